@@ -1,0 +1,65 @@
+// The record of every call between the host stand-in and a module, in order.
+#ifndef HOST_CALL_LOG_H
+#define HOST_CALL_LOG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sehost {
+
+enum class Direction : uint8_t {
+    HostToModule,  // an export, a dispatcher, the process or the event entry
+    ModuleToHost,  // a call of the host callback
+};
+
+enum class Half : uint8_t {
+    Factory,  // getModuleProperties, makeModule
+    Dsp,
+    Gui,
+    Unknown,  // a callback with a record the host never received
+};
+
+// What kind of host-to-module call: the opcode means something only for
+// the dispatchers and the callback.
+enum class Entry : uint8_t {
+    GetModuleProperties,
+    MakeModule,
+    Dispatcher,
+    Process,
+    Event,
+    Callback,
+};
+
+struct Call {
+    uint64_t seq = 0;
+    Direction direction = Direction::HostToModule;
+    Half half = Half::Unknown;
+    Entry entry = Entry::Callback;
+    const void* record = nullptr;
+    int32_t opcode = 0;
+    int32_t index = 0;
+    int32_t value = 0;
+    intptr_t ptr = 0;
+    float fvalue = 0.0f;
+    intptr_t answer = 0;
+    bool returned = false;  // false while the call is still running (or never came back)
+};
+
+// Name of an opcode: "DSPOP_OPEN", "GH_PIN_READ", ...; "" when it has none.
+const char* OpcodeName(const Call& call);
+const char* HalfName(Half half);
+const char* EntryName(Entry entry);
+const char* DirectionName(Direction direction);
+
+// One line of JSON for a call (sequence, direction, half, entry, opcode and
+// its name, index, value, ptr, fvalue in shortest round-trip form, answer).
+std::string CallToJson(const Call& call);
+
+// Shortest text that reads back to the same float ("nan", "inf", "-inf" for
+// the special values).
+std::string FloatText(float v);
+
+}  // namespace sehost
+
+#endif  // HOST_CALL_LOG_H

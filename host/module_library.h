@@ -1,0 +1,43 @@
+// A module file loaded from disk (dlopen, or LoadLibrary on Windows), or the
+// module's exports linked into the running program.
+#ifndef HOST_MODULE_LIBRARY_H
+#define HOST_MODULE_LIBRARY_H
+
+#include <memory>
+#include <string>
+
+#include "se_sdk2/se_abi.h"
+
+namespace sehost {
+
+// The two exports the host calls.
+struct ModuleApi {
+    SEGetModulePropertiesFn getModuleProperties = nullptr;
+    SEMakeModuleFn makeModule = nullptr;
+};
+
+class ModuleLibrary {
+public:
+    enum class Error { None, CannotLoad, MissingExport };
+
+    // Loads the file and resolves both exports. On failure answers null and
+    // fills `error` and `message` (naming the file and what is wrong).
+    static std::unique_ptr<ModuleLibrary> Load(const std::string& path, Error* error, std::string* message);
+
+    ~ModuleLibrary();  // unloads the file
+    ModuleLibrary(const ModuleLibrary&) = delete;
+    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    const ModuleApi& api() const { return api_; }
+    const std::string& path() const { return path_; }
+
+private:
+    ModuleLibrary() = default;
+    void* handle_ = nullptr;
+    ModuleApi api_;
+    std::string path_;
+};
+
+}  // namespace sehost
+
+#endif  // HOST_MODULE_LIBRARY_H

@@ -1,0 +1,26 @@
+#include "module/Module.h"
+
+#include "module/pins.h"
+
+Module::Module(SEHostCallback hostCallback, intptr_t hostValue) : SEModule_base(hostCallback, hostValue) {}
+
+Module::~Module() = default;
+
+void Module::Open() {
+    SelectProcessFunction(ProcessMember<Module, &Module::ProcessIdle>());
+    SEModule_base::Open();
+}
+
+bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
+    if (index < 0 || index >= polar::kPinCount) return false;
+    const polar::PinSpec& spec = polar::kPins[index];
+    // Only these fields are written; the rest keep what the caller put there.
+    properties->name = spec.name;
+    properties->direction = spec.direction;
+    properties->datatype = spec.datatype;
+    properties->flags = IO_UI_COMMUNICATION;
+    if (spec.valueText != nullptr) properties->valueText = spec.valueText;
+    return true;
+}
+
+intptr_t Module::ProcessIdle() { return AskHost(DH_IDLE, 0, 0, nullptr, 0.0f); }

@@ -1,0 +1,20 @@
+// Module: the polar module's DSP half. It declares the seven pins and, once
+// open, answers every process call by telling the host that it is idle.
+#ifndef MODULE_MODULE_H
+#define MODULE_MODULE_H
+
+#include "se_sdk2/SEModule_base.h"
+
+class Module : public SEModule_base {
+public:
+    Module(SEHostCallback hostCallback, intptr_t hostValue);
+    ~Module() override;
+
+    void Open() override;
+    bool DescribePin(int32_t index, SEPinProperties* properties) override;
+
+    // The process operation: one DH_IDLE, answering the host's answer.
+    intptr_t ProcessIdle();
+};
+
+#endif  // MODULE_MODULE_H

@@ -1,0 +1,85 @@
+// SEGUI_base: the GUI half of a module, behind its SEGUIRecord, and the pin
+// access through the host callback.
+//
+// The host calls the record's dispatcher; GuiDispatchEntry leads to Dispatch,
+// which calls one overridable operation per opcode. The half keeps no pin
+// values: every read and write asks the host.
+#ifndef SE_SDK2_SEGUI_BASE_H
+#define SE_SDK2_SEGUI_BASE_H
+
+#include <cstdint>
+#include <string>
+
+#include "se_sdk2/se_abi.h"
+
+class SEGUI_base;
+
+struct SEIntPair {
+    int32_t first;
+    int32_t second;
+};
+
+// Names one pin of one GUI half. The accessors call the host through the
+// owner's CallHost with the handle's index.
+struct GuiPin {
+    int32_t index;
+    SEGUI_base* owner;
+
+    int32_t ReadInt();         // GH_PIN_READ, the cell as an integer (0 when the host writes nothing)
+    float ReadFloat();         // GH_PIN_READ, the cell's bytes as a float
+    intptr_t WriteFloat(float v);
+    intptr_t WriteInt(int32_t v);
+    intptr_t WriteText(const std::string& text);     // narrow characters as the string holds them
+    intptr_t WriteText(const std::u16string& text);  // 16-bit characters as the string holds them
+    std::string ReadText();                          // empty when the host answers null
+    std::u16string ReadWideText();                   // the host's 16-bit values, up to its NUL
+};
+
+class SEGUI_base {
+public:
+    SEGUI_base(SEHostCallback hostCallback, intptr_t hostValue);
+
+    // Virtual operations, in the order of the format's table.
+    virtual ~SEGUI_base();
+    virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
+    virtual void OnStart(bool flag);
+    virtual void OnClose();
+    virtual void OnRequest2(int32_t index, void* ptr);
+    virtual void OnRequest3(void* ptr, float fvalue, SEIntPair& pair);
+    virtual void OnRequest4(void* ptr, float fvalue, SEIntPair& pair);
+    virtual void OnRequest5(void* ptr, float fvalue, SEIntPair& pair);
+    virtual void OnRequest8(void* ptr);
+    virtual void OnRequest9(void* ptr);
+    virtual bool OnQuery10();
+    virtual void OnRequest11(int32_t index);
+    virtual void OnRequest12(int32_t index);
+    virtual void OnRequest6(int32_t value, int32_t index, void* ptr);
+    virtual void OnPinChanged(GuiPin& pin);
+
+    SEGUIRecord* Record() { return &m_record; }
+
+    // Calls the host with this half's record first. Without a host callback
+    // the check "seaudioMaster" reports, nothing is sent and the answer is 0.
+    intptr_t CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
+
+    // The one shared handle, now naming (index, this half). Use it at once:
+    // the next PinAt from any half overwrites it.
+    GuiPin& PinAt(int32_t index);
+
+    intptr_t Request8(int32_t index, int32_t value, void* ptr);
+    intptr_t Request18(void* ptr);
+    intptr_t Request19(void* ptr);
+    bool Query20(void* ptr);
+
+    static int32_t SE_ENTRY GuiDispatchEntry(SEGUIRecord* record, int32_t opcode, int32_t index, int32_t value,
+                                             void* ptr, float fvalue);
+
+protected:
+    SEHostCallback seaudioMaster;
+    SEGUIRecord m_record;
+
+private:
+    bool HasHost() const;
+};
+
+#endif  // SE_SDK2_SEGUI_BASE_H

@@ -1,0 +1,263 @@
+#include "se_sdk2/SEModule_base.h"
+
+#include <new>
+
+#include "se_sdk2/SEPin.h"
+#include "se_sdk2/se_check.h"
+
+namespace {
+
+const char kFile[] = "se_sdk2/SEModule_base";
+
+// The one answer record of DSPOP_GET_PROCESS_MEMBER, shared by every half.
+SEProcessMemberInfo g_process_member_info;
+
+// A description gets a DSP pin object unless it is a GUI pin without
+// IO_UI_WITH_DSP_PIN.
+bool GetsDspPin(const SEPinProperties& p) {
+    return (p.flags & IO_UI_COMMUNICATION) == 0 || (p.flags & IO_UI_WITH_DSP_PIN) != 0;
+}
+
+}  // namespace
+
+static_assert(sizeof(void (SEModule_base::*)()) == 2 * sizeof(intptr_t),
+              "member pointers are an entry word and an adjustment");
+
+SEModule_base::SEModule_base(SEHostCallback hostCallback, intptr_t hostValue)
+    : seaudioMaster(hostCallback),
+      m_rate_hz(44100.0f),
+      m_block_samples(1024),
+      m_pins(nullptr),
+      m_process_member{},
+      m_pin_count(0) {
+    std::memset(&m_record, 0, sizeof m_record);
+    m_record.magic = SE_MODULE_MAGIC;
+    m_process_member = ProcessMember<SEModule_base, &SEModule_base::ProcessNothing>();
+    m_record.process = m_process_member.entry;
+    m_record.event = &SEModule_base::EventEntry;
+    m_record.dispatcher = &SEModule_base::DispatchEntry;
+    m_record.hostValue = hostValue;
+    m_record.object = this;
+    m_record.version = 1;
+}
+
+SEModule_base::~SEModule_base() { ReleasePins(); }
+
+void SEModule_base::ReleasePins() {
+    // delete[] destroys the pins from the last to the first.
+    delete[] m_pins;
+    m_pins = nullptr;
+    m_pin_count = 0;
+}
+
+void SEModule_base::OnPinUpdate(SEPin*) {}
+void SEModule_base::Close() {}
+void SEModule_base::SpareHook() {}
+void SEModule_base::ApplySampleRate(float rate) { m_rate_hz = rate; }
+void SEModule_base::ApplyBlockSize(int32_t size) { m_block_samples = size; }
+float SEModule_base::CurrentSampleRate() { return m_rate_hz; }
+int32_t SEModule_base::CurrentBlockSize() { return m_block_samples; }
+bool SEModule_base::DescribePin(int32_t, SEPinProperties*) { return false; }
+int32_t SEModule_base::SpareQueryA() { return 0; }
+int32_t SEModule_base::SpareQueryB() { return 0; }
+void SEModule_base::OnNotify() {}
+void SEModule_base::OnNotifyIndex(int32_t) {}
+void SEModule_base::OnTimedMessage(uint32_t, int32_t, int16_t) {}
+void SEModule_base::OnHostMessage(int32_t, int32_t, void*) {}
+
+intptr_t SEModule_base::AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+    if (seaudioMaster == nullptr) return 0;
+    return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
+}
+
+uint32_t SEModule_base::SampleClock() {
+    return static_cast<uint32_t>(AskHost(DH_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f));
+}
+
+void SEModule_base::SelectProcessFunction(SEProcessMember member) {
+    const bool same = member.entry == m_process_member.entry &&
+                      (member.adjustment == m_process_member.adjustment || member.entry == nullptr);
+    if (same) return;
+    m_process_member = member;
+    m_record.process = member.entry;
+    if (seaudioMaster != nullptr) AskHost(DH_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
+}
+
+intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+    switch (static_cast<uint32_t>(opcode)) {
+        case DSPOP_OPEN:
+            Open();
+            return 0;
+        case DSPOP_CLOSE:
+            Close();
+            delete this;  // nothing of the half is touched after this
+            return 1;
+        case DSPOP_SET_SAMPLE_RATE:
+            ApplySampleRate(fvalue);
+            return 0;
+        case DSPOP_SET_BLOCK_SIZE:
+            ApplyBlockSize(value);
+            return 0;
+        case DSPOP_DESCRIBE_PIN: {
+            if (ptr == nullptr) return 0;  // no record to fill
+            const bool described = DescribePin(index, static_cast<SEPinProperties*>(ptr));
+            SE_CHECK((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 ||
+                         (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 ||
+                         ((SEPinProperties*)ptr)->direction == DR_OUT ||
+                         (((SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0,
+                     "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || "
+                     "(((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || "
+                     "((SEPinProperties*)ptr)->direction == DR_OUT || "
+                     "( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0",
+                     kFile, 80);
+            return described ? 1 : 0;
+        }
+        case DSPOP_REJECTED_7:
+            SE_CHECK(false, "false", kFile, 99);
+            return 0;
+        case DSPOP_NOTIFY:
+            OnNotify();
+            if (index > 0) OnNotifyIndex(index);
+            return 0;
+        case DSPOP_REJECTED_10:
+            SE_CHECK(false, "false", kFile, 119);
+            return 0;
+        case DSPOP_HOST_MESSAGE:
+            OnHostMessage(value, index, ptr);
+            return 0;
+        case DSPOP_GET_PROCESS_MEMBER:
+            g_process_member_info.count = 1;
+            g_process_member_info.size = static_cast<int32_t>(sizeof(SEProcessMember));
+            g_process_member_info.address = &m_process_member;
+            g_process_member_info.kind = 1002;
+            return reinterpret_cast<intptr_t>(&g_process_member_info);
+        default:
+            return 0;
+    }
+}
+
+intptr_t SE_ENTRY SEModule_base::DispatchEntry(SEModuleRecord* record, int32_t opcode, int32_t index,
+                                              int32_t value, void* ptr, float fvalue) {
+    try {
+        return static_cast<SEModule_base*>(record->object)->Dispatch(opcode, index, value, ptr, fvalue);
+    } catch (...) {
+        ReportEscapedException();
+        return 0;
+    }
+}
+
+void SE_ENTRY SEModule_base::EventEntry(void* object, SEEvent* e) {
+    try {
+        static_cast<SEModule_base*>(object)->OnEvent(e);
+    } catch (...) {
+        ReportEscapedException();
+    }
+}
+
+void SEModule_base::ReportEscapedException() {
+    ::se::ReportCheck("no exception leaves the module", kFile, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pins
+
+void SEModule_base::Open() {
+    const int32_t count = static_cast<int32_t>(AskHost(DH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f));
+    if (count <= 0) return;
+
+    // A second open rebuilds the array; the old pins go first.
+    ReleasePins();
+    m_pins = new (std::nothrow) SEPin[static_cast<size_t>(count)];
+    if (m_pins == nullptr) return;
+    m_pin_count = count;
+    for (int32_t k = 0; k < count; ++k) m_pins[k].SetUnbound(this, k);
+
+    SEPinProperties p;
+    int32_t j = 0;
+    int32_t i = 0;
+    for (;;) {
+        std::memset(&p, 0, sizeof p);
+        if (!DescribePin(j, &p)) break;
+        if (i >= count) break;
+        if (GetsDspPin(p)) {
+            m_pins[i].Setup(this, i, p.datatype, p.variable);
+            ++i;
+        }
+        ++j;
+    }
+    if (j > 0) {
+        std::memset(&p, 0, sizeof p);
+        DescribePin(j - 1, &p);
+        if (GetsDspPin(p) && (p.flags & IO_REPEAT_LAST) != 0) {
+            for (int32_t k = i; k < count; ++k) m_pins[k].Setup(this, k, p.datatype, nullptr);
+        }
+    }
+}
+
+SEPin* SEModule_base::PinAt(int32_t index) {
+    if (!SE_CHECK(m_pins != 0, "m_pins != 0", kFile, 150)) return nullptr;
+    if (!SE_CHECK(index >= 0 && index < m_pin_count, "index >= 0 && index < PinCount()", kFile, 151))
+        return nullptr;
+    return &m_pins[index];
+}
+
+bool SEModule_base::QueryPinProperties(int32_t index, SEPinProperties* properties) {
+    std::memset(properties, 0, sizeof *properties);
+    return DescribePin(index, properties);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void SEModule_base::OnEvent(SEEvent* e) {
+    // Reported and still handled when delivered at another clock.
+    SE_CHECK(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", kFile, 276);
+    switch (e->type) {
+        case EV_PIN_STATUS: {
+            if (e->data < INT32_MIN || e->data > INT32_MAX) {
+                PinAt(-1);  // reports; no such pin
+                return;
+            }
+            SEPin* pin = PinAt(static_cast<int32_t>(e->data));
+            if (pin != nullptr) pin->ReceiveStatus(e->value1);
+            return;
+        }
+        case EV_TIMED_MESSAGE:
+            OnTimedMessage(e->time_stamp, e->value1, static_cast<int16_t>(static_cast<uint16_t>(e->value2)));
+            return;
+        case EV_MEMBER_CALL:
+            RunMemberWord(e->data);
+            return;
+        default:
+            return;
+    }
+}
+
+void SEModule_base::PostEvent(uint32_t p_time_stamp, int32_t type, int32_t value1, int32_t value2,
+                              intptr_t data) {
+    if (seaudioMaster == nullptr) return;
+    // Reported and still posted when the clock has passed.
+    SE_CHECK(p_time_stamp >= SampleClock(), "p_time_stamp >= SampleClock()", kFile, 340);
+    SEEvent e;
+    e.time_stamp = p_time_stamp;
+    e.type = type;
+    e.value1 = value1;
+    e.value2 = value2;
+    e.data = data;
+    e.reserved = 0;
+    AskHost(DH_POST_EVENT, 0, 0, &e, 0.0f);
+}
+
+intptr_t SEModule_base::MemberWord(MemberCall member) {
+    intptr_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    return words[0];
+}
+
+void SEModule_base::RunMemberWord(intptr_t word) {
+    if (word == 0) return;  // a null member names nothing
+    const intptr_t words[2] = {word, 0};
+    MemberCall member;
+    std::memcpy(&member, words, sizeof member);
+    (this->*member)();
+}

@@ -1,0 +1,119 @@
+// SEModule_base: the DSP half of a module, behind its SEModuleRecord.
+//
+// The host sees only the record; its dispatcher, process and event entries are
+// static trampolines that lead to this object's virtual operations. A derived
+// class overrides what it needs (the polar module: Open and DescribePin).
+#ifndef SE_SDK2_SEMODULE_BASE_H
+#define SE_SDK2_SEMODULE_BASE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "se_sdk2/se_abi.h"
+
+class SEPin;
+
+class SEModule_base {
+public:
+    SEModule_base(SEHostCallback hostCallback, intptr_t hostValue);
+
+    // Virtual operations, in the order of the format's table.
+    virtual ~SEModule_base();                    // destroys the pins
+    virtual void OnPinUpdate(SEPin* pin);        // after a pin received a status
+    virtual void OnEvent(SEEvent* e);            // one event, due now
+    virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
+    virtual void Open();                         // allocates and binds the pins
+    virtual void Close();
+    virtual void SpareHook();
+    virtual void ApplySampleRate(float rate);
+    virtual void ApplyBlockSize(int32_t size);
+    virtual float CurrentSampleRate();
+    virtual int32_t CurrentBlockSize();
+    virtual bool DescribePin(int32_t index, SEPinProperties* properties);
+    virtual int32_t SpareQueryA();
+    virtual int32_t SpareQueryB();
+    virtual void OnNotify();
+    virtual void OnNotifyIndex(int32_t index);
+    virtual void OnTimedMessage(uint32_t timeStamp, int32_t value1, int16_t value2);
+    virtual void OnHostMessage(int32_t value, int32_t index, void* ptr);
+
+    // The record the host holds.
+    SEModuleRecord* Record() { return &m_record; }
+
+    // Calls the host with this half's record first; 0 without a host callback.
+    intptr_t AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
+    // The host's sample clock, asked anew each time; 0 without a host callback.
+    uint32_t SampleClock();
+
+    // Installs a process member: the record's process field follows it and the
+    // host hears DH_PROCESS_CHANGED. Selecting the member already installed
+    // does nothing.
+    void SelectProcessFunction(SEProcessMember member);
+    SEProcessMember CurrentProcessFunction() const { return m_process_member; }
+
+    // The process member for a non-virtual operation `intptr_t T::M()` of a
+    // derived class: a C entry that the host calls with the object.
+    template <class T, intptr_t (T::*M)()>
+    static SEProcessMember ProcessMember() {
+        return SEProcessMember{&ProcessTrampoline<T, M>, 0};
+    }
+
+    // The process operation of a half that has selected no other.
+    intptr_t ProcessNothing() { return 0; }
+
+    // The pin with DSP index `index`; null (after a report) when there is no
+    // such pin.
+    SEPin* PinAt(int32_t index);
+    // Number of pins that Open allocated.
+    int32_t PinCount() const { return m_pin_count; }
+
+    // Clears the record, then answers DescribePin for the index.
+    bool QueryPinProperties(int32_t index, SEPinProperties* properties);
+
+    // Hands an event to the host, stamped for a clock that has not passed.
+    void PostEvent(uint32_t p_time_stamp, int32_t type, int32_t value1, int32_t value2, intptr_t data);
+
+    // Posts an EV_MEMBER_CALL that runs `member` on this half when delivered.
+    // A virtual operation is looked up in the half's own table at delivery, so
+    // an override runs.
+    template <class T>
+    void ScheduleCall(uint32_t p_time_stamp, void (T::*member)()) {
+        PostEvent(p_time_stamp, EV_MEMBER_CALL, 0, 0, MemberWord(static_cast<MemberCall>(member)));
+    }
+
+    // The entries of the record.
+    static intptr_t SE_ENTRY DispatchEntry(SEModuleRecord* record, int32_t opcode, int32_t index,
+                                           int32_t value, void* ptr, float fvalue);
+    static void SE_ENTRY EventEntry(void* object, SEEvent* e);
+
+protected:
+    using MemberCall = void (SEModule_base::*)();
+    // The first word of a member pointer: a function address (lowest bit 0) or
+    // one more than a byte position in the table of virtual operations (1).
+    static intptr_t MemberWord(MemberCall member);
+    void RunMemberWord(intptr_t word);
+
+    template <class T, intptr_t (T::*M)()>
+    static intptr_t SE_ENTRY ProcessTrampoline(void* object) {
+        try {
+            return (static_cast<T*>(static_cast<SEModule_base*>(object))->*M)();
+        } catch (...) {
+            ReportEscapedException();
+            return 0;
+        }
+    }
+    static void ReportEscapedException();
+
+    void ReleasePins();
+
+    SEHostCallback seaudioMaster;
+    SEModuleRecord m_record;
+    float m_rate_hz;
+    int32_t m_block_samples;
+    SEPin* m_pins;
+    SEProcessMember m_process_member;
+    int32_t m_pin_count;  // length of m_pins
+};
+
+#endif  // SE_SDK2_SEMODULE_BASE_H

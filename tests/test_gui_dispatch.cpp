@@ -1,0 +1,123 @@
+// The GUI half's record and dispatcher.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "se_sdk2/SEGUI_base.h"
+
+namespace {
+
+class Recorder : public SEGUI_base {
+public:
+    using SEGUI_base::SEGUI_base;
+    ~Recorder() override { if (trace) trace->push_back("~Recorder"); }
+    void OnStart(bool flag) override { Add("OnStart " + std::to_string(flag)); }
+    void OnClose() override { Add("OnClose"); }
+    void OnRequest2(int32_t i, void* p) override { Add("OnRequest2 " + N(i) + " " + P(p)); }
+    void OnRequest3(void* p, float f, SEIntPair& pair) override { Req("OnRequest3", p, f, pair); }
+    void OnRequest4(void* p, float f, SEIntPair& pair) override { Req("OnRequest4", p, f, pair); }
+    void OnRequest5(void* p, float f, SEIntPair& pair) override { Req("OnRequest5", p, f, pair); }
+    void OnRequest8(void* p) override { Add("OnRequest8 " + P(p)); }
+    void OnRequest9(void* p) override { Add("OnRequest9 " + P(p)); }
+    bool OnQuery10() override { Add("OnQuery10"); return query_answer; }
+    void OnRequest11(int32_t i) override { Add("OnRequest11 " + N(i)); }
+    void OnRequest12(int32_t i) override { Add("OnRequest12 " + N(i)); }
+    void OnRequest6(int32_t v, int32_t i, void* p) override { Add("OnRequest6 " + N(v) + " " + N(i) + " " + P(p)); }
+    void OnPinChanged(GuiPin& pin) override {
+        Add("OnPinChanged " + N(pin.index) + (pin.owner == this ? " self" : " other"));
+    }
+
+    bool query_answer = false;
+    uint32_t last_fvalue_bits = 0;
+    std::vector<std::string> ran;
+    std::vector<std::string>* trace = nullptr;
+
+private:
+    static std::string N(int32_t v) { return std::to_string(v); }
+    static std::string P(void* p) { return std::to_string(reinterpret_cast<intptr_t>(p)); }
+    void Add(const std::string& s) { ran.push_back(s); if (trace) trace->push_back(s); }
+    void Req(const char* name, void* p, float f, SEIntPair& pair) {
+        std::memcpy(&last_fvalue_bits, &f, 4);
+        Add(std::string(name) + " " + P(p) + " " + N(pair.first) + " " + N(pair.second));
+    }
+};
+
+int32_t Dispatch(SEGUI_base& g, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                 float fvalue = 0.0f) {
+    SEGUIRecord* r = g.Record();
+    return r->dispatcher(r, opcode, index, value, ptr, fvalue);
+}
+
+TEST(GuiRecord, NewRecordReadsAsTheHostExpects) {
+    Recorder g(nullptr, 0xBEEF);
+    const SEGUIRecord* r = g.Record();
+    EXPECT_EQ(r->magic, 0x5345504Du);
+    EXPECT_EQ(r->version, 1);
+    EXPECT_EQ(r->dispatcher, &SEGUI_base::GuiDispatchEntry);
+    EXPECT_EQ(r->hostValue, 0xBEEF);
+    EXPECT_EQ(r->object, &g);
+    for (int32_t w : r->reserved) EXPECT_EQ(w, 0);
+}
+
+TEST(GuiDispatch, EachOpcodeCallsOneOperationWithItsArguments) {
+    struct Case {
+        int32_t opcode, index, value;
+        intptr_t ptr;
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        {GUIOP_START, 1, 0, 0, {"OnStart 1"}},
+        {GUIOP_START, 0, 0, 0, {"OnStart 0"}},
+        {GUIOP_START, 2, 0, 0, {"OnStart 0"}},
+        {GUIOP_START, -1, 0, 0, {"OnStart 0"}},
+        {GUIOP_REQUEST_2, 4, 0, 0x30, {"OnRequest2 4 48"}},
+        {GUIOP_REQUEST_3, 10, 20, 0x30, {"OnRequest3 48 10 20"}},
+        {GUIOP_REQUEST_4, 1, 2, 0, {"OnRequest4 0 1 2"}},
+        {GUIOP_REQUEST_5, -1, -2, 0, {"OnRequest5 0 -1 -2"}},
+        {GUIOP_REQUEST_6, 5, 9, 0x30, {"OnRequest6 9 5 48"}},
+        {GUIOP_PIN_CHANGED, 4, 0, 0, {"OnPinChanged 4 self"}},
+        {GUIOP_REQUEST_8, 0, 0, 0x30, {"OnRequest8 48"}},
+        {GUIOP_REQUEST_9, 0, 0, 0x30, {"OnRequest9 48"}},
+        {GUIOP_REQUEST_11, 3, 0, 0, {"OnRequest11 3"}},
+        {GUIOP_REQUEST_12, 3, 0, 0, {"OnRequest12 3"}},
+        {13, 0, 0, 0, {}},
+        {-1, 0, 0, 0, {}},
+        {INT32_MAX, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Recorder g(nullptr, 0);
+        EXPECT_EQ(Dispatch(g, c.opcode, c.index, c.value, reinterpret_cast<void*>(c.ptr)), 0) << c.opcode;
+        EXPECT_EQ(g.ran, c.ran) << "opcode " << c.opcode;
+    }
+}
+
+TEST(GuiDispatch, FvalueReachesTheRequestsBitForBit) {
+    Recorder g(nullptr, 0);
+    uint32_t nan_bits = 0x7FC12345u;
+    float nan;
+    std::memcpy(&nan, &nan_bits, 4);
+    Dispatch(g, GUIOP_REQUEST_3, 10, 20, nullptr, nan);
+    EXPECT_EQ(g.last_fvalue_bits, nan_bits);
+}
+
+TEST(GuiDispatch, Query10AnswersWhatTheOperationAnswers) {
+    Recorder g(nullptr, 0);
+    EXPECT_EQ(Dispatch(g, GUIOP_QUERY_10), 0);
+    g.query_answer = true;
+    EXPECT_EQ(Dispatch(g, GUIOP_QUERY_10), 1);
+    SEGUI_base plain(nullptr, 0);
+    EXPECT_EQ(Dispatch(plain, GUIOP_QUERY_10), 0);
+}
+
+TEST(GuiDispatch, CloseRunsOnCloseThenTheDestructorsAndAnswersOne) {
+    std::vector<std::string> trace;
+    auto* g = new Recorder(nullptr, 0);
+    g->trace = &trace;
+    EXPECT_EQ(Dispatch(*g, GUIOP_CLOSE), 1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"OnClose", "~Recorder"}));
+}
+
+}  // namespace
