@@ -22,7 +22,11 @@ namespace {
 std::atomic<bool> t_active{false};
 std::atomic<long> t_allocations{0};
 std::atomic<long> t_locks{0};
+std::atomic<bool> t_fail{false};
 }  // namespace
+
+void FailAllocations(bool fail) { t_fail = fail; }
+bool AllocationsFail() { return t_fail.load(); }
 
 void CountAllocation() {
     if (t_active) ++t_allocations;
@@ -120,6 +124,7 @@ int __wrap_pthread_mutex_lock(void* m) {
 namespace {
 void* Allocate(std::size_t n) {
     rtprobe::CountAllocation();
+    if (rtprobe::AllocationsFail()) throw std::bad_alloc();
     if (n == 0) n = 1;
     void* p = std::malloc(n);
     if (p == nullptr) throw std::bad_alloc();
@@ -127,6 +132,7 @@ void* Allocate(std::size_t n) {
 }
 void* AllocateNoThrow(std::size_t n) noexcept {
     rtprobe::CountAllocation();
+    if (rtprobe::AllocationsFail()) return nullptr;
     return std::malloc(n == 0 ? 1 : n);
 }
 }  // namespace

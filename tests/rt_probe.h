@@ -16,6 +16,10 @@ struct Counts {
 void Start();
 Counts Stop();
 
+// While set, operator new fails: the throwing forms throw std::bad_alloc and
+// the nothrow forms answer null.
+void FailAllocations(bool fail);
+
 // Counts what `f` does.
 template <class F>
 Counts Measure(F&& f) {

@@ -8,6 +8,7 @@
 #include "module/GuiModule.h"
 #include "module/Module.h"
 #include "se_sdk2/se_abi.h"
+#include "tests/rt_probe.h"
 
 extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
 extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
@@ -109,6 +110,15 @@ TEST(Factory, DspHalfRecordCarriesMagicVersionHostValueAndBackPointer) {
     EXPECT_NE(r->process, nullptr);
     EXPECT_NE(r->event, nullptr);
     EXPECT_EQ(r->dispatcher(r, DSPOP_CLOSE, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST(Factory, AnswersNullWhenThereIsNoStorage) {
+    rtprobe::FailAllocations(true);
+    void* dsp = makeModule(0, MT_DSP, nullptr, 1);
+    void* gui = makeModule(0, MT_GUI, nullptr, 1);
+    rtprobe::FailAllocations(false);
+    EXPECT_EQ(dsp, nullptr);
+    EXPECT_EQ(gui, nullptr);
 }
 
 TEST(Factory, TwoCallsGiveTwoIndependentHalves) {
