@@ -136,12 +136,6 @@ int32_t GuiPin::ReadInt() {
     return cell;
 }
 
-float GuiPin::ReadFloat() {
-    float cell = 0.0f;
-    owner->CallHost(GH_PIN_READ, index, 0, &cell, 0.0f);
-    return cell;
-}
-
 intptr_t GuiPin::WriteFloat(float v) { return owner->CallHost(GH_PIN_WRITE, index, 0, nullptr, v); }
 
 intptr_t GuiPin::WriteInt(int32_t v) { return owner->CallHost(GH_PIN_WRITE, index, v, nullptr, 0.0f); }

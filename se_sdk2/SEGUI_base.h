@@ -8,6 +8,7 @@
 #define SE_SDK2_SEGUI_BASE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "se_sdk2/se_abi.h"
@@ -25,8 +26,18 @@ struct GuiPin {
     int32_t index;
     SEGUI_base* owner;
 
-    int32_t ReadInt();         // GH_PIN_READ, the cell as an integer (0 when the host writes nothing)
-    float ReadFloat();         // GH_PIN_READ, the cell's bytes as a float
+    int32_t ReadInt();  // GH_PIN_READ, the cell as an integer (0 when the host writes nothing)
+
+    // GH_PIN_READ, the cell's bytes as a float. Inline, so the bytes reach the
+    // caller as they are: a 32-bit x86 function returns a float on the x87
+    // stack, and loading a signalling NaN there turns it into a quiet one.
+    __attribute__((always_inline)) float ReadFloat() {
+        const int32_t cell = ReadInt();
+        float v;
+        std::memcpy(&v, &cell, sizeof v);
+        return v;
+    }
+
     intptr_t WriteFloat(float v);
     intptr_t WriteInt(int32_t v);
     intptr_t WriteText(const std::string& text);     // narrow characters as the string holds them
