@@ -29,7 +29,9 @@ SEModule_base::SEModule_base(SEHostCallback hostCallback, intptr_t hostValue)
       m_block_samples(1024),
       m_pins(nullptr),
       m_process_member{},
-      m_pin_count(0) {
+      m_pin_count(0),
+      m_member_slots{},
+      m_member_count(0) {
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = SE_MODULE_MAGIC;
     m_process_member = ProcessMember<SEModule_base, &SEModule_base::ProcessNothing>();
@@ -64,11 +66,6 @@ void SEModule_base::OnNotify() {}
 void SEModule_base::OnNotifyIndex(int32_t) {}
 void SEModule_base::OnTimedMessage(uint32_t, int32_t, int16_t) {}
 void SEModule_base::OnHostMessage(int32_t, int32_t, void*) {}
-
-intptr_t SEModule_base::AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    if (seaudioMaster == nullptr) return 0;
-    return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
-}
 
 uint32_t SEModule_base::SampleClock() {
     return static_cast<uint32_t>(AskHost(DH_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f));
@@ -163,14 +160,17 @@ void SEModule_base::ReportEscapedException() {
 
 void SEModule_base::Open() {
     const int32_t count = static_cast<int32_t>(AskHost(DH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f));
-    if (count <= 0) return;
 
-    // A second open rebuilds the array; the old pins go first.
+    // A second open replaces the pins of the first, whatever the new count:
+    // an old pin may hold a buffer address the host has since taken back.
     ReleasePins();
-    m_pins = new (std::nothrow) SEPin[static_cast<size_t>(count)];
-    if (m_pins == nullptr) return;
-    m_pin_count = count;
-    for (int32_t k = 0; k < count; ++k) m_pins[k].SetUnbound(this, k);
+    if (count > 0) {
+        m_pins = new (std::nothrow) SEPin[static_cast<size_t>(count)];
+        if (m_pins == nullptr) return;  // no storage: no pins
+        m_pin_count = count;
+        // Pins that no description reaches keep these safe values.
+        for (int32_t k = 0; k < count; ++k) m_pins[k].SetUnbound(this, k);
+    }
 
     SEPinProperties p;
     int32_t j = 0;
@@ -214,20 +214,24 @@ void SEModule_base::OnEvent(SEEvent* e) {
     SE_CHECK(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", kFile, 276);
     switch (e->type) {
         case EV_PIN_STATUS: {
-            if (e->data < INT32_MIN || e->data > INT32_MAX) {
-                PinAt(-1);  // reports; no such pin
-                return;
-            }
-            SEPin* pin = PinAt(static_cast<int32_t>(e->data));
+            // A `data` word that is no pin index of the array is reported by
+            // PinAt and ignored; one beyond 32 bits is no index at all.
+            const bool fits = e->data >= INT32_MIN && e->data <= INT32_MAX;
+            SEPin* pin = PinAt(fits ? static_cast<int32_t>(e->data) : -1);
             if (pin != nullptr) pin->ReceiveStatus(e->value1);
             return;
         }
         case EV_TIMED_MESSAGE:
             OnTimedMessage(e->time_stamp, e->value1, static_cast<int16_t>(static_cast<uint16_t>(e->value2)));
             return;
-        case EV_MEMBER_CALL:
-            RunMemberWord(e->data);
+        case EV_MEMBER_CALL: {
+            // Only a word that this half handed out names one of its
+            // operations; the host could hand back anything.
+            const MemberCall* member = FindMember(e->data);
+            if (!SE_CHECK(member != nullptr, "FindMember(e->data) != 0", kFile, 300)) return;
+            (this->*(*member))();
             return;
+        }
         default:
             return;
     }
@@ -254,10 +258,24 @@ intptr_t SEModule_base::MemberWord(MemberCall member) {
     return words[0];
 }
 
-void SEModule_base::RunMemberWord(intptr_t word) {
-    if (word == 0) return;  // a null member names nothing
-    const intptr_t words[2] = {word, 0};
-    MemberCall member;
-    std::memcpy(&member, words, sizeof member);
-    (this->*member)();
+void SEModule_base::ScheduleMember(uint32_t p_time_stamp, MemberCall member) {
+    const intptr_t word = MemberWord(member);
+    // Remember the member under its word, so that delivery can run it. A null
+    // member, or a new one when every slot is taken, could never run: it is
+    // reported and nothing is posted.
+    bool remembered = FindMember(word) != nullptr;
+    if (!remembered && member != nullptr && m_member_count < kMemberSlots) {
+        m_member_slots[m_member_count].word = word;
+        m_member_slots[m_member_count].member = member;
+        ++m_member_count;
+        remembered = true;
+    }
+    if (!SE_CHECK(remembered, "member != 0 && m_member_count < kMemberSlots", kFile, 360)) return;
+    PostEvent(p_time_stamp, EV_MEMBER_CALL, 0, 0, word);
+}
+
+const SEModule_base::MemberCall* SEModule_base::FindMember(intptr_t word) const {
+    for (int32_t k = 0; k < m_member_count; ++k)
+        if (m_member_slots[k].word == word) return &m_member_slots[k].member;
+    return nullptr;
 }

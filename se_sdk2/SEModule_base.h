@@ -42,7 +42,11 @@ public:
     SEModuleRecord* Record() { return &m_record; }
 
     // Calls the host with this half's record first; 0 without a host callback.
-    intptr_t AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
+    // Defined here: a process operation reaches the host in one call.
+    intptr_t AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+        if (seaudioMaster == nullptr) return 0;
+        return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
+    }
     // The host's sample clock, asked anew each time; 0 without a host callback.
     uint32_t SampleClock();
 
@@ -75,12 +79,20 @@ public:
     void PostEvent(uint32_t p_time_stamp, int32_t type, int32_t value1, int32_t value2, intptr_t data);
 
     // Posts an EV_MEMBER_CALL that runs `member` on this half when delivered.
-    // A virtual operation is looked up in the half's own table at delivery, so
-    // an override runs.
+    // The event carries the member word (the first word of the member
+    // pointer); a virtual operation is looked up in the half's own table at
+    // delivery, so an override runs. The half remembers every member it hands
+    // out (up to kMemberSlots different ones) and at delivery runs only a word
+    // it remembers; any other word is reported (line 300) and ignored. A null
+    // member, or a new one when the table is full, is reported (line 360) and
+    // not posted.
     template <class T>
     void ScheduleCall(uint32_t p_time_stamp, void (T::*member)()) {
-        PostEvent(p_time_stamp, EV_MEMBER_CALL, 0, 0, MemberWord(static_cast<MemberCall>(member)));
+        ScheduleMember(p_time_stamp, static_cast<MemberCall>(member));
     }
+
+    // How many different member operations a half can schedule.
+    static constexpr int32_t kMemberSlots = 16;
 
     // The entries of the record.
     static intptr_t SE_ENTRY DispatchEntry(SEModuleRecord* record, int32_t opcode, int32_t index,
@@ -92,7 +104,9 @@ protected:
     // The first word of a member pointer: a function address (lowest bit 0) or
     // one more than a byte position in the table of virtual operations (1).
     static intptr_t MemberWord(MemberCall member);
-    void RunMemberWord(intptr_t word);
+    void ScheduleMember(uint32_t p_time_stamp, MemberCall member);
+    // The member handed out under `word`, or null when this half never did.
+    const MemberCall* FindMember(intptr_t word) const;
 
     template <class T, intptr_t (T::*M)()>
     static intptr_t SE_ENTRY ProcessTrampoline(void* object) {
@@ -114,6 +128,14 @@ protected:
     SEPin* m_pins;
     SEProcessMember m_process_member;
     int32_t m_pin_count;  // length of m_pins
+    // The members handed out by ScheduleCall, by member word: a fixed table,
+    // so neither scheduling nor delivery allocates.
+    struct MemberSlot {
+        intptr_t word;
+        MemberCall member;
+    };
+    MemberSlot m_member_slots[kMemberSlots];
+    int32_t m_member_count;  // slots in use
 };
 
 #endif  // SE_SDK2_SEMODULE_BASE_H

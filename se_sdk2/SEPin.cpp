@@ -1,13 +1,25 @@
 #include "se_sdk2/SEPin.h"
 
+#include <cstring>
+
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/se_check.h"
 
 namespace {
 const char kFile[] = "se_sdk2/SEPin";
+SEPin::ReleaseWatch g_release_watch = nullptr;
+}  // namespace
+
+SEPin::~SEPin() {
+    // A pin owns nothing: a module's variable and the host's buffer stay.
+    if (g_release_watch != nullptr) g_release_watch(this);
 }
 
-SEPin::~SEPin() = default;
+SEPin::ReleaseWatch SEPin::SetReleaseWatch(ReleaseWatch watch) {
+    const ReleaseWatch previous = g_release_watch;
+    g_release_watch = watch;
+    return previous;
+}
 
 void SEPin::SetUnbound(SEModule_base* module, int32_t index) {
     m_value_ptr = nullptr;
@@ -15,7 +27,7 @@ void SEPin::SetUnbound(SEModule_base* module, int32_t index) {
     m_index = index;
     m_status = 0;
     m_datatype = 1;  // a type that stores nothing
-    m_storage.word = 0;
+    std::memset(&m_storage, 0, sizeof m_storage);
 }
 
 void SEPin::Setup(SEModule_base* module, int32_t index, int32_t datatype, void* variable) {
@@ -23,7 +35,7 @@ void SEPin::Setup(SEModule_base* module, int32_t index, int32_t datatype, void* 
     m_index = index;
     m_datatype = datatype;
     m_status = 0;
-    m_storage = {};
+    std::memset(&m_storage, 0, sizeof m_storage);
     if (variable != nullptr) {
         m_value_ptr = variable;
         return;

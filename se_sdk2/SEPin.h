@@ -33,6 +33,11 @@ public:
     // again afterwards.
     void ReceiveStatus(int32_t status);
 
+    // For tests: a function that each pin's destructor calls with the pin
+    // (null, the default, calls nothing). Answers the previous one.
+    using ReleaseWatch = void (*)(const SEPin* pin);
+    static ReleaseWatch SetReleaseWatch(ReleaseWatch watch);
+
     void* ValuePtr() const { return m_value_ptr; }
     SEModule_base* Module() const { return m_module; }
     int32_t Index() const { return m_index; }

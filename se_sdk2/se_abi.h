@@ -215,7 +215,11 @@ enum {
  * ------------------------------------------------------------------------- */
 
 /* One time-stamped event, 24 bytes on 32-bit builds: delivered by the host
- * through the record's event entry, and posted by the half with DH_POST_EVENT. */
+ * through the record's event entry, and posted by the half with DH_POST_EVENT.
+ * The member word of EV_MEMBER_CALL is the first word of a member pointer, as
+ * wide as an address: on 64-bit builds `data` is 64 bits wide and carries it
+ * whole (a function address, or 1 + a byte position in the table of virtual
+ * operations), never cut to 32 bits. A half runs only words it posted itself. */
 typedef struct SEEvent {
     uint32_t time_stamp; /* the sample clock at which it takes effect */
     int32_t type;        /* EV_ code */
