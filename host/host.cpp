@@ -16,6 +16,26 @@ std::map<const void*, Host*>& Registry() {
     return registry;
 }
 
+BorderObserver g_border;
+
+// Marks module code for the observer while it lives.
+struct InModule {
+    InModule() {
+        if (g_border.module) g_border.module(true);
+    }
+    ~InModule() {
+        if (g_border.module) g_border.module(false);
+    }
+};
+struct InHost {
+    InHost() {
+        if (g_border.host) g_border.host(true);
+    }
+    ~InHost() {
+        if (g_border.host) g_border.host(false);
+    }
+};
+
 uint32_t FloatBits(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -23,6 +43,8 @@ uint32_t FloatBits(float v) {
 }
 
 }  // namespace
+
+void SetBorderObserver(const BorderObserver& observer) { g_border = observer; }
 
 // ---------------------------------------------------------------------------
 // Host
@@ -65,7 +87,11 @@ void Host::End(size_t position, intptr_t answer) {
 int32_t Host::GetModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descriptor) {
     const size_t at = Begin(Direction::HostToModule, Half::Factory, Entry::GetModuleProperties, nullptr, 0,
                             moduleIndex, 0, reinterpret_cast<intptr_t>(descriptor), 0.0f);
-    const int32_t answer = api_.getModuleProperties(moduleIndex, descriptor);
+    int32_t answer;
+    {
+        InModule in_module;
+        answer = api_.getModuleProperties(moduleIndex, descriptor);
+    }
     End(at, answer);
     return answer;
 }
@@ -73,7 +99,11 @@ int32_t Host::GetModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descr
 void* Host::MakeModule(int32_t moduleIndex, int32_t type, intptr_t hostValue) {
     const size_t at =
         Begin(Direction::HostToModule, Half::Factory, Entry::MakeModule, nullptr, type, moduleIndex, 0, hostValue, 0.0f);
-    void* record = api_.makeModule(moduleIndex, type, &Host::Callback, hostValue);
+    void* record;
+    {
+        InModule in_module;
+        record = api_.makeModule(moduleIndex, type, &Host::Callback, hostValue);
+    }
     End(at, reinterpret_cast<intptr_t>(record));
     return record;
 }
@@ -110,6 +140,7 @@ void Host::Forget(const void* record) {
 
 intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float fvalue) {
+    InHost in_host;
     Host* host = nullptr;
     {
         // Module code may call from any thread; the registry is shared.
@@ -148,7 +179,11 @@ intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* p
                                    value, reinterpret_cast<intptr_t>(ptr), fvalue);
     SEModuleRecord* record = record_;
     const bool closing = opcode == DSPOP_CLOSE;
-    const intptr_t answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    intptr_t answer;
+    {
+        InModule in_module;
+        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    }
     if (closing) {
         closed_ = true;
         host_->Forget(record);
@@ -166,7 +201,11 @@ bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
 intptr_t DspHalf::Process() {
     const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0, 0, 0,
                                    reinterpret_cast<intptr_t>(record_->object), 0.0f);
-    const intptr_t answer = record_->process(record_->object);
+    intptr_t answer;
+    {
+        InModule in_module;
+        answer = record_->process(record_->object);
+    }
     host_->End(at, answer);
     return answer;
 }
@@ -174,7 +213,10 @@ intptr_t DspHalf::Process() {
 void DspHalf::Deliver(SEEvent event) {
     const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Event, record_, event.type,
                                    static_cast<int32_t>(event.time_stamp), event.value1, event.data, 0.0f);
-    record_->event(record_->object, &event);
+    {
+        InModule in_module;
+        record_->event(record_->object, &event);
+    }
     host_->End(at, 0);
 }
 
@@ -231,7 +273,11 @@ int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
                                    value, reinterpret_cast<intptr_t>(ptr), fvalue);
     SEGUIRecord* record = record_;
     const bool closing = opcode == GUIOP_CLOSE;
-    const int32_t answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    int32_t answer;
+    {
+        InModule in_module;
+        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    }
     if (closing) {
         closed_ = true;
         host_->Forget(record);

@@ -24,6 +24,17 @@ namespace sehost {
 
 class Host;
 
+// Tells a probe where code runs, for tools that count what module code does:
+// `module` is called with true just before the host hands control to module
+// code (an export or a record entry) and with false once that call has
+// returned; `host` with true when module code enters the host callback and
+// with false as the callback returns. Unset by default; one per process.
+struct BorderObserver {
+    void (*module)(bool entering) = nullptr;
+    void (*host)(bool entering) = nullptr;
+};
+void SetBorderObserver(const BorderObserver& observer);
+
 // What one half of the module looks like to the host.
 class HalfState {
 public:

@@ -1,133 +1,122 @@
-// sem-host: loads a module file into the host stand-in and shows what a host
-// learns of it.
+// sem-host: a command-line host for module files. It loads a .sem file into
+// the host stand-in, describes the module, runs it and traces every call.
 //
-//   sem-host info FILE
-//   sem-host run FILE [--set PIN=VALUE]...
+//   sem-host info FILE [--json]
+//   sem-host run FILE [--set PIN=VALUE]... [--json]
+//   sem-host run FILE --csv
+//   sem-host validate ... / sem-host list-rules ...
+//
+// --trace[=FILE] goes with any command, before or after its name. Failures
+// are reported on stderr as "sem-host: <message>" with exit code 2 (usage or
+// input) or 3 (the file cannot be loaded or is not a module).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "se_sdk2/se_abi.h"
+#include "tools/commands_info.h"
+#include "tools/commands_run.h"
+#include "tools/failure.h"
+#include "tools/output.h"
+
+#if __has_include("tools/validate/validate.h")
+#include "tools/validate/validate.h"
+#define SEM_HOST_HAS_VALIDATE 1
+#endif
+
+#ifndef SEM_HOST_VERSION
+#define SEM_HOST_VERSION "0"
+#endif
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitNotModule = 3;
+const char kHelp[] =
+    "sem-host: loads a module file, describes it, runs it and traces it.\n"
+    "\n"
+    "usage: sem-host COMMAND FILE [OPTIONS]\n"
+    "       sem-host --help | --version\n"
+    "\n"
+    "commands:\n"
+    "  info FILE [--json]                      what a host learns of the module:\n"
+    "                                          descriptor, records, pin table\n"
+    "  run FILE [--set PIN=VALUE]... [--json]  set input pins, show what the\n"
+    "                                          module writes to its pins\n"
+    "  run FILE --csv                          batch: input rows on stdin, output\n"
+    "                                          rows on stdout\n"
+#ifdef SEM_HOST_HAS_VALIDATE
+    "  validate ...                            check a module file (see\n"
+    "                                          'sem-host validate --help')\n"
+    "  list-rules                              the rules that validate checks\n"
+#endif
+    "\n"
+    "options of every command:\n"
+    "  --trace[=FILE]  every call between host and module, in order, one JSON\n"
+    "                  object per line, written as it happens, to FILE or stderr\n"
+    "  --help          help on the command ('sem-host run --help')\n"
+    "\n"
+    "exit codes: 0 success, 2 usage or input error, 3 the file cannot be loaded\n"
+    "or is not a module.\n";
 
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: sem-host info FILE\n"
-                 "       sem-host run FILE [--set PIN=VALUE]...\n");
-}
-
-const char* DirectionText(int32_t d) { return d == DR_OUT ? "out" : d == DR_IN ? "in" : "?"; }
-
-const char* DataTypeText(int32_t t) {
-    switch (t) {
-        case DT_CHOICE: return "DT_CHOICE";
-        case DT_FSAMPLE: return "DT_FSAMPLE";
-        case DT_REAL: return "DT_REAL";
-        default: return "other";
-    }
-}
-
-void PrintInfo(sehost::Host& host) {
-    SEModuleDescriptor d;
-    std::memset(&d, 0, sizeof d);
-    const int32_t found = host.GetModuleProperties(0, &d);
-    std::printf("module 0: %s\n", found ? "present" : "absent");
-    if (found) {
-        std::printf("  identifier:        %s\n", d.identifier ? d.identifier : "(null)");
-        std::printf("  display name:      %s\n", d.displayName ? d.displayName : "(null)");
-        std::printf("  property bits:     0x%x\n", d.propertyBits);
-        std::printf("  framework version: %d\n", d.frameworkVersion);
-        std::printf("  about text:\n");
-        const char* about = d.aboutText ? d.aboutText : "";
-        std::string line;
-        for (const char* p = about;; ++p) {
-            if (*p == '\n' || *p == '\0') {
-                std::printf("    | %s\n", line.c_str());
-                line.clear();
-                if (*p == '\0') break;
-            } else {
-                line += *p;
-            }
+int Dispatch(const std::vector<std::string>& args) {
+    // Options before the command: --help, --version, --trace[=FILE].
+    std::vector<std::string> global;
+    size_t i = 0;
+    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            semhost::WriteStdout(kHelp);
+            return semhost::kExitOk;
         }
-    }
-    sehost::DspHalf* dsp = host.MakeDsp();
-    sehost::GuiHalf* gui = host.MakeGui();
-    if (dsp) {
-        std::printf("DSP record:  magic 0x%08x, version %d\n", dsp->record()->magic, dsp->record()->version);
-        std::printf("pins:\n");
-        for (int32_t i = 0;; ++i) {
-            SEPinProperties p;
-            std::memset(&p, 0, sizeof p);
-            if (!dsp->DescribePin(i, &p)) break;
-            std::printf("  %d  %-12s %-3s %-10s flags 0x%x%s%s\n", i, p.name ? p.name : "(null)",
-                        DirectionText(p.direction), DataTypeText(p.datatype), p.flags,
-                        p.valueText ? "  list " : "", p.valueText ? p.valueText : "");
-            if (i > 4096) break;
+        if (arg == "--version") {
+            semhost::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
+                                 std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
+            return semhost::kExitOk;
         }
+        if (arg == "--trace" || arg.compare(0, 8, "--trace=") == 0) {
+            global.push_back(arg);
+            continue;
+        }
+        throw semhost::UsageError("unknown option " + semhost::Quoted(arg) + " (try 'sem-host --help')");
     }
-    if (gui) std::printf("GUI record:  magic 0x%08x, version %d\n", gui->record()->magic, gui->record()->version);
+    if (i == args.size()) throw semhost::UsageError("no command given (try 'sem-host --help')");
+    const std::string command = args[i];
+    std::vector<std::string> rest(global);
+    rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+    if (command == "info") return semhost::RunInfo(rest);
+    if (command == "run") return semhost::RunRun(rest);
+#ifdef SEM_HOST_HAS_VALIDATE
+    if (command == "validate" || command == "list-rules") {
+        std::vector<std::string> strings;
+        strings.push_back(command);
+        strings.insert(strings.end(), rest.begin(), rest.end());
+        std::vector<char*> argv;
+        for (std::string& s : strings) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        const int argc = static_cast<int>(strings.size());
+        return command == "validate" ? semhost::RunValidate(argc, argv.data())
+                                     : semhost::RunListRules(argc, argv.data());
+    }
+#endif
+    throw semhost::UsageError("unknown command " + semhost::Quoted(command) + " (try 'sem-host --help')");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "run") != 0)) {
-        Usage(stderr);
-        return kExitUsage;
+    try {
+        return Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const semhost::Failure& f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "sem-host: %s\n", f.message.c_str());
+        return f.code;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "sem-host: out of memory\n");
+        return semhost::kExitOutput;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sem-host: %s\n", e.what());
+        return semhost::kExitOutput;
     }
-    const std::string command = argv[1];
-    sehost::ModuleLibrary::Error error;
-    std::string message;
-    auto lib = sehost::ModuleLibrary::Load(argv[2], &error, &message);
-    if (!lib) {
-        std::fprintf(stderr, "sem-host: %s\n", message.c_str());
-        return kExitNotModule;
-    }
-    sehost::Host host(lib->api());
-    if (command == "info") {
-        PrintInfo(host);
-        return kExitOk;
-    }
-
-    sehost::GuiHalf* gui = host.MakeGui();
-    if (gui == nullptr) {
-        std::fprintf(stderr, "sem-host: %s gives no GUI half\n", argv[2]);
-        return kExitNotModule;
-    }
-    gui->Start();
-    std::vector<int32_t> changed;
-    for (int i = 3; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--set") != 0 || i + 1 >= argc) {
-            Usage(stderr);
-            return kExitUsage;
-        }
-        const std::string assignment = argv[++i];
-        const size_t eq = assignment.find('=');
-        char* end = nullptr;
-        const long index = eq == std::string::npos ? -1 : std::strtol(assignment.c_str(), &end, 10);
-        if (eq == std::string::npos || end != assignment.c_str() + eq || index < 0 || index > 255) {
-            std::fprintf(stderr, "sem-host: --set needs PIN=VALUE with a pin index, not '%s'\n", assignment.c_str());
-            return kExitUsage;
-        }
-        const std::string value = assignment.substr(eq + 1);
-        const float v = std::strtof(value.c_str(), &end);
-        if (value.empty() || *end != '\0') {
-            std::fprintf(stderr, "sem-host: '%s' is not a number\n", value.c_str());
-            return kExitUsage;
-        }
-        if (index == 0) gui->SetInt(0, static_cast<int32_t>(v));
-        else gui->SetFloat(static_cast<int32_t>(index), v);
-        changed.push_back(static_cast<int32_t>(index));
-    }
-    for (int32_t i : changed) gui->PinChanged(i);
-    std::printf("Distance %s\nAngle %s\n", sehost::FloatText(gui->GetFloat(3)).c_str(),
-                sehost::FloatText(gui->GetFloat(4)).c_str());
-    return kExitOk;
 }

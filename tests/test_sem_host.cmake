@@ -1,0 +1,24 @@
+# sem-host end to end (test_sem_host.cpp, part of unit_tests): the tests run
+# the built tool on the built module file and on a fixture library that lacks
+# the makeModule export. The packaging test installs the tool and the module
+# and, on win32, builds the ZIP package and reads it back.
+if(WIN32)
+  add_library(sem_host_missing_export SHARED test_sem_host_fixture.c)
+else()
+  add_library(sem_host_missing_export MODULE test_sem_host_fixture.c)
+endif()
+set_target_properties(sem_host_missing_export PROPERTIES
+  OUTPUT_NAME "missing_export" PREFIX "" SUFFIX ".sem"
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+
+target_compile_definitions(unit_tests PRIVATE
+  SEM_HOST_FILE="$<TARGET_FILE:sem-host>"
+  SEM_HOST_MISSING_EXPORT_FILE="$<TARGET_FILE:sem_host_missing_export>"
+  SEM_HOST_VERSION="${PROJECT_VERSION}")
+add_dependencies(unit_tests sem-host sem_host_missing_export)
+
+add_test(NAME sem_host_packaging
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND} -DPE=${WIN32}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/test_sem_host_packaging.cmake)
+set_tests_properties(sem_host_packaging PROPERTIES TIMEOUT 120)

@@ -1,0 +1,180 @@
+#include "tools/commands_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "tools/cli_args.h"
+#include "tools/failure.h"
+#include "tools/json_writer.h"
+#include "tools/module_session.h"
+#include "tools/output.h"
+#include "tools/trace.h"
+
+namespace semhost {
+
+const char kInfoHelp[] =
+    "usage: sem-host info FILE [--json] [--trace[=FILE]]\n"
+    "\n"
+    "Loads FILE and shows what a host learns of the module, without running it:\n"
+    "the descriptor of module 0 (identifier, display name, about text, property\n"
+    "bits, framework version), the two records (magic, version) and the pin\n"
+    "table read through DSPOP_DESCRIBE_PIN: index, name, direction, data type and\n"
+    "flags by name, and for a DT_CHOICE pin its choices (index, value, label).\n"
+    "\n"
+    "  --json           the same as one JSON object (layout in README.md)\n"
+    "  --trace[=FILE]   every call between host and module, one JSON object per\n"
+    "                   line, to FILE or to stderr\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit codes: 0 success, 2 usage error, 3 FILE cannot be loaded or is not a module.\n";
+
+namespace {
+
+std::string Hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string InfoText(ModuleSession& session) {
+    const SEModuleDescriptor& d = session.descriptor();
+    std::string out;
+    auto field = [&out](const char* name, const std::string& value) {
+        out += Padded(name, 19) + value + "\n";
+    };
+    field("file", session.path());
+    field("identifier", d.identifier ? d.identifier : "(null)");
+    field("display name", d.displayName ? d.displayName : "(null)");
+    field("property bits", Hex32(d.propertyBits));
+    field("framework version", std::to_string(d.frameworkVersion));
+    out += "about text\n";
+    if (d.aboutText == nullptr) {
+        out += "  (null)\n";
+    } else {
+        std::string line;
+        for (const char* p = d.aboutText;; ++p) {
+            if (*p == '\n' || *p == '\0') {
+                out += line.empty() ? "  |\n" : "  | " + line + "\n";
+                line.clear();
+                if (*p == '\0') break;
+            } else {
+                line += *p;
+            }
+        }
+    }
+    const SEModuleRecord* dsp = session.dsp().record();
+    const SEGUIRecord* gui = session.gui().record();
+    field("DSP record", "magic " + Hex32(dsp->magic) + ", version " + std::to_string(dsp->version));
+    field("GUI record", "magic " + Hex32(gui->magic) + ", version " + std::to_string(gui->version));
+
+    const PinTable& table = session.pins();
+    field("pins", std::to_string(table.pins.size()) +
+                      (table.truncated ? " (reading stopped there; the module describes more)" : ""));
+    size_t name_width = 4;
+    size_t type_width = 8;
+    size_t flags_width = 5;
+    for (const PinInfo& pin : table.pins) {
+        name_width = std::max(name_width, pin.DisplayName().size());
+        type_width = std::max(type_width, DataTypeText(pin.raw.datatype).size());
+        flags_width = std::max(flags_width, FlagText(pin.raw.flags).size());
+    }
+    out += "  " + Padded("index", 7) + Padded("dir", 5) + Padded("datatype", type_width + 2) +
+           Padded("flags", flags_width + 2) + "name\n";
+    for (const PinInfo& pin : table.pins) {
+        out += "  " + Padded(std::to_string(pin.index), 7) + Padded(DirectionShort(pin.raw.direction), 5) +
+               Padded(DataTypeText(pin.raw.datatype), type_width + 2) +
+               Padded(FlagText(pin.raw.flags), flags_width + 2) + pin.DisplayName() + "\n";
+        if (pin.has_value_text) out += "         value text \"" + pin.value_text + "\"\n";
+        if (pin.IsChoice() && pin.has_value_text) {
+            for (const Choice& c : pin.list.choices)
+                out += "         choice " + std::to_string(c.index) + ": value " + std::to_string(c.value) +
+                       ", label \"" + c.label + "\"\n";
+            if (!pin.list.problem.empty()) out += "         problem: " + pin.list.problem + "\n";
+        }
+    }
+    return out;
+}
+
+std::string InfoJson(ModuleSession& session) {
+    const SEModuleDescriptor& d = session.descriptor();
+    std::string out;
+    JsonWriter json(out);
+    json.BeginObject();
+    json.Key("file").String(session.path());
+    json.Key("descriptor").BeginObject();
+    json.Key("identifier").String(d.identifier);
+    json.Key("displayName").String(d.displayName);
+    json.Key("aboutText").String(d.aboutText);
+    json.Key("propertyBits").Uint(d.propertyBits);
+    json.Key("frameworkVersion").Int(d.frameworkVersion);
+    json.EndObject();
+    const SEModuleRecord* dsp = session.dsp().record();
+    const SEGUIRecord* gui = session.gui().record();
+    json.Key("dspRecord").BeginObject(true).Key("magic").Uint(dsp->magic).Key("version").Int(dsp->version).EndObject();
+    json.Key("guiRecord").BeginObject(true).Key("magic").Uint(gui->magic).Key("version").Int(gui->version).EndObject();
+    const PinTable& table = session.pins();
+    json.Key("pinsTruncated").Bool(table.truncated);
+    json.Key("pins").BeginArray();
+    for (const PinInfo& pin : table.pins) {
+        json.BeginObject();
+        json.Key("index").Int(pin.index);
+        json.Key("name").String(pin.raw.name ? pin.name.c_str() : nullptr);
+        json.Key("direction").String(DirectionName(pin.raw.direction));
+        json.Key("directionCode").Int(pin.raw.direction);
+        json.Key("datatype").String(DataTypeName(pin.raw.datatype));
+        json.Key("datatypeCode").Int(pin.raw.datatype);
+        json.Key("flags").Uint(pin.raw.flags);
+        json.Key("flagNames").BeginArray(true);
+        for (const std::string& name : FlagNames(pin.raw.flags)) json.String(name);
+        json.EndArray();
+        json.Key("valueText").String(pin.raw.valueText ? pin.value_text.c_str() : nullptr);
+        json.Key("choices");
+        if (pin.IsChoice() && pin.has_value_text) {
+            json.BeginArray();
+            for (const Choice& c : pin.list.choices)
+                json.BeginObject(true).Key("index").Int(c.index).Key("value").Int(c.value).Key("label").String(c.label)
+                    .EndObject();
+            json.EndArray();
+        } else {
+            json.Null();
+        }
+        json.Key("listProblem");
+        if (pin.list.problem.empty()) json.Null();
+        else json.String(pin.list.problem);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    return out;
+}
+
+}  // namespace
+
+int RunInfo(const std::vector<std::string>& args) {
+    const ParsedArgs parsed = ParseArgs("info", args, {kHelpOption, kTraceOption, {"json", ArgKind::Flag}});
+    if (parsed.Has("help")) {
+        WriteStdout(kInfoHelp);
+        return kExitOk;
+    }
+    if (parsed.positional.size() != 1)
+        throw UsageError(parsed.positional.empty() ? "info: FILE is missing (try 'sem-host info --help')"
+                                                   : "info: one FILE only, not also " + Quoted(parsed.positional[1]));
+    std::unique_ptr<TraceSink> trace;
+    if (const auto destination = parsed.Last("trace")) trace = TraceSink::Open(*destination);
+    TraceSink* sink = trace.get();
+    ModuleSession session(parsed.positional[0], [sink](const sehost::Call& call) {
+        if (sink) sink->Write(call);
+    });
+    session.Create();
+    const std::string out = parsed.Has("json") ? InfoJson(session) : InfoText(session);
+    session.Close();
+    WriteStdout(out);
+    return kExitOk;
+}
+
+}  // namespace semhost

@@ -1,0 +1,34 @@
+// Exit codes of sem-host and the one way its code reports a failure: a
+// Failure carries the exit code and a message that names the problem and the
+// value; the dispatcher prints it to stderr as "sem-host: <message>".
+#ifndef TOOLS_FAILURE_H
+#define TOOLS_FAILURE_H
+
+#include <string>
+#include <utility>
+
+namespace semhost {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitOutput = 1,     // the output could not be written
+    kExitUsage = 2,      // a usage or input error: bad option, unknown pin, bad value, bad row
+    kExitNotModule = 3,  // the file cannot be loaded or is not a module
+};
+
+struct Failure {
+    Failure(int code_, std::string message_) : code(code_), message(std::move(message_)) {}
+    int code;
+    std::string message;
+};
+
+// Usage and input errors, and files that are not modules.
+inline Failure UsageError(std::string message) { return Failure(kExitUsage, std::move(message)); }
+inline Failure NotModule(std::string message) { return Failure(kExitNotModule, std::move(message)); }
+
+// 'text' in single quotes, for messages.
+inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace semhost
+
+#endif  // TOOLS_FAILURE_H

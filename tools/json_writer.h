@@ -1,0 +1,58 @@
+// A small JSON writer with a stable layout: keys in the order written, two
+// spaces of indent per level, and containers marked one-line (with everything
+// inside them) written on a single line.
+//
+// Texts at the module boundary are 8-bit without a declared encoding: bytes
+// from 0x80 up are written as \u0080..\u00FF (Latin-1), so the output is
+// always valid JSON. Floats are written in the shortest form that reads back
+// to the same float; NaN and the infinities, which JSON has no number for,
+// as the strings "nan", "-nan", "inf" and "-inf".
+#ifndef TOOLS_JSON_WRITER_H
+#define TOOLS_JSON_WRITER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace semhost {
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    JsonWriter& BeginObject(bool one_line = false);
+    JsonWriter& EndObject();
+    JsonWriter& BeginArray(bool one_line = false);
+    JsonWriter& EndArray();
+
+    JsonWriter& Key(std::string_view key);
+    JsonWriter& String(std::string_view text);
+    JsonWriter& String(const char* text);  // null writes null
+    JsonWriter& Int(int64_t v);
+    JsonWriter& Uint(uint64_t v);
+    JsonWriter& Bool(bool v);
+    JsonWriter& Null();
+    JsonWriter& Float(float v);
+
+private:
+    void BeforeValue();
+    void Open(char bracket, bool one_line);
+    void Close(char bracket);
+    void NewLine(size_t depth);
+
+    struct Level {
+        bool one_line;
+        size_t count;
+    };
+    std::string& out_;
+    std::vector<Level> levels_;
+    bool after_key_ = false;
+};
+
+// `text` as a JSON string literal, quotes included.
+std::string JsonQuoted(std::string_view text);
+
+}  // namespace semhost
+
+#endif  // TOOLS_JSON_WRITER_H

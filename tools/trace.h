@@ -1,0 +1,43 @@
+// --trace: every call between host and module, one JSON object per line,
+// written and flushed as it happens so that the tail survives a crash.
+//
+// Each call gives two lines with the same "seq": one when it starts
+// ("phase":"call", "answer":null) and one when it returns ("phase":"return",
+// with the answer). A call that never returns has only its first line. The
+// "call" lines, in file order, are every call in the order it was made; calls
+// that a half makes from inside a host call lie between that call's two lines.
+#ifndef TOOLS_TRACE_H
+#define TOOLS_TRACE_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/call_log.h"
+
+namespace semhost {
+
+class TraceSink {
+public:
+    // "" is stderr; anything else is a file, created or emptied. A file that
+    // cannot be opened is a usage error naming it.
+    static std::unique_ptr<TraceSink> Open(const std::string& destination);
+    ~TraceSink();
+    TraceSink(const TraceSink&) = delete;
+    TraceSink& operator=(const TraceSink&) = delete;
+
+    void Write(const sehost::Call& call);
+
+private:
+    TraceSink(FILE* file, bool owned) : file_(file), owned_(owned) {}
+    FILE* file_;
+    bool owned_;
+    std::string line_;
+};
+
+// One trace line for a call, without the line feed.
+std::string TraceLine(const sehost::Call& call);
+
+}  // namespace semhost
+
+#endif  // TOOLS_TRACE_H
