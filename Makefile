@@ -6,7 +6,7 @@ run:
 	cmake --preset native >/dev/null
 	cmake --build --preset native
 	build/native/sem-host info build/native/Quorvel_GUI-Amb.sem
-	build/native/sem-host run build/native/Quorvel_GUI-Amb.sem --set 1=3 --set 2=4
+	build/native/sem-host run build/native/Quorvel_GUI-Amb.sem --set X=3 --set Y=4
 
 test:
 	scripts/test-all.sh
