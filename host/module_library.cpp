@@ -13,7 +13,17 @@ namespace {
 #if defined(_WIN32)
 void* OpenFile(const std::string& path, std::string* why) {
     HMODULE h = LoadLibraryA(path.c_str());
-    if (h == nullptr) *why = "Windows error " + std::to_string(GetLastError());
+    if (h == nullptr) {
+        const DWORD code = GetLastError();
+        *why = "Windows error " + std::to_string(code);
+        char text[256] = {};
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                       text, sizeof text, nullptr);
+        std::string reason(text, n);
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+            reason.pop_back();
+        if (!reason.empty()) *why += " (" + reason + ")";
+    }
     return reinterpret_cast<void*>(h);
 }
 void* Symbol(void* handle, const char* name) {
