@@ -171,25 +171,31 @@ intptr_t Host::Answer(void* record, int32_t opcode, int32_t index, int32_t value
     return answer;
 }
 
-// ---------------------------------------------------------------------------
-// DSP half
-
-intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Dispatcher, record_, opcode, index,
-                                   value, reinterpret_cast<intptr_t>(ptr), fvalue);
-    SEModuleRecord* record = record_;
-    const bool closing = opcode == DSPOP_CLOSE;
-    intptr_t answer;
+// One logged call of a half's dispatcher. After the close opcode the record
+// is gone: the host forgets it before anything else can use it.
+template <class Record>
+auto CallDispatcher(Host* host, bool* closed, Half kind, Record* record, int32_t close_opcode,
+                    int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+    const size_t at = host->Begin(Direction::HostToModule, kind, Entry::Dispatcher, record, opcode, index, value,
+                                  reinterpret_cast<intptr_t>(ptr), fvalue);
+    decltype(record->dispatcher(record, opcode, index, value, ptr, fvalue)) answer;
     {
         InModule in_module;
         answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
     }
-    if (closing) {
-        closed_ = true;
-        host_->Forget(record);
+    if (opcode == close_opcode) {
+        *closed = true;
+        host->Forget(record);
     }
-    host_->End(at, answer);
+    host->End(at, answer);
     return answer;
+}
+
+// ---------------------------------------------------------------------------
+// DSP half
+
+intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+    return CallDispatcher(host_, &closed_, Half::Dsp, record_, DSPOP_CLOSE, opcode, index, value, ptr, fvalue);
 }
 
 intptr_t DspHalf::Close() { return Dispatch(DSPOP_CLOSE); }
@@ -269,21 +275,7 @@ intptr_t DspHalf::Answer(const Call& call, void* ptr) {
 // GUI half
 
 int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Gui, Entry::Dispatcher, record_, opcode, index,
-                                   value, reinterpret_cast<intptr_t>(ptr), fvalue);
-    SEGUIRecord* record = record_;
-    const bool closing = opcode == GUIOP_CLOSE;
-    int32_t answer;
-    {
-        InModule in_module;
-        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
-    }
-    if (closing) {
-        closed_ = true;
-        host_->Forget(record);
-    }
-    host_->End(at, answer);
-    return answer;
+    return CallDispatcher(host_, &closed_, Half::Gui, record_, GUIOP_CLOSE, opcode, index, value, ptr, fvalue);
 }
 
 int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }

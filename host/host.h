@@ -163,10 +163,12 @@ public:
     size_t Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
                  int32_t value, intptr_t ptr, float fvalue);
     void End(size_t position, intptr_t answer);
+    // A record that its close opcode has ended: callbacks with it are no
+    // longer answered as that half's.
+    void Forget(const void* record);
 
 private:
     intptr_t Answer(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
-    void Forget(const void* record);
 
     ModuleApi api_;
     std::vector<Call> log_;

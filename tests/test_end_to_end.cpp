@@ -6,27 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
+#include "tests/module_file_test.h"
 
 namespace {
 
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
-struct EndToEnd : ::testing::Test {
-    void SetUp() override {
-        sehost::ModuleLibrary::Error error;
-        std::string message;
-        lib = sehost::ModuleLibrary::Load(ModuleFile(), &error, &message);
-        ASSERT_TRUE(lib) << message;
-        host.reset(new sehost::Host(lib->api()));
-    }
-    void TearDown() override { host.reset(); }
-    std::unique_ptr<sehost::ModuleLibrary> lib;
-    std::unique_ptr<sehost::Host> host;
-};
+using EndToEnd = ModuleFileTest;
 
 TEST_F(EndToEnd, DescriptorAndBothRecordsAsAHostSeesThem) {
     SEModuleDescriptor d;

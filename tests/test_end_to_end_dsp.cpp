@@ -7,24 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "tests/module_file_test.h"
 
 namespace {
 
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
-struct EndToEndDsp : ::testing::Test {
-    void SetUp() override {
-        sehost::ModuleLibrary::Error error;
-        std::string message;
-        lib = sehost::ModuleLibrary::Load(ModuleFile(), &error, &message);
-        ASSERT_TRUE(lib) << message;
-        host.reset(new sehost::Host(lib->api()));
-    }
-    void TearDown() override { host.reset(); }
+struct EndToEndDsp : ModuleFileTest {
     // What the module sent since the log was cleared.
     std::vector<int32_t> SentOpcodes() const {
         std::vector<int32_t> opcodes;
@@ -32,8 +19,6 @@ struct EndToEndDsp : ::testing::Test {
             if (c.direction == sehost::Direction::ModuleToHost) opcodes.push_back(c.opcode);
         return opcodes;
     }
-    std::unique_ptr<sehost::ModuleLibrary> lib;
-    std::unique_ptr<sehost::Host> host;
 };
 
 TEST_F(EndToEndDsp, TheSevenDescriptionsAsTheHostReadsThem) {

@@ -7,26 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "tests/module_file_test.h"
 
 namespace {
 
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
-struct EndToEndGui : ::testing::Test {
+struct EndToEndGui : ModuleFileTest {
     void SetUp() override {
-        sehost::ModuleLibrary::Error error;
-        std::string message;
-        lib = sehost::ModuleLibrary::Load(ModuleFile(), &error, &message);
-        ASSERT_TRUE(lib) << message;
-        host.reset(new sehost::Host(lib->api()));
+        ModuleFileTest::SetUp();
+        if (HasFatalFailure()) return;
         gui = host->MakeGui();
         ASSERT_NE(gui, nullptr);
     }
-    void TearDown() override { host.reset(); }
 
     // The four outputs as the host holds them: distance, angle, distance, angle.
     void ExpectOutputs(uint32_t distance, uint32_t angle) {
@@ -46,8 +37,6 @@ struct EndToEndGui : ::testing::Test {
         return s;
     }
 
-    std::unique_ptr<sehost::ModuleLibrary> lib;
-    std::unique_ptr<sehost::Host> host;
     sehost::GuiHalf* gui = nullptr;
 };
 
