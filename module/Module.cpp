@@ -23,4 +23,4 @@ bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
     return true;
 }
 
-intptr_t Module::ProcessIdle() { return AskHost(DH_IDLE, 0, 0, nullptr, 0.0f); }
+intptr_t Module::ProcessIdle() noexcept { return AskHost(DH_IDLE, 0, 0, nullptr, 0.0f); }

@@ -13,8 +13,10 @@ public:
     void Open() override;
     bool DescribePin(int32_t index, SEPinProperties* properties) override;
 
-    // The process operation: one DH_IDLE, answering the host's answer.
-    intptr_t ProcessIdle();
+    // The process operation: one DH_IDLE, answering the host's answer. It
+    // throws nothing (the host callback is a C function), so the process
+    // entry calls it without an exception guard.
+    intptr_t ProcessIdle() noexcept;
 };
 
 #endif  // MODULE_MODULE_H

@@ -10,10 +10,9 @@ namespace {
 
 const char kFile[] = "se_sdk2/SEGUI_base";
 
-// The one pin handle of the library, overwritten by every PinAt.
-GuiPin g_pin = {0, nullptr};
-
 }  // namespace
+
+GuiPin SEGUI_base::m_shared_pin = {0, nullptr};
 
 SEGUI_base::SEGUI_base(SEHostCallback hostCallback, intptr_t hostValue) : seaudioMaster(hostCallback) {
     std::memset(&m_record, 0, sizeof m_record);
@@ -107,19 +106,6 @@ int32_t SE_ENTRY SEGUI_base::GuiDispatchEntry(SEGUIRecord* record, int32_t opcod
 // ---------------------------------------------------------------------------
 // Host access
 
-bool SEGUI_base::HasHost() const { return SE_CHECK(seaudioMaster != nullptr, "seaudioMaster", kFile, 134); }
-
-intptr_t SEGUI_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    if (!HasHost()) return 0;
-    return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
-}
-
-GuiPin& SEGUI_base::PinAt(int32_t index) {
-    g_pin.index = index;
-    g_pin.owner = this;
-    return g_pin;
-}
-
 intptr_t SEGUI_base::Request8(int32_t index, int32_t value, void* ptr) {
     return CallHost(GH_REQUEST_8, index, value, ptr, 0.0f);
 }
@@ -129,16 +115,6 @@ bool SEGUI_base::Query20(void* ptr) { return CallHost(GH_QUERY_20, 0, 0, ptr, 0.
 
 // ---------------------------------------------------------------------------
 // Pin accessors
-
-int32_t GuiPin::ReadInt() {
-    int32_t cell = 0;
-    owner->CallHost(GH_PIN_READ, index, 0, &cell, 0.0f);
-    return cell;
-}
-
-intptr_t GuiPin::WriteFloat(float v) { return owner->CallHost(GH_PIN_WRITE, index, 0, nullptr, v); }
-
-intptr_t GuiPin::WriteInt(int32_t v) { return owner->CallHost(GH_PIN_WRITE, index, v, nullptr, 0.0f); }
 
 intptr_t GuiPin::WriteText(const std::string& text) {
     return owner->CallHost(GH_PIN_WRITE_TEXT, index, 0, const_cast<char*>(text.c_str()), 0.0f);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "se_sdk2/se_abi.h"
+#include "se_sdk2/se_check.h"
 
 class SEGUI_base;
 
@@ -21,7 +22,9 @@ struct SEIntPair {
 };
 
 // Names one pin of one GUI half. The accessors call the host through the
-// owner's CallHost with the handle's index.
+// owner's CallHost with the handle's index. The value accessors, CallHost and
+// PinAt are defined in this header: a pin change reaches the host with no
+// call between.
 struct GuiPin {
     int32_t index;
     SEGUI_base* owner;
@@ -71,11 +74,18 @@ public:
 
     // Calls the host with this half's record first. Without a host callback
     // the check "seaudioMaster" reports, nothing is sent and the answer is 0.
-    intptr_t CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
+    intptr_t CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+        if (!SE_CHECK(seaudioMaster != nullptr, "seaudioMaster", "se_sdk2/SEGUI_base", 134)) return 0;
+        return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
+    }
 
     // The one shared handle, now naming (index, this half). Use it at once:
     // the next PinAt from any half overwrites it.
-    GuiPin& PinAt(int32_t index);
+    GuiPin& PinAt(int32_t index) {
+        m_shared_pin.index = index;
+        m_shared_pin.owner = this;
+        return m_shared_pin;
+    }
 
     intptr_t Request8(int32_t index, int32_t value, void* ptr);
     intptr_t Request18(void* ptr);
@@ -90,7 +100,18 @@ protected:
     SEGUIRecord m_record;
 
 private:
-    bool HasHost() const;
+    // The one pin handle of the library, overwritten by every PinAt.
+    static GuiPin m_shared_pin;
 };
+
+inline int32_t GuiPin::ReadInt() {
+    int32_t cell = 0;
+    owner->CallHost(GH_PIN_READ, index, 0, &cell, 0.0f);
+    return cell;
+}
+
+inline intptr_t GuiPin::WriteFloat(float v) { return owner->CallHost(GH_PIN_WRITE, index, 0, nullptr, v); }
+
+inline intptr_t GuiPin::WriteInt(int32_t v) { return owner->CallHost(GH_PIN_WRITE, index, v, nullptr, 0.0f); }
 
 #endif  // SE_SDK2_SEGUI_BASE_H

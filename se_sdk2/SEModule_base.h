@@ -43,9 +43,12 @@ public:
 
     // Calls the host with this half's record first; 0 without a host callback.
     // Defined here: a process operation reaches the host in one call.
+    // The host callback is a C function and throws nothing: it is called as
+    // such, so that a noexcept process operation can end in it directly.
     intptr_t AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
         if (seaudioMaster == nullptr) return 0;
-        return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
+        using Callback = intptr_t(SE_CDECL*)(void*, int32_t, int32_t, int32_t, void*, float) noexcept;
+        return reinterpret_cast<Callback>(seaudioMaster)(&m_record, opcode, index, value, ptr, fvalue);
     }
     // The host's sample clock, asked anew each time; 0 without a host callback.
     uint32_t SampleClock();
@@ -57,14 +60,16 @@ public:
     SEProcessMember CurrentProcessFunction() const { return m_process_member; }
 
     // The process member for a non-virtual operation `intptr_t T::M()` of a
-    // derived class: a C entry that the host calls with the object.
-    template <class T, intptr_t (T::*M)()>
+    // derived class: a C entry that the host calls with the object. An
+    // operation declared noexcept is called straight through; any other runs
+    // under a guard that keeps its exceptions inside the module.
+    template <class T, auto M>
     static SEProcessMember ProcessMember() {
         return SEProcessMember{&ProcessTrampoline<T, M>, 0};
     }
 
     // The process operation of a half that has selected no other.
-    intptr_t ProcessNothing() { return 0; }
+    intptr_t ProcessNothing() noexcept { return 0; }
 
     // The pin with DSP index `index`; null (after a report) when there is no
     // such pin.
@@ -108,13 +113,18 @@ protected:
     // The member handed out under `word`, or null when this half never did.
     const MemberCall* FindMember(intptr_t word) const;
 
-    template <class T, intptr_t (T::*M)()>
+    template <class T, auto M>
     static intptr_t SE_ENTRY ProcessTrampoline(void* object) {
-        try {
-            return (static_cast<T*>(static_cast<SEModule_base*>(object))->*M)();
-        } catch (...) {
-            ReportEscapedException();
-            return 0;
+        T* half = static_cast<T*>(static_cast<SEModule_base*>(object));
+        if constexpr (noexcept((half->*M)())) {
+            return (half->*M)();
+        } else {
+            try {
+                return (half->*M)();
+            } catch (...) {
+                ReportEscapedException();
+                return 0;
+            }
         }
     }
     static void ReportEscapedException();

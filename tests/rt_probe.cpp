@@ -43,6 +43,11 @@ struct InstallHooks {
     InstallHooks() { __sanitizer_install_malloc_and_free_hooks(&MallocHook, &FreeHook); }
 } g_install_hooks;
 }  // namespace
+const char* MallocCounting() { return "sanitizer hooks"; }
+#elif defined(__GLIBC__)
+const char* MallocCounting() { return "glibc"; }
+#else
+const char* MallocCounting() { return "linker wrap"; }
 #endif
 
 void Start() {

@@ -16,6 +16,10 @@ struct Counts {
 void Start();
 Counts Stop();
 
+// How malloc is seen in this build: "sanitizer hooks", "glibc" (replaced
+// malloc) or "linker wrap".
+const char* MallocCounting();
+
 // While set, operator new fails: the throwing forms throw std::bad_alloc and
 // the nothrow forms answer null.
 void FailAllocations(bool fail);

@@ -1,0 +1,54 @@
+// What every benchmark of sem_bench shares: the allocation counter around a
+// timed loop, and the framework's failed checks, which turn a run into an
+// error instead of a figure.
+#ifndef BENCH_BENCH_SUPPORT_H
+#define BENCH_BENCH_SUPPORT_H
+
+#include <benchmark/benchmark.h>
+
+#include "tests/rt_probe.h"
+
+namespace bench {
+
+// Failed framework checks so far, and the expression of the last one.
+long ChecksFailed();
+const char* LastCheck();
+
+// Taken right before a timed loop; Finish, right after it, reports
+// "allocs_per_iter" (allocations divided by iterations) and fails the run if
+// a framework check failed meanwhile. TimedLoop places it.
+class LoopProbe {
+public:
+    explicit LoopProbe(benchmark::State& state)
+        : m_state(state), m_checks(ChecksFailed()) {
+        rtprobe::Start();
+    }
+
+    void Finish() {
+        const long allocations = rtprobe::Stop().allocations;
+        m_state.counters["allocs_per_iter"] =
+            benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+        if (ChecksFailed() != m_checks) m_state.SkipWithError(LastCheck());
+    }
+
+private:
+    benchmark::State& m_state;
+    long m_checks;
+};
+
+// The timed loop of a real-time benchmark: `body` once per iteration, with the
+// allocation count taken once the run has started and read as soon as it
+// ends, so that what the benchmark library does to start a run (on win32 its
+// first mutex lock allocates) is not counted as the module's.
+template <class Body>
+inline void TimedLoop(benchmark::State& state, Body&& body) {
+    benchmark::State::StateIterator it = state.begin();  // starts the run
+    const benchmark::State::StateIterator end = state.end();
+    LoopProbe probe(state);
+    for (; it != end; ++it) body();
+    probe.Finish();
+}
+
+}  // namespace bench
+
+#endif  // BENCH_BENCH_SUPPORT_H
