@@ -13,13 +13,13 @@ void Module::Open() {
 
 bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
     if (index < 0 || index >= polar::kPinCount) return false;
-    const polar::PinSpec& spec = polar::kPins[index];
+    const polar::PinSpec& pin = polar::kPins[index];
     // Only these fields are written; the rest keep what the caller put there.
-    properties->name = spec.name;
-    properties->direction = spec.direction;
-    properties->datatype = spec.datatype;
+    properties->name = pin.name;
+    properties->direction = pin.direction;
+    properties->datatype = pin.datatype;
     properties->flags = IO_UI_COMMUNICATION;
-    if (spec.valueText != nullptr) properties->valueText = spec.valueText;
+    if (pin.valueText != nullptr) properties->valueText = pin.valueText;
     return true;
 }
 

@@ -64,24 +64,24 @@ TEST(SemHost, InfoJsonDescribesTheModuleAsItsPinTableSays) {
     ASSERT_EQ(pins.size(), static_cast<size_t>(polar::kPinCount));
     for (int32_t i = 0; i < polar::kPinCount; ++i) {
         SCOPED_TRACE("pin " + std::to_string(i));
-        const polar::PinSpec& spec = polar::kPins[i];
+        const polar::PinSpec& entry = polar::kPins[i];
         const Json& pin = pins[static_cast<size_t>(i)];
         EXPECT_EQ(pin["index"].Int(), i);
-        EXPECT_EQ(pin["name"].text, spec.name);
-        EXPECT_EQ(pin["direction"].text, spec.direction == DR_OUT ? "DR_OUT" : "DR_IN");
-        EXPECT_EQ(pin["directionCode"].Int(), spec.direction);
-        EXPECT_EQ(pin["datatype"].text, spec.datatype == DT_CHOICE ? "DT_CHOICE" : "DT_REAL");
-        EXPECT_EQ(pin["datatypeCode"].Int(), spec.datatype);
+        EXPECT_EQ(pin["name"].text, entry.name);
+        EXPECT_EQ(pin["direction"].text, entry.direction == DR_OUT ? "DR_OUT" : "DR_IN");
+        EXPECT_EQ(pin["directionCode"].Int(), entry.direction);
+        EXPECT_EQ(pin["datatype"].text, entry.datatype == DT_CHOICE ? "DT_CHOICE" : "DT_REAL");
+        EXPECT_EQ(pin["datatypeCode"].Int(), entry.datatype);
         EXPECT_EQ(pin["flags"].Int(), 0x400);
         ASSERT_EQ(pin["flagNames"].size(), 1u);
         EXPECT_EQ(pin["flagNames"][0].text, "IO_UI_COMMUNICATION");
-        if (spec.valueText) {
-            EXPECT_EQ(pin["valueText"].text, spec.valueText);
+        if (entry.valueText) {
+            EXPECT_EQ(pin["valueText"].text, entry.valueText);
         } else {
             EXPECT_EQ(pin["valueText"].kind, Json::Null);
         }
         EXPECT_EQ(pin["listProblem"].kind, Json::Null);
-        if (spec.datatype != DT_CHOICE) {
+        if (entry.datatype != DT_CHOICE) {
             EXPECT_EQ(pin["choices"].kind, Json::Null);
             continue;
         }
