@@ -9,20 +9,9 @@
 
 #include "se_sdk2/SEGUI_base.h"
 #include "tests/check_recorder.h"
+#include "tests/float_bits.h"
 
 namespace {
-
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, 4);
-    return v;
-}
 
 // One call of the host callback, as the host received it.
 struct Sent {

@@ -15,20 +15,9 @@
 #include <vector>
 
 #include "module/GuiModule.h"
+#include "tests/float_bits.h"
 
 namespace {
-
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
-
-float F(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, 4);
-    return v;
-}
 
 struct Sent {
     int32_t opcode, index, value;
@@ -166,24 +155,24 @@ const Case kCases[] = {
     {"1e30,-1 mode 1", {1e30f, -1, 1}, 0x7149F2CA, 0x43B40000},  // 360
     {"3.4e38,3.4e38", {3.4e38f, 3.4e38f, 0}, 0x7F800000, 0x42340000},  // the distance overflows to +inf
     {"-3.4e38,3.4e38 mode 1", {-3.4e38f, 3.4e38f, 1}, 0x7F800000, 0x43070000},  // 135
-    {"FLT_MAX,0", {F(0x7F7FFFFF), 0, 0}, 0x7F7FFFFF, 0x00000000},
-    {"inf,inf", {F(0x7F800000), F(0x7F800000), 0}, 0x7F800000, 0x42340000},
+    {"FLT_MAX,0", {FromBits(0x7F7FFFFF), 0, 0}, 0x7F7FFFFF, 0x00000000},
+    {"inf,inf", {FromBits(0x7F800000), FromBits(0x7F800000), 0}, 0x7F800000, 0x42340000},
     // Tiny (denormal) magnitudes: nothing is flushed to zero.
-    {"denormal,denormal", {F(0x00000001), F(0x00000001), 0}, 0x00000001, 0x42340000},
-    {"denormal,-denormal mode 1", {F(0x00000001), F(0x80000001), 1}, 0x00000001, 0x439D8000},
-    {"-1e-40,1e-40", {F(0x800116C2), F(0x000116C2), 0}, 0x00018A39, 0x43070000},
-    {"1e-40,0", {F(0x000116C2), 0, 0}, 0x000116C2, 0x00000000},
-    {"1,-denormal", {1, F(0x80000001), 0}, 0x3F800000, 0x80000039},  // a denormal angle
-    {"1,-denormal mode 1", {1, F(0x80000001), 1}, 0x3F800000, 0x43B40000},
+    {"denormal,denormal", {FromBits(0x00000001), FromBits(0x00000001), 0}, 0x00000001, 0x42340000},
+    {"denormal,-denormal mode 1", {FromBits(0x00000001), FromBits(0x80000001), 1}, 0x00000001, 0x439D8000},
+    {"-1e-40,1e-40", {FromBits(0x800116C2), FromBits(0x000116C2), 0}, 0x00018A39, 0x43070000},
+    {"1e-40,0", {FromBits(0x000116C2), 0, 0}, 0x000116C2, 0x00000000},
+    {"1,-denormal", {1, FromBits(0x80000001), 0}, 0x3F800000, 0x80000039},  // a denormal angle
+    {"1,-denormal mode 1", {1, FromBits(0x80000001), 1}, 0x3F800000, 0x43B40000},
     // Not a number in either coordinate.
-    {"NaN,1", {F(0x7FC00000), 1, 0}, 0x7FC00000, 0x7FC00000},
-    {"NaN,1 mode 1", {F(0x7FC00000), 1, 1}, 0x7FC00000, 0x7FC00000},
-    {"1,NaN", {1, F(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
-    {"1,NaN mode 1", {1, F(0x7FC00000), 1}, 0x7FC00000, 0x7FC00000},
-    {"NaN payload", {F(0x7FC12345), 1, 0}, 0x7FC12345, 0x7FC12345},
-    {"negative NaN", {1, F(0xFFC00000), 1}, 0xFFC00000, 0xFFC00000},
-    {"signalling NaN is quieted", {F(0x7F800001), 1, 0}, 0x7FC00001, 0x7FC00001},
-    {"two NaNs", {F(0x7FC00001), F(0xFFC00002), 0}, kAnyNaN, kAnyNaN},
+    {"NaN,1", {FromBits(0x7FC00000), 1, 0}, 0x7FC00000, 0x7FC00000},
+    {"NaN,1 mode 1", {FromBits(0x7FC00000), 1, 1}, 0x7FC00000, 0x7FC00000},
+    {"1,NaN", {1, FromBits(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
+    {"1,NaN mode 1", {1, FromBits(0x7FC00000), 1}, 0x7FC00000, 0x7FC00000},
+    {"NaN payload", {FromBits(0x7FC12345), 1, 0}, 0x7FC12345, 0x7FC12345},
+    {"negative NaN", {1, FromBits(0xFFC00000), 1}, 0xFFC00000, 0xFFC00000},
+    {"signalling NaN is quieted", {FromBits(0x7F800001), 1, 0}, 0x7FC00001, 0x7FC00001},
+    {"two NaNs", {FromBits(0x7FC00001), FromBits(0xFFC00002), 0}, kAnyNaN, kAnyNaN},
     // Modes: only the low 16 bits count; any other mode keeps the angle.
     {"mode 65536 acts as 0", {1, -1, 65536}, 0x3FB504F3, 0xC2340000},
     {"mode 65537 acts as 1", {1, -1, 65537}, 0x3FB504F3, 0x439D8000},
@@ -232,7 +221,7 @@ TEST(PolarBits, EveryCaseWritesTheExactBitsToAllFourOutputs) {
         const uint32_t expected[4] = {c.distance, c.angle, c.distance, c.angle};
         for (int k = 0; k < 4; ++k) {
             if (expected[k] == kAnyNaN) {
-                EXPECT_TRUE(std::isnan(F(written[k]))) << "pin " << 3 + k << ": " << std::hex << written[k];
+                EXPECT_TRUE(std::isnan(FromBits(written[k]))) << "pin " << 3 + k << ": " << std::hex << written[k];
             } else {
                 EXPECT_EQ(written[k], expected[k]) << "pin " << 3 + k << std::hex << ": 0x" << written[k]
                                                    << " instead of 0x" << expected[k];

@@ -11,6 +11,7 @@
 #include "module/about.h"
 #include "module/pins.h"
 #include "tests/test_sem_host_support.h"
+#include "tests/float_bits.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ std::string ModuleFile() {
 
 ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
     return semhost_test::Run(SEM_HOST_FILE, args, stdin_text);
-}
-
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
 }
 
 // The member of `received` for pin `index`.

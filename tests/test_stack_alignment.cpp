@@ -10,6 +10,7 @@
 
 #include "module/GuiModule.h"
 #include "module/Module.h"
+#include "tests/float_bits.h"
 
 extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
 extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
@@ -49,12 +50,6 @@ asm(".text\n"
 namespace {
 
 uint32_t Word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
 // The host callback notes how its own frame is aligned: after a call from a
 // 16-byte aligned stack and `push %ebp`, the frame address is 8 mod 16.
 int g_misaligned_callbacks = 0;
