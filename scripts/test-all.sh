@@ -52,6 +52,26 @@ for leg in "${legs[@]}"; do
   echo "=== $leg: test"
   if [ "$leg" = win32 ]; then scripts/wine-session.sh start build/win32 || { failed+=("$leg (wine)"); continue; }; fi
   ctest --preset "$leg" || failed+=("$leg (tests)")
+  # After the native leg: each fuzz target for a short while (fuzz/smoke.sh).
+  if [ "$leg" = native ]; then
+    fuzz/smoke.sh
+    case $? in 0) ;; 2) skipped+=("fuzz-smoke") ;; *) failed+=("fuzz-smoke") ;; esac
+  fi
+  # After the linux-i386 leg: its unit tests under valgrind memcheck. The
+  # tests' probe replaces malloc and operator new in the program itself;
+  # somalloc=nouserintercepts keeps valgrind from replacing those in turn
+  # (it still sees every block, through the C library's allocator).
+  if [ "$leg" = linux-i386 ]; then
+    if have valgrind && dpkg -s libc6-dbg:i386 >/dev/null 2>&1; then
+      echo "=== linux-i386: unit tests under valgrind memcheck"
+      valgrind -q --soname-synonyms=somalloc=nouserintercepts --error-exitcode=1 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect build/linux-i386/tests/unit_tests --gtest_brief=1 ||
+        failed+=("linux-i386 (valgrind)")
+    else
+      echo "=== linux-i386 valgrind: SKIPPED, needs Debian packages: valgrind libc6-dbg:i386"
+      skipped+=("linux-i386-valgrind")
+    fi
+  fi
   if [ "$leg" = win32 ]; then scripts/wine-session.sh stop build/win32; fi
 done
 
