@@ -44,7 +44,7 @@ struct DescSpec {
     bool variable_buffer = false;  // DT_FSAMPLE with a variable: the variable names a buffer
 };
 
-struct Spec {
+struct Layout {
     int n = 0;
     DescSpec desc[kMaxDescs];
     bool select_on_open = false;
@@ -89,18 +89,18 @@ public:
         float* buffer;
     };
 
-    FuzzModule(SEHostCallback cb, intptr_t hv, const Spec& spec, std::vector<Op>* ops)
-        : SEModule_base(cb, hv), spec_(spec), ops_(ops) {
+    FuzzModule(SEHostCallback cb, intptr_t hv, const Layout& layout, std::vector<Op>* ops)
+        : SEModule_base(cb, hv), layout_(layout), ops_(ops) {
         for (int j = 0; j < kMaxDescs; ++j) {
             vars_[j].buffer = nullptr;
-            if (spec_.desc[j].variable_buffer) vars_[j].buffer = Buffer();
+            if (layout_.desc[j].variable_buffer) vars_[j].buffer = Buffer();
         }
     }
     ~FuzzModule() override { Add(OpKind::Destroyed); }
 
     bool DescribePin(int32_t index, SEPinProperties* p) override {
-        if (index < 0 || index >= spec_.n) return false;
-        const DescSpec& d = spec_.desc[index];
+        if (index < 0 || index >= layout_.n) return false;
+        const DescSpec& d = layout_.desc[index];
         p->name = kNames[index];
         p->direction = d.direction;
         p->datatype = d.datatype;
@@ -109,7 +109,7 @@ public:
         return true;
     }
     void Open() override {
-        if (spec_.select_on_open) SelectProcessFunction(ProcessMember<FuzzModule, &FuzzModule::Run>());
+        if (layout_.select_on_open) SelectProcessFunction(ProcessMember<FuzzModule, &FuzzModule::Run>());
         SEModule_base::Open();
     }
     void Close() override { Add(OpKind::Close); }
@@ -157,7 +157,7 @@ private:
     void Add(OpKind k, int64_t a = 0, int64_t b = 0, int64_t c = 0, const void* p = nullptr) {
         if (ops_ != nullptr) ops_->push_back(Op{k, a, b, c, p});
     }
-    Spec spec_;
+    Layout layout_;
     std::vector<Op>* ops_;
     Var vars_[kMaxDescs];
 };
@@ -201,7 +201,7 @@ struct PinWant {
 struct HalfCtx {
     sehost::DspHalf* half = nullptr;
     Class cls = Class::Bare;
-    Spec spec;
+    Layout layout;
     std::vector<HostCall> calls;
     std::vector<SEEvent> posted;
     std::vector<intptr_t> remembered;  // member words handed out by ScheduleCall
@@ -219,7 +219,7 @@ struct HalfCtx {
 
     SEModule_base* obj() const { return static_cast<SEModule_base*>(half->record()->object); }
     FuzzModule* fuzz() const { return cls == Class::Fuzz ? static_cast<FuzzModule*>(obj()) : nullptr; }
-    int ndesc() const { return cls == Class::Polar ? 7 : cls == Class::Fuzz ? spec.n : 0; }
+    int ndesc() const { return cls == Class::Polar ? 7 : cls == Class::Fuzz ? layout.n : 0; }
 };
 
 struct Ctx {
@@ -231,7 +231,7 @@ struct Ctx {
     static std::vector<float>* Buffers();
     // What the factory makes next.
     Class next_class = Class::Bare;
-    Spec next_spec;
+    Layout next_layout;
     std::vector<Op>* next_ops = nullptr;
     int in_process = 0;
 };
@@ -243,7 +243,7 @@ void* SE_CDECL FuzzMakeModule(int32_t index, int32_t type, SEHostCallback cb, in
         case Class::Polar:
             return makeModule(index, type, cb, hv);
         case Class::Fuzz:
-            return (new FuzzModule(cb, hv, c.next_spec, c.next_ops))->Record();
+            return (new FuzzModule(cb, hv, c.next_layout, c.next_ops))->Record();
         default:
             return (new SEModule_base(cb, hv))->Record();
     }
@@ -284,12 +284,12 @@ uint32_t Flags(fuzz::Stream& s) {
     return f;
 }
 
-Spec ReadSpec(fuzz::Stream& s) {
-    Spec spec;
-    spec.n = s.U8() % (kMaxDescs + 1);
-    spec.select_on_open = s.Bit();
-    for (int j = 0; j < spec.n; ++j) {
-        DescSpec& d = spec.desc[j];
+Layout ReadLayout(fuzz::Stream& s) {
+    Layout layout;
+    layout.n = s.U8() % (kMaxDescs + 1);
+    layout.select_on_open = s.Bit();
+    for (int j = 0; j < layout.n; ++j) {
+        DescSpec& d = layout.desc[j];
         const uint8_t dir = s.U8();
         d.direction = dir < 240 ? (dir & 1) : s.I32();
         d.datatype = DataType(s);
@@ -298,7 +298,7 @@ Spec ReadSpec(fuzz::Stream& s) {
         d.variable = (v & 3) == 0;
         d.variable_buffer = d.variable && (v & 4) != 0;
     }
-    return spec;
+    return layout;
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +465,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
             d.flags = IO_UI_COMMUNICATION;
             d.variable = false;
         } else {
-            d = h.spec.desc[j];
+            d = h.layout.desc[j];
         }
     };
     auto setup = [&](int32_t k, const DescSpec& d, bool with_variable, int j) {
@@ -734,7 +734,7 @@ void Act(Ctx& c, HalfCtx& h) {
                 const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&p);
                 for (size_t b = 0; b < sizeof p; ++b) FUZZ_REQUIRE(bytes[b] == 0, "record not cleared");
             } else if (h.cls == Class::Fuzz) {
-                const DescSpec& d = h.spec.desc[k];
+                const DescSpec& d = h.layout.desc[k];
                 FUZZ_REQUIRE(p.direction == d.direction && p.datatype == d.datatype && p.flags == d.flags &&
                                  p.spare1 == 0 && p.spare2 == 0 && p.valueText == nullptr &&
                                  p.variable == (d.variable ? h.fuzz()->VarOf(k) : nullptr),
@@ -802,9 +802,9 @@ void MakeHalf(Ctx& c, HalfCtx& h) {
     const uint8_t k = s.U8() % 3;
     h = HalfCtx();
     h.cls = k == 0 ? Class::Polar : k == 1 ? Class::Fuzz : Class::Bare;
-    if (h.cls == Class::Fuzz) h.spec = ReadSpec(s);
+    if (h.cls == Class::Fuzz) h.layout = ReadLayout(s);
     c.next_class = h.cls;
-    c.next_spec = h.spec;
+    c.next_layout = h.layout;
     c.next_ops = &h.ops;
     h.half = c.host.MakeDsp();
     c.next_ops = nullptr;
@@ -917,7 +917,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
             if (h.cls == Class::Polar) {
                 select = IdleMember();
                 selects = true;
-            } else if (h.cls == Class::Fuzz && h.spec.select_on_open) {
+            } else if (h.cls == Class::Fuzz && h.layout.select_on_open) {
                 select = RunMember();
                 selects = true;
             }
@@ -974,7 +974,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
             FUZZ_REQUIRE(a == (described ? 1 : 0), "DSPOP_DESCRIBE_PIN(%d) answered %ld", index, static_cast<long>(a));
             SEPinProperties w = before;
             if (described && h.cls == Class::Fuzz) {
-                const DescSpec& d = h.spec.desc[index];
+                const DescSpec& d = h.layout.desc[index];
                 w.name = kNames[index];
                 w.direction = d.direction;
                 w.datatype = d.datatype;
@@ -1099,10 +1099,10 @@ void HostOp(Ctx& c, HalfCtx& h) {
 void NoHostProbe(Ctx& c) {
     fuzz::Stream& s = c.s;
     const uint8_t k = s.U8() % 3;
-    Spec spec;
-    if (k == 1) spec = ReadSpec(s);
+    Layout layout;
+    if (k == 1) layout = ReadLayout(s);
     SEModule_base* obj = k == 0 ? static_cast<SEModule_base*>(new Module(nullptr, 1))
-                       : k == 1 ? static_cast<SEModule_base*>(new FuzzModule(nullptr, 1, spec, nullptr))
+                       : k == 1 ? static_cast<SEModule_base*>(new FuzzModule(nullptr, 1, layout, nullptr))
                                 : new SEModule_base(nullptr, 1);
     SEModuleRecord* r = obj->Record();
     const long before = fuzz::CheckCounter::Total();

@@ -46,15 +46,15 @@ ParsedArgs ParseArgs(const std::string& command, const std::vector<std::string>&
             throw UsageError(command + ": unknown option " + Quoted(arg) + " (try 'sem-host " + command + " --help')");
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : specs)
-            if (name == s.name) spec = &s;
-        if (spec == nullptr)
+            if (name == s.name) option = &s;
+        if (option == nullptr)
             throw UsageError(command + ": unknown option " + Quoted("--" + name) + " (try 'sem-host " + command +
                              " --help')");
         std::optional<std::string> value;
         if (eq != std::string::npos) value = arg.substr(eq + 1);
-        switch (spec->kind) {
+        switch (option->kind) {
             case ArgKind::Flag:
                 if (value) throw UsageError(command + ": --" + name + " takes no value, not " + Quoted(*value));
                 break;
