@@ -36,7 +36,7 @@ constexpr int kMaxActionsPerProcess = 6;
 
 enum class Class : uint8_t { Polar, Fuzz, Bare };
 
-struct DescSpec {
+struct PinDesc {
     int32_t direction = DR_IN;
     int32_t datatype = DT_REAL;
     uint32_t flags = 0;
@@ -46,7 +46,7 @@ struct DescSpec {
 
 struct Layout {
     int n = 0;
-    DescSpec desc[kMaxDescs];
+    PinDesc desc[kMaxDescs];
     bool select_on_open = false;
 };
 
@@ -100,7 +100,7 @@ public:
 
     bool DescribePin(int32_t index, SEPinProperties* p) override {
         if (index < 0 || index >= layout_.n) return false;
-        const DescSpec& d = layout_.desc[index];
+        const PinDesc& d = layout_.desc[index];
         p->name = kNames[index];
         p->direction = d.direction;
         p->datatype = d.datatype;
@@ -289,7 +289,7 @@ Layout ReadLayout(fuzz::Stream& s) {
     layout.n = s.U8() % (kMaxDescs + 1);
     layout.select_on_open = s.Bit();
     for (int j = 0; j < layout.n; ++j) {
-        DescSpec& d = layout.desc[j];
+        PinDesc& d = layout.desc[j];
         const uint8_t dir = s.U8();
         d.direction = dir < 240 ? (dir & 1) : s.I32();
         d.datatype = DataType(s);
@@ -458,7 +458,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
     if (count <= 0) return;
     h.pins.assign(static_cast<size_t>(count), PinWant());
     const int n = h.ndesc();
-    auto desc_of = [&](int j, DescSpec& d) {
+    auto desc_of = [&](int j, PinDesc& d) {
         if (h.cls == Class::Polar) {
             d.direction = (j == 3 || j == 4) ? DR_OUT : DR_IN;
             d.datatype = j == 0 ? DT_CHOICE : DT_REAL;
@@ -468,7 +468,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
             d = h.layout.desc[j];
         }
     };
-    auto setup = [&](int32_t k, const DescSpec& d, bool with_variable, int j) {
+    auto setup = [&](int32_t k, const PinDesc& d, bool with_variable, int j) {
         PinWant& p = h.pins[static_cast<size_t>(k)];
         p.datatype = d.datatype;
         p.status = 0;
@@ -488,7 +488,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
     };
     int j = 0;
     int32_t i = 0;
-    DescSpec d;
+    PinDesc d;
     while (j < n) {
         if (i >= count) break;
         desc_of(j, d);
@@ -734,7 +734,7 @@ void Act(Ctx& c, HalfCtx& h) {
                 const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&p);
                 for (size_t b = 0; b < sizeof p; ++b) FUZZ_REQUIRE(bytes[b] == 0, "record not cleared");
             } else if (h.cls == Class::Fuzz) {
-                const DescSpec& d = h.layout.desc[k];
+                const PinDesc& d = h.layout.desc[k];
                 FUZZ_REQUIRE(p.direction == d.direction && p.datatype == d.datatype && p.flags == d.flags &&
                                  p.spare1 == 0 && p.spare2 == 0 && p.valueText == nullptr &&
                                  p.variable == (d.variable ? h.fuzz()->VarOf(k) : nullptr),
@@ -974,7 +974,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
             FUZZ_REQUIRE(a == (described ? 1 : 0), "DSPOP_DESCRIBE_PIN(%d) answered %ld", index, static_cast<long>(a));
             SEPinProperties w = before;
             if (described && h.cls == Class::Fuzz) {
-                const DescSpec& d = h.layout.desc[index];
+                const PinDesc& d = h.layout.desc[index];
                 w.name = kNames[index];
                 w.direction = d.direction;
                 w.datatype = d.datatype;

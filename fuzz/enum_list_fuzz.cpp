@@ -152,8 +152,8 @@ void RequireDone(const EnumListCursor& c, const char* what) {
     FUZZ_REQUIRE(Peek(c).index == -1, "%s: done with index %d", what, Peek(c).index);
 }
 
-// Walks from Restart, comparing every step; answers the number of choices
-// seen. A complete walk must end right after the last expected choice.
+// Walks from Restart, comparing every step. A complete walk must end right
+// after the last expected choice.
 void Walk(EnumListCursor& c, const Expected& x) {
     c.Restart();
     for (const Choice& want : x.choices) {
@@ -205,7 +205,8 @@ void CheckSeekIndex(EnumListCursor& c, const Expected& x, int32_t i) {
         RequireOn(c, x.choices[static_cast<size_t>(i)], "SeekIndex");
         // The walk goes on from there.
         c.Advance();
-        if (static_cast<size_t>(i) + 1 < x.choices.size()) RequireOn(c, x.choices[static_cast<size_t>(i) + 1], "after SeekIndex");
+        const size_t next = static_cast<size_t>(i) + 1;
+        if (next < x.choices.size()) RequireOn(c, x.choices[next], "after SeekIndex");
         else if (x.complete) RequireDone(c, "after last SeekIndex");
     } else {
         RequireDone(c, "failed SeekIndex");

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
             return 2;
         }
-        std::fprintf(stderr, "replaying %s (%lu bytes)\n", path.string().c_str(), static_cast<unsigned long>(bytes.size()));
+        std::fprintf(stderr, "replaying %s (%lu bytes)\n", path.string().c_str(),
+                     static_cast<unsigned long>(bytes.size()));
         // A copy of exactly the input's size, so that a read past its end is
         // seen by the address sanitizer as it would be under libFuzzer.
         std::vector<uint8_t> copy(bytes);
