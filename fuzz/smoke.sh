@@ -8,7 +8,7 @@
 #
 # Exit status: 0 all targets ran clean, 1 a finding or a build failure, 2
 # skipped because clang or its fuzzer runtime is missing (the packages are
-# named).
+# named, from scripts/install-deps.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,8 @@ cc=${cxx/clang++/clang}
 probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }'
 if ! command -v "$cxx" >/dev/null 2>&1 ||
    ! echo "$probe" | "$cxx" -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null; then
-  echo "=== fuzz smoke: SKIPPED, needs Debian packages: clang libclang-rt-14-dev"
+  echo "=== fuzz smoke: SKIPPED, needs the Debian packages of the fuzz check:" \
+    "$(scripts/install-deps.sh --list fuzz | tr '\n' ' ')(scripts/install-deps.sh fuzz)"
   exit 2
 fi
 

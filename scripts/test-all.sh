@@ -1,38 +1,18 @@
 #!/usr/bin/env bash
 # Builds and tests every leg whose toolchain is installed. A leg that cannot
-# run is named with the Debian packages it needs; with REQUIRE_ALL_LEGS=1 that
-# is an error. Usage: scripts/test-all.sh [leg...]
+# run is named with the Debian packages it needs (scripts/install-deps.sh
+# installs them); with REQUIRE_ALL_LEGS=1 that is an error.
+# Usage: scripts/test-all.sh [leg...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(native linux-i386 win32)
 
-have() { command -v "$1" >/dev/null 2>&1; }
-
-# Prints the missing Debian packages of a leg; nothing when it can run.
+# Prints the missing Debian packages of a leg or check; nothing when it can
+# run. The lists are scripts/install-deps.sh's.
 missing_for() {
-  case "$1" in
-    native)
-      have g++ || echo g++
-      have cmake || echo cmake
-      [ -f /usr/src/googletest/CMakeLists.txt ] || echo googletest
-      ;;
-    linux-i386)
-      have cmake || echo cmake
-      [ -f /usr/src/googletest/CMakeLists.txt ] || echo googletest
-      echo 'int main(){}' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null || echo g++-multilib
-      ;;
-    win32)
-      have cmake || echo cmake
-      [ -f /usr/src/googletest/CMakeLists.txt ] || echo googletest
-      have i686-w64-mingw32-g++-posix || echo g++-mingw-w64-i686
-      have wine || echo wine
-      # Wine needs its 32-bit loader to run PE32 programs.
-      [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ] || echo wine32:i386
-      ;;
-    *) echo "unknown-leg"; ;;
-  esac
+  scripts/install-deps.sh --missing "$1" || echo "(scripts/install-deps.sh --missing $1 failed)"
 }
 
 failed=()
@@ -62,13 +42,14 @@ for leg in "${legs[@]}"; do
   # somalloc=nouserintercepts keeps valgrind from replacing those in turn
   # (it still sees every block, through the C library's allocator).
   if [ "$leg" = linux-i386 ]; then
-    if have valgrind && dpkg -s libc6-dbg:i386 >/dev/null 2>&1; then
+    need=$(missing_for valgrind | tr '\n' ' ')
+    if [ -z "$need" ]; then
       echo "=== linux-i386: unit tests under valgrind memcheck"
       valgrind -q --soname-synonyms=somalloc=nouserintercepts --error-exitcode=1 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect build/linux-i386/tests/unit_tests --gtest_brief=1 ||
         failed+=("linux-i386 (valgrind)")
     else
-      echo "=== linux-i386 valgrind: SKIPPED, needs Debian packages: valgrind libc6-dbg:i386"
+      echo "=== linux-i386 valgrind: SKIPPED, needs Debian packages: $need"
       skipped+=("linux-i386-valgrind")
     fi
   fi
