@@ -134,7 +134,7 @@ fi
 commands=()
 if [ ${#missing[@]} -gt 0 ]; then
   need_update=0
-  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
     commands+=("dpkg --add-architecture i386")
     need_update=1
   fi
