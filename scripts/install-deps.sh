@@ -25,23 +25,23 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-legs=(native linux-i386 win32 fuzz valgrind benchmarks)
-declare -A purpose=(
-  [native]="the native leg: build, tests, \`make run\`"
-  [linux-i386]="the linux-i386 leg"
-  [win32]="the win32 leg (mingw-w64, tests under Wine)"
-  [fuzz]="the libFuzzer smoke run after the native leg"
-  [valgrind]="the linux-i386 unit tests under valgrind memcheck"
-  [benchmarks]="\`sem_bench\` in every leg"
+# leg or check | what it is for | its Debian packages
+catalogue=(
+  "native|the native leg: build, tests, \`make run\`|cmake make g++ googletest libcli11-dev nlohmann-json3-dev"
+  "linux-i386|the linux-i386 leg|cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev"
+  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386"
+  "fuzz|the libFuzzer smoke run after the native leg|cmake make clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev"
+  "valgrind|the linux-i386 unit tests under valgrind memcheck|valgrind libc6-dbg:i386"
+  "benchmarks|\`sem_bench\` in every leg|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev"
 )
-declare -A packages=(
-  [native]="cmake make g++ googletest libcli11-dev nlohmann-json3-dev"
-  [linux-i386]="cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev"
-  [win32]="cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386"
-  [fuzz]="cmake make clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev"
-  [valgrind]="valgrind libc6-dbg:i386"
-  [benchmarks]="libbenchmark-dev libbenchmark-dev:i386 dpkg-dev"
-)
+legs=()
+declare -A purpose=() packages=()
+for row in "${catalogue[@]}"; do
+  IFS='|' read -r leg what pkgs <<<"$row"
+  legs+=("$leg")
+  purpose[$leg]=$what
+  packages[$leg]=$pkgs
+done
 # Debian has no mingw-w64 build of Google Benchmark: the win32 leg builds the
 # source of the same package, which this check unpacks here.
 benchmark_source=/usr/src/benchmark
