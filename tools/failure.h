@@ -4,6 +4,7 @@
 #ifndef TOOLS_FAILURE_H
 #define TOOLS_FAILURE_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@ enum ExitCode : int {
     kExitOutput = 1,     // the output could not be written
     kExitUsage = 2,      // a usage or input error: bad option, unknown pin, bad value, bad row
     kExitNotModule = 3,  // the file cannot be loaded or is not a module
+    kExitModuleFault = 4,  // module code crashed, threw or hung
 };
 
 struct Failure {
@@ -28,6 +30,10 @@ inline Failure NotModule(std::string message) { return Failure(kExitNotModule, s
 
 // 'text' in single quotes, for messages.
 inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// 'text' in single quotes, cut to `limit` bytes with its full length stated
+// ("'1111...' (10000000 bytes)"); control bytes as \xNN.
+std::string QuotedCut(const std::string& text, size_t limit = 60);
 
 }  // namespace semhost
 
