@@ -30,11 +30,8 @@ const char kInfoHelp[] =
     "                   0 for no limit)\n"
     "  --help           this text\n"
     "\n"
-    "What the module prints goes to stderr. Exit codes: 0 success, 1 stdout or\n"
-    "the trace could not be written, 2 usage error, 3 FILE cannot be loaded or is\n"
-    "not a module (a bad file, a missing export, a record that fails its checks,\n"
-    "a text that cannot be read), 4 the module crashed, threw or hung (one line\n"
-    "names the call).\n";
+    "What the module prints goes to stderr.\n"
+    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 

@@ -53,11 +53,8 @@ const char kRunHelp[] =
     "                   0 for no limit)\n"
     "  --help           this text\n"
     "\n"
-    "What the module prints goes to stderr. Exit codes: 0 success, 1 stdout or\n"
-    "the trace could not be written, 2 usage or input error, 3 FILE cannot be\n"
-    "loaded or is not a module (a bad file, a missing export, a record that fails\n"
-    "its checks, a text that cannot be read), 4 the module crashed, threw or hung\n"
-    "(one line names the call).\n";
+    "What the module prints goes to stderr.\n"
+    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 

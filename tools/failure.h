@@ -18,6 +18,16 @@ enum ExitCode : int {
     kExitModuleFault = 4,  // module code crashed, threw or hung
 };
 
+// The exit codes of info and run, as their help texts list them.
+#define SEM_HOST_EXIT_CODES_HELP                                                          \
+    "exit codes:\n"                                                                      \
+    "  0 success\n"                                                                      \
+    "  1 stdout or the trace could not be written (or the tool ran out of memory)\n"     \
+    "  2 usage or input error (an option, a pin, a value, a CSV row)\n"                  \
+    "  3 the file cannot be loaded or is not a module: a bad file, a missing export,\n"  \
+    "    a record that fails its checks, a text of the module that cannot be read\n"    \
+    "  4 the module crashed, threw or hung (one line names the call)\n"
+
 struct Failure {
     Failure(int code_, std::string message_) : code(code_), message(std::move(message_)) {}
     int code;

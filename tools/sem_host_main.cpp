@@ -71,16 +71,11 @@ const char kHelp[] =
     "  --help             help on the command ('sem-host run --help')\n"
     "\n"
     "What a module prints goes to stderr.\n"
-    "exit codes: 0 success; 1 stdout or the trace could not be written (or the\n"
-    "tool ran out of memory); 2 usage or input error; 3 the file cannot be loaded\n"
-    "or is not a module (a bad file, a missing export, a record that fails its\n"
-    "checks, a text that cannot be read); 4 the module crashed, threw or hung\n"
-    "(one line names the call)"
+    SEM_HOST_EXIT_CODES_HELP
 #ifdef SEM_HOST_HAS_VALIDATE
-    "; validate also answers 1 for rule\n"
-    "failures and 4 for a crash or timeout in a rule"
+    "validate has exit codes of its own (see 'sem-host validate --help').\n"
 #endif
-    ".\n";
+    ;
 
 int Dispatch(const std::vector<std::string>& args) {
     // Options before the command: --help, --version, --trace[=FILE].
