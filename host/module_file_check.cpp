@@ -44,6 +44,13 @@ std::string Truncated(const std::string& what, uint64_t end, uint64_t size) {
            ", the file has " + Dec(size);
 }
 
+// A part that would start at or past the end of the file: a cut file, or an
+// offset that is wrong.
+std::string PastTheEnd(const std::string& what, uint64_t start, uint64_t size) {
+    return "truncated or corrupt: " + what + " start" + (what.back() == 's' ? "" : "s") + " at byte " + Dec(start) +
+           ", the file has " + Dec(size);
+}
+
 std::string FirstBytes(const Bytes& b) {
     std::string out = "it starts with the bytes";
     for (uint64_t i = 0; i < 4 && i < b.size(); ++i) {
@@ -100,9 +107,7 @@ public:
         if (phnum == 0) return "an ELF file without program headers";
         if (phentsize != want_entsize)
             return "corrupt ELF header: program header entries of " + Dec(phentsize) + " bytes, not " + Dec(want_entsize);
-        if (phoff >= b_.size())
-            return "corrupt ELF header: program headers at byte " + Dec(phoff) + ", past the end of the file (" +
-                   Dec(b_.size()) + " bytes)";
+        if (phoff >= b_.size()) return PastTheEnd("program headers", phoff, b_.size());
         const uint64_t phend = phoff + phnum * phentsize;
         if (!b_.Has(phoff, phnum * phentsize)) return Truncated("program headers", phend, b_.size());
 
@@ -118,9 +123,7 @@ public:
             s.memsz = b_.U(p + (is64_ ? 40 : 20), word_);
             const std::string name = "segment " + Dec(i) + " (" + SegmentType(ptype) + ")";
             if (s.filesz > 0 && !b_.Has(s.offset, s.filesz)) {
-                if (s.offset >= b_.size())
-                    return "corrupt program header: " + name + " at byte " + Dec(s.offset) +
-                           ", past the end of the file (" + Dec(b_.size()) + " bytes)";
+                if (s.offset >= b_.size()) return PastTheEnd(name, s.offset, b_.size());
                 return Truncated(name, s.offset + s.filesz, b_.size());
             }
             if (ptype == kPtLoad) {
@@ -301,9 +304,7 @@ public:
     std::string Run() {
         if (!b_.Has(0, 64)) return Truncated("the DOS header", 64, b_.size());
         const uint64_t pe = b_.U(0x3C, 4);
-        if (pe >= b_.size())
-            return "corrupt DOS header: the PE header at byte " + Dec(pe) + " lies past the end of the file (" +
-                   Dec(b_.size()) + " bytes)";
+        if (pe >= b_.size()) return PastTheEnd("the PE header", pe, b_.size());
         if (!b_.Has(pe, 24)) return Truncated("the PE header", pe + 24, b_.size());
         if (b_.U(pe, 4) != 0x4550) return "no PE signature at byte " + Dec(pe) + " (an MS-DOS program?)";
         const uint64_t machine = b_.U(pe + 4, 2), nsections = b_.U(pe + 6, 2), optsize = b_.U(pe + 20, 2),
@@ -335,9 +336,7 @@ public:
             sec.raw_offset = b_.U(s + 20, 4);
             const std::string name = "section " + Dec(i) + " (" + sec.name + ")";
             if (sec.raw_size > 0 && !b_.Has(sec.raw_offset, sec.raw_size)) {
-                if (sec.raw_offset >= b_.size())
-                    return "corrupt section table: " + name + " data at byte " + Dec(sec.raw_offset) +
-                           ", past the end of the file (" + Dec(b_.size()) + " bytes)";
+                if (sec.raw_offset >= b_.size()) return PastTheEnd(name + " data", sec.raw_offset, b_.size());
                 return Truncated(name + " data", sec.raw_offset + sec.raw_size, b_.size());
             }
             const uint64_t span = sec.vsize ? sec.vsize : sec.raw_size;
