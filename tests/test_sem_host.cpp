@@ -18,16 +18,9 @@ namespace {
 using semhost_test::Json;
 using semhost_test::Lines;
 using semhost_test::ParseJson;
+using semhost_test::ModuleFile;
+using semhost_test::SemHost;
 using semhost_test::ToolRun;
-
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
-ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    return semhost_test::Run(SEM_HOST_FILE, args, stdin_text);
-}
 
 // The member of `received` for pin `index`.
 const Json& Received(const Json& run, long long index) {

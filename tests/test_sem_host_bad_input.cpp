@@ -23,18 +23,11 @@ namespace {
 using semhost_test::Json;
 using semhost_test::Lines;
 using semhost_test::ParseJson;
+using semhost_test::ModuleFile;
+using semhost_test::SemHost;
 using semhost_test::ToolRun;
 
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
 std::string Fixture(const char* name) { return std::string(SEM_HOST_FIXTURE_DIR) + "/" + name + ".sem"; }
-
-ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    return semhost_test::Run(SEM_HOST_FILE, args, stdin_text);
-}
 
 std::string Describe(const std::vector<std::string>& args) {
     std::string what;

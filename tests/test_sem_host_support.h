@@ -196,6 +196,17 @@ inline ToolRun Run(const std::string& program, const std::vector<std::string>& a
     return run;
 }
 
+// The module file under test (SE_MODULE_FILE, or the environment's) and the
+// built tool run on it.
+inline std::string ModuleFile() {
+    const char* env = std::getenv("SE_MODULE_FILE");
+    return env && *env ? env : SE_MODULE_FILE;
+}
+
+inline ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    return Run(SEM_HOST_FILE, args, stdin_text);
+}
+
 // ---------------------------------------------------------------------------
 // JSON, as far as the tool writes it. A number keeps its text, so a test can
 // check the shortest round-trip form as well as the value.

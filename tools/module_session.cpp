@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "tools/failure.h"
 #include "tools/module_guard.h"
@@ -33,6 +34,25 @@ std::string MagicText(uint32_t magic) {
     if (magic == SE_GUI_MAGIC) return Hex32(magic) + " (the GUI record's magic)";
     return Hex32(magic);
 }
+
+// What is wrong with the record that makeModule answered, or "": the magic of
+// the half asked for, version 1, non-null entries. `what` names the record.
+template <class Record>
+std::string RecordProblem(const Record* record, const std::string& what, uint32_t magic) {
+    if (reinterpret_cast<uintptr_t>(record) < 0x10000) return "is at " + Address(record) + ", which is not a valid address";
+    GuardScope reading(GuardScope::Reading, what.c_str(), record);
+    if (record->magic != magic) return "has the magic " + MagicText(record->magic) + ", not " + Hex32(magic);
+    if (record->version != 1) return "has the version " + std::to_string(record->version) + ", not 1";
+    if (record->dispatcher == nullptr) return "has a null dispatcher";
+    if constexpr (std::is_same_v<Record, SEModuleRecord>) {
+        if (record->process == nullptr) return "has a null process entry";
+        if (record->event == nullptr) return "has a null event entry";
+    }
+    return "";
+}
+
+const char kDspRecord[] = "the record that makeModule(0, MT_DSP) answered";
+const char kGuiRecord[] = "the record that makeModule(0, MT_GUI) answered";
 
 }  // namespace
 
@@ -75,44 +95,7 @@ void ModuleSession::Abandon() {
     if (g_abandoned_library) g_abandoned_library->Abandon();
 }
 
-void ModuleSession::CheckDspRecord(const SEModuleRecord* record) {
-    const std::string what = "the record that makeModule(0, MT_DSP) answered";
-    std::string problem;
-    if (reinterpret_cast<uintptr_t>(record) < 0x10000) {
-        problem = "is at " + Address(record) + ", which is not a valid address";
-    } else {
-        GuardScope reading(GuardScope::Reading, what.c_str(), record);
-        if (record->magic != SE_MODULE_MAGIC)
-            problem = "has the magic " + MagicText(record->magic) + ", not " + Hex32(SE_MODULE_MAGIC);
-        else if (record->version != 1)
-            problem = "has the version " + std::to_string(record->version) + ", not 1";
-        else if (record->dispatcher == nullptr)
-            problem = "has a null dispatcher";
-        else if (record->process == nullptr)
-            problem = "has a null process entry";
-        else if (record->event == nullptr)
-            problem = "has a null event entry";
-    }
-    if (problem.empty()) return;
-    Abandon();
-    throw NotModule(Quoted(path_) + " is not a module: " + what + " " + problem);
-}
-
-void ModuleSession::CheckGuiRecord(const SEGUIRecord* record) {
-    const std::string what = "the record that makeModule(0, MT_GUI) answered";
-    std::string problem;
-    if (reinterpret_cast<uintptr_t>(record) < 0x10000) {
-        problem = "is at " + Address(record) + ", which is not a valid address";
-    } else {
-        GuardScope reading(GuardScope::Reading, what.c_str(), record);
-        if (record->magic != SE_GUI_MAGIC)
-            problem = "has the magic " + MagicText(record->magic) + ", not " + Hex32(SE_GUI_MAGIC);
-        else if (record->version != 1)
-            problem = "has the version " + std::to_string(record->version) + ", not 1";
-        else if (record->dispatcher == nullptr)
-            problem = "has a null dispatcher";
-    }
-    if (problem.empty()) return;
+void ModuleSession::Refuse(const std::string& what, const std::string& problem) {
     Abandon();
     throw NotModule(Quoted(path_) + " is not a module: " + what + " " + problem);
 }
@@ -132,13 +115,15 @@ void ModuleSession::Create() {
     dsp_ = host_->MakeDsp();
     if (dsp_ == nullptr)
         throw NotModule(Quoted(path_) + " is not a module: makeModule(0, MT_DSP) answers null");
-    CheckDspRecord(dsp_->record());
+    if (const std::string p = RecordProblem(dsp_->record(), kDspRecord, SE_MODULE_MAGIC); !p.empty())
+        Refuse(kDspRecord, p);
     pins_ = ReadPinTable(*dsp_);
     dsp_->pin_count = DspPinCount(pins_);
     gui_ = host_->MakeGui();
     if (gui_ == nullptr)
         throw NotModule(Quoted(path_) + " is not a module: makeModule(0, MT_GUI) answers null");
-    CheckGuiRecord(gui_->record());
+    if (const std::string p = RecordProblem(gui_->record(), kGuiRecord, SE_GUI_MAGIC); !p.empty())
+        Refuse(kGuiRecord, p);
     // A cell for every described pin.
     if (gui_->cells.size() < pins_.pins.size()) gui_->cells.resize(pins_.pins.size(), 0u);
 }

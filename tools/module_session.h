@@ -64,8 +64,9 @@ private:
     // The module is in a state where nothing more of it may run: the halves
     // stay open and the file stays loaded until the process ends.
     void Abandon();
-    void CheckDspRecord(const SEModuleRecord* record);
-    void CheckGuiRecord(const SEGUIRecord* record);
+    // Abandons the module and throws a Failure with kExitNotModule:
+    // "'FILE' is not a module: <what> <problem>".
+    [[noreturn]] void Refuse(const std::string& what, const std::string& problem);
 
     std::string path_;
     std::unique_ptr<sehost::ModuleLibrary> library_;
