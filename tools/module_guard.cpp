@@ -36,10 +36,12 @@ enum ActivityKind : int { kNone = 0, kCall, kLoading, kUnloading, kReading };
 // read by the handlers and the watchdog, which end the process.
 struct Activity {
     volatile int kind = kNone;
-    int depth = 0;          // host-to-module calls begun and not returned
-    sehost::Call call;      // the outermost of them
+    int depth = 0;      // host-to-module calls begun and not returned
+    sehost::Call call;  // the outermost of them
+    // The host callback running inside it, if any.
     bool in_callback = false;
-    sehost::Call callback;  // the host callback running inside it, if any
+    sehost::Half callback_half = sehost::Half::Unknown;
+    int32_t callback_opcode = 0, callback_index = 0;
     const char* what = nullptr;
     uintptr_t address = 0;
 };
@@ -49,7 +51,11 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-std::atomic<int64_t> g_started_ms{0};  // when the current call, load or unload began; 0 for none
+// Counts the calls, loads and unloads begun; odd while one runs. The watchdog
+// times how long it stays at one odd value (no clock is read per call).
+std::atomic<uint64_t> g_activity_count{0};
+void BeginTimed() { g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed); }
+void EndTimed() { g_activity_count.store((g_activity_count.load(std::memory_order_relaxed) | 1u) + 1, std::memory_order_relaxed); }
 double g_timeout_seconds = 0;
 
 // ---------------------------------------------------------------------------
@@ -157,8 +163,14 @@ void DescribeActivity(Line& line, const char* verb) {
     line << "sem-host: the module " << verb << " in ";
     DescribeCall(line, a.call);
     if (a.in_callback) {
+        sehost::Call callback;
+        callback.direction = sehost::Direction::ModuleToHost;
+        callback.entry = sehost::Entry::Callback;
+        callback.half = a.callback_half;
+        callback.opcode = a.callback_opcode;
+        callback.index = a.callback_index;
         line << ", during the host's answer to ";
-        DescribeCall(line, a.callback);
+        DescribeCall(line, callback);
     }
 }
 
@@ -186,7 +198,6 @@ void DescribeActivity(Line& line, const char* verb) {
 void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     const int kind = g_activity.kind;
     if (kind == kNone) return;
-    g_started_ms.store(0);
     Line line;
     if (kind == kReading) {
         line << "sem-host: " << g_activity.what << " points at ";
@@ -277,10 +288,16 @@ void SignalEvent(Line& line, const void* detail) {
     }
 }
 
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
 void OnSignal(int s, siginfo_t* info, void*) {
     const SignalDetail detail{s, info};
     ReportFault(&SignalEvent, &detail);
-    // Not the module's: the default action (SA_RESETHAND) takes over.
+    // Not the module's: the handler that was there before (a sanitizer's, or
+    // the default action) takes the fault when it happens again on return.
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        if (kSignals[i] == s) sigaction(s, &g_previous[i], nullptr);
     if (s == SIGABRT) raise(s);
 }
 
@@ -293,9 +310,9 @@ void InstallHandlers() {
     sigaltstack(&stack, nullptr);
     struct sigaction action {};
     action.sa_sigaction = &OnSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(s, &action, nullptr);
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
 }
 #endif
 
@@ -320,11 +337,19 @@ public:
 private:
     void Run() {
         const int64_t limit_ms = static_cast<int64_t>(g_timeout_seconds * 1000.0);
+        uint64_t seen = 0;      // the activity last seen running
+        int64_t seen_since = 0;  // when it was first seen
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(limit_ms < 1000 ? 20 : 100));
-            const int64_t started = g_started_ms.load();
-            if (stop_ || started == 0 || NowMs() - started < limit_ms) continue;
+            wake_.wait_for(lock, std::chrono::milliseconds(limit_ms < 1000 ? 10 : 50));
+            const uint64_t now_running = g_activity_count.load(std::memory_order_relaxed);
+            if (stop_ || (now_running & 1u) == 0) continue;
+            if (now_running != seen) {
+                seen = now_running;
+                seen_since = NowMs();
+                continue;
+            }
+            if (NowMs() - seen_since < limit_ms) continue;
             Line line;
             DescribeActivity(line, "hangs");
             line << ": no return within ";
@@ -372,15 +397,17 @@ void ObserveModuleCall(const sehost::Call& call) {
                 a.call = call;
                 a.in_callback = false;
                 a.kind = kCall;
-                g_started_ms.store(NowMs());
+                BeginTimed();
             }
         } else if (a.depth > 0 && --a.depth == 0) {
-            g_started_ms.store(0);
+            EndTimed();
             a.kind = kNone;
         }
     } else if (a.depth > 0) {
         a.in_callback = !call.returned;
-        if (!call.returned) a.callback = call;
+        a.callback_half = call.half;
+        a.callback_opcode = call.opcode;
+        a.callback_index = call.index;
     }
 }
 
@@ -389,11 +416,11 @@ GuardScope::GuardScope(Kind kind, const char* what, const void* address)
     g_activity.what = what;
     g_activity.address = reinterpret_cast<uintptr_t>(address);
     g_activity.kind = kind == Loading ? kLoading : kind == Unloading ? kUnloading : kReading;
-    if (kind != Reading) g_started_ms.store(NowMs());
+    if (kind != Reading) BeginTimed();
 }
 
 GuardScope::~GuardScope() {
-    if (g_activity.kind != kReading) g_started_ms.store(0);
+    if (g_activity.kind != kReading) EndTimed();
     g_activity.kind = saved_kind_;
     g_activity.what = saved_what_;
     g_activity.address = saved_address_;
@@ -402,7 +429,7 @@ GuardScope::~GuardScope() {
 bool ModuleCallOpen() { return g_activity.depth > 0; }
 
 void ReportModuleException() {
-    g_started_ms.store(0);
+    EndTimed();
     std::string what;
     std::string type;
     if (const std::type_info* t = abi::__cxa_current_exception_type()) type = Demangled(t->name());
