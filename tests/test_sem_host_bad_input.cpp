@@ -254,6 +254,19 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
     }
 }
 
+TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
+    const std::string trace_file = semhost_test::ScratchFile("crash.jsonl");
+    const ToolRun run = SemHost({"run", Fixture("fx_gui_crash"), "--set", "X=1", "--trace=" + trace_file});
+    const std::vector<std::string> trace = Lines(semhost_test::ReadFile(trace_file));
+    semhost_test::RemoveFile(trace_file);
+    EXPECT_EQ(run.code, 4) << run.err;
+    ASSERT_FALSE(trace.empty());
+    const Json last = ParseJson(trace.back());
+    EXPECT_EQ(last["phase"].text, "call");
+    EXPECT_EQ(last["name"].text, "GUIOP_PIN_CHANGED");
+    EXPECT_EQ(last["index"].Int(), 1);
+}
+
 TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.
     const ToolRun info = SemHost({"info", Fixture("fx_prints"), "--json"});

@@ -63,9 +63,10 @@ const char kHelp[] =
     "  list-rules                              the rules that validate checks\n"
 #endif
     "\n"
-    "options of info and run (before or after the command):\n"
+    "options of info and run:\n"
     "  --trace[=FILE]     every call between host and module, in order, one JSON\n"
     "                     object per line, written as it happens, to FILE or stderr\n"
+    "                     (also before the command)\n"
     "  --timeout SECONDS  time one call into the module may take (default 60)\n"
     "options of every command:\n"
     "  --help             help on the command ('sem-host run --help')\n"
