@@ -20,7 +20,7 @@ target_compile_definitions(unit_tests PRIVATE
 # The broken modules of test_sem_host_bad_input.cpp (tests/fixtures/).
 add_dependencies(unit_tests sem-host sem_host_missing_export
   fx_swapped_records fx_bad_magic fx_null_dispatcher fx_garbage_texts fx_garbage_pin_name fx_throwing_entry
-  fx_gui_crash fx_gui_hang fx_prints fx_undescribed_write)
+  fx_gui_crash fx_gui_hang fx_noisy_stdout fx_undescribed_write)
 
 add_test(NAME sem_host_packaging
   COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND} -DPE=${WIN32}

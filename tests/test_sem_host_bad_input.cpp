@@ -269,12 +269,12 @@ TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
 
 TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.
-    const ToolRun info = SemHost({"info", Fixture("fx_prints"), "--json"});
+    const ToolRun info = SemHost({"info", Fixture("fx_noisy_stdout"), "--json"});
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_NO_THROW(ParseJson(info.out)) << info.out;
     EXPECT_NE(info.err.find("describing pin 0\n"), std::string::npos) << info.err;
 
-    const ToolRun csv = SemHost({"run", Fixture("fx_prints"), "--csv"}, "X,Y\n3,4\n");
+    const ToolRun csv = SemHost({"run", Fixture("fx_noisy_stdout"), "--csv"}, "X,Y\n3,4\n");
     ASSERT_EQ(csv.code, 0) << csv.err;
     EXPECT_EQ(csv.out, "Distance,Angle\n5,53.1301\n");
     EXPECT_NE(csv.err.find("pin changed\n{\"not\": \"the host's\"}\n"), std::string::npos) << csv.err;

@@ -135,6 +135,8 @@ int RunRun(const std::vector<std::string>& args) {
         else ++writes_dropped;
     });
     session.Create();
+    // The module guard follows the calls through on_log (ModuleSession): every
+    // call into the module must be reported there, also in --csv mode.
     if (csv) {
         const int code = RunCsv(session, stdin);
         if (trace) trace->CheckWritten();
