@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/failure.h"
+#include "tools/module_guard.h"
 #include "tools/output.h"
 #include "tools/pin_values.h"
 
@@ -191,7 +192,9 @@ int RunCsv(ModuleSession& session, FILE* in) {
 
     sehost::GuiHalf& gui = session.gui();
     sehost::Host& host = session.host();
+    AnnounceModuleCall(sehost::Half::Dsp, sehost::Entry::Dispatcher, DSPOP_OPEN, 0);
     session.dsp().Open();
+    AnnounceModuleCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_START, 0);
     gui.Start();
 
     std::string row_text;
@@ -236,6 +239,7 @@ int RunCsv(ModuleSession& session, FILE* in) {
             const int32_t index = columns[c]->index;
             if (gui.Bits(index) == cells[c]) continue;  // no change, nothing to notify
             gui.SetInt(index, static_cast<int32_t>(cells[c]));
+            AnnounceModuleCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_PIN_CHANGED, index);
             gui.PinChanged(index);
         }
         host.ClearLog();  // constant memory: the log holds one row's calls at most

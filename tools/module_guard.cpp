@@ -13,6 +13,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "host/host.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/failure.h"
 #include "tools/output.h"
@@ -36,8 +37,13 @@ enum ActivityKind : int { kNone = 0, kCall, kLoading, kUnloading, kReading };
 // read by the handlers and the watchdog, which end the process.
 struct Activity {
     volatile int kind = kNone;
-    int depth = 0;      // host-to-module calls begun and not returned
-    sehost::Call call;  // the outermost of them
+    int depth = 0;           // calls into module code begun and not returned (the host's border)
+    bool call_known = false;
+    sehost::Call call;       // the outermost of them, when the log or an announcement named it
+    bool named_next = false;  // `next` names the call about to begin
+    sehost::Call next;
+    int uncaught_at_entry = 0;     // exceptions in flight when the outermost call began
+    bool exception_left = false;  // an exception unwound out of it
     // The host callback running inside it, if any.
     bool in_callback = false;
     sehost::Half callback_half = sehost::Half::Unknown;
@@ -161,7 +167,8 @@ void DescribeActivity(Line& line, const char* verb) {
         return;
     }
     line << "sem-host: the module " << verb << " in ";
-    DescribeCall(line, a.call);
+    if (a.call_known) DescribeCall(line, a.call);
+    else line << "a call into the module";
     if (a.in_callback) {
         sehost::Call callback;
         callback.direction = sehost::Direction::ModuleToHost;
@@ -370,6 +377,8 @@ Watchdog& TheWatchdog() {
     return watchdog;
 }
 
+void OnModuleBorder(bool entering);
+
 std::string Demangled(const char* name) {
     int status = 0;
     char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
@@ -385,6 +394,9 @@ void InstallModuleGuard(double timeout_seconds) {
     if (installed) return;
     installed = true;
     InstallHandlers();
+    sehost::BorderObserver border;
+    border.module = &OnModuleBorder;
+    sehost::SetBorderObserver(border);
     g_timeout_seconds = timeout_seconds;
     if (timeout_seconds > 0) TheWatchdog().Start();
 }
@@ -392,16 +404,9 @@ void InstallModuleGuard(double timeout_seconds) {
 void ObserveModuleCall(const sehost::Call& call) {
     Activity& a = g_activity;
     if (call.direction == sehost::Direction::HostToModule) {
-        if (!call.returned) {
-            if (a.depth++ == 0) {
-                a.call = call;
-                a.in_callback = false;
-                a.kind = kCall;
-                BeginTimed();
-            }
-        } else if (a.depth > 0 && --a.depth == 0) {
-            EndTimed();
-            a.kind = kNone;
+        if (!call.returned && a.depth == 0) {
+            a.next = call;
+            a.named_next = true;
         }
     } else if (a.depth > 0) {
         a.in_callback = !call.returned;
@@ -410,6 +415,46 @@ void ObserveModuleCall(const sehost::Call& call) {
         a.callback_index = call.index;
     }
 }
+
+void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index) {
+    Activity& a = g_activity;
+    if (a.depth != 0) return;
+    a.next = sehost::Call();
+    a.next.direction = sehost::Direction::HostToModule;
+    a.next.half = half;
+    a.next.entry = entry;
+    a.next.opcode = opcode;
+    a.next.index = index;
+    a.named_next = true;
+}
+
+namespace {
+
+// The host's border: true as it hands control to module code, false once
+// that call has returned or an exception unwinds out of it.
+void OnModuleBorder(bool entering) {
+    Activity& a = g_activity;
+    if (entering) {
+        if (a.depth++ != 0) return;
+        a.call_known = a.named_next;
+        if (a.named_next) a.call = a.next;
+        a.named_next = false;
+        a.in_callback = false;
+        a.uncaught_at_entry = std::uncaught_exceptions();
+        a.kind = kCall;
+        BeginTimed();
+        return;
+    }
+    if (a.depth == 0 || --a.depth != 0) return;
+    EndTimed();
+    if (std::uncaught_exceptions() > a.uncaught_at_entry) {
+        a.exception_left = true;  // the call stays the module's activity until the tool ends
+        return;
+    }
+    a.kind = kNone;
+}
+
+}  // namespace
 
 GuardScope::GuardScope(Kind kind, const char* what, const void* address)
     : saved_kind_(g_activity.kind), saved_what_(g_activity.what), saved_address_(g_activity.address) {
@@ -426,7 +471,7 @@ GuardScope::~GuardScope() {
     g_activity.address = saved_address_;
 }
 
-bool ModuleCallOpen() { return g_activity.depth > 0; }
+bool ModuleCallOpen() { return g_activity.exception_left; }
 
 void ReportModuleException() {
     EndTimed();

@@ -11,8 +11,8 @@
 //
 // Mechanism: handlers in the tool's own process (POSIX signal handlers on an
 // alternate stack; on Windows an unhandled-exception filter and a SIGABRT
-// handler), and a watchdog thread for the time limit. The activity is a few
-// plain stores per module call.
+// handler), and a watchdog thread for the time limit. Following the activity
+// costs a few plain stores per module call.
 #ifndef TOOLS_MODULE_GUARD_H
 #define TOOLS_MODULE_GUARD_H
 
@@ -27,8 +27,13 @@ namespace semhost {
 // one module call (and loading or unloading the file); 0 means no bound.
 void InstallModuleGuard(double timeout_seconds);
 
-// Follows the calls between host and module: give it every logged call.
+// The guard knows that module code runs from the host's border (a
+// BorderObserver, host/host.h); which call it is, from the call log: give it
+// every logged call. Where the host keeps no log, AnnounceModuleCall names
+// the next call into the module (otherwise the report says "a call into the
+// module").
 void ObserveModuleCall(const sehost::Call& call);
+void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index);
 
 // The module-code activities that are not calls, and reading module memory.
 class GuardScope {
@@ -47,8 +52,8 @@ private:
     uintptr_t saved_address_;
 };
 
-// True while a call into the module has begun and not returned: after an
-// exception left module code, until the tool ends.
+// True once an exception has unwound out of a call into the module (until
+// the tool ends).
 bool ModuleCallOpen();
 
 // In a catch block, with a module call open: reports the exception in flight

@@ -130,8 +130,14 @@ void ModuleSession::Create() {
 
 void ModuleSession::Close() {
     if (!host_) return;
-    if (gui_ != nullptr && !gui_->closed()) gui_->Close();
-    if (dsp_ != nullptr && !dsp_->closed()) dsp_->Close();
+    if (gui_ != nullptr && !gui_->closed()) {
+        AnnounceModuleCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_CLOSE, 0);
+        gui_->Close();
+    }
+    if (dsp_ != nullptr && !dsp_->closed()) {
+        AnnounceModuleCall(sehost::Half::Dsp, sehost::Entry::Dispatcher, DSPOP_CLOSE, 0);
+        dsp_->Close();
+    }
 }
 
 }  // namespace semhost
