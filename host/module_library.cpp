@@ -1,37 +1,138 @@
 #include "host/module_library.h"
 
+#include <vector>
+
+#include "host/module_file_check.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace sehost {
 
 namespace {
 
+// No module file comes near this; a bigger file is refused before it is read.
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+
 #if defined(_WIN32)
-void* OpenFile(const std::string& path, std::string* why) {
-    HMODULE h = LoadLibraryA(path.c_str());
-    if (h == nullptr) {
-        const DWORD code = GetLastError();
-        *why = "Windows error " + std::to_string(code);
-        char text[256] = {};
-        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                       text, sizeof text, nullptr);
-        std::string reason(text, n);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-            reason.pop_back();
-        if (!reason.empty()) *why += " (" + reason + ")";
+std::string SystemReason(DWORD code) {
+    std::string why = "Windows error " + std::to_string(code);
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   sizeof text, nullptr);
+    std::string reason(text, n);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    if (!reason.empty()) why += " (" + reason + ")";
+    return why;
+}
+
+// File names are UTF-8 everywhere; Windows takes them as UTF-16.
+bool Wide(const std::string& path, std::wstring* wide) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                      nullptr, 0);
+    if (n <= 0 && !path.empty()) return false;
+    wide->assign(static_cast<size_t>(n), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), &(*wide)[0], n);
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+    std::wstring wide;
+    if (!Wide(path, &wide)) {
+        *why = "the name is not valid UTF-8";
+        return false;
     }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *why = "it is a directory";
+        return false;
+    }
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *why = SystemReason(GetLastError());
+        return false;
+    }
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(file, &size) != 0;
+    if (!ok) *why = SystemReason(GetLastError());
+    if (ok && static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
+        *why = "it has " + std::to_string(size.QuadPart) + " bytes, more than a module file can have";
+        ok = false;
+    }
+    if (ok) {
+        bytes->resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!bytes->empty() && (!ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) ||
+                                got != bytes->size())) {
+            *why = "cannot read it: " + SystemReason(GetLastError());
+            ok = false;
+        }
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+void* OpenLibrary(const std::string& path, std::string* why) {
+    std::wstring wide;
+    Wide(path, &wide);
+    HMODULE h = LoadLibraryW(wide.c_str());
+    if (h == nullptr) *why = SystemReason(GetLastError());
     return reinterpret_cast<void*>(h);
 }
 void* Symbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-void CloseFile(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
-void* OpenFile(const std::string& path, std::string* why) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) *why = std::strerror(errno);
+    if (ok && S_ISDIR(st.st_mode)) {
+        *why = "it is a directory";
+        ok = false;
+    } else if (ok && !S_ISREG(st.st_mode)) {
+        *why = "it is not a regular file";
+        ok = false;
+    } else if (ok && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *why = "it has " + std::to_string(st.st_size) + " bytes, more than a module file can have";
+        ok = false;
+    }
+    if (ok) {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes->size()) {
+            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                *why = n < 0 ? std::string("cannot read it: ") + std::strerror(errno) : "it shrank while being read";
+                ok = false;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+void* OpenLibrary(const std::string& path, std::string* why) {
     // A bare name would be searched on the library path; a module is a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -42,7 +143,7 @@ void* OpenFile(const std::string& path, std::string* why) {
     return h;
 }
 void* Symbol(void* handle, const char* name) { return dlsym(handle, name); }
-void CloseFile(void* handle) { dlclose(handle); }
+void CloseLibrary(void* handle) { dlclose(handle); }
 #endif
 
 }  // namespace
@@ -53,8 +154,23 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     if (error == nullptr) error = &ignored_error;
     if (message == nullptr) message = &ignored_message;
 
+    // The loader trusts the file's headers: look at them first.
+    std::vector<uint8_t> bytes;
     std::string why;
-    void* handle = OpenFile(path, &why);
+    if (!ReadWholeFile(path, &bytes, &why)) {
+        *error = Error::CannotLoad;
+        *message = "cannot load '" + path + "' as a module: " + why;
+        return nullptr;
+    }
+    const ModuleFileCheck check = CheckModuleFile(bytes.data(), bytes.size());
+    if (!check.ok) {
+        *error = Error::BadFile;
+        *message = "'" + path + "' is not a module file: " + check.problem;
+        return nullptr;
+    }
+    bytes = std::vector<uint8_t>();
+
+    void* handle = OpenLibrary(path, &why);
     if (handle == nullptr) {
         *error = Error::CannotLoad;
         *message = "cannot load '" + path + "' as a module: " + why;
@@ -79,7 +195,9 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
 }
 
 ModuleLibrary::~ModuleLibrary() {
-    if (handle_ != nullptr) CloseFile(handle_);
+    if (handle_ != nullptr) CloseLibrary(handle_);
 }
+
+void ModuleLibrary::Abandon() { handle_ = nullptr; }
 
 }  // namespace sehost

@@ -1,5 +1,7 @@
 // A module file loaded from disk (dlopen, or LoadLibrary on Windows), or the
-// module's exports linked into the running program.
+// module's exports linked into the running program. The file is named in
+// UTF-8 on every platform, and its headers are checked
+// (host/module_file_check.h) before the system loader sees it.
 #ifndef HOST_MODULE_LIBRARY_H
 #define HOST_MODULE_LIBRARY_H
 
@@ -18,7 +20,7 @@ struct ModuleApi {
 
 class ModuleLibrary {
 public:
-    enum class Error { None, CannotLoad, MissingExport };
+    enum class Error { None, CannotLoad, BadFile, MissingExport };
 
     // Loads the file and resolves both exports. On failure answers null and
     // fills `error` and `message` (naming the file and what is wrong).
@@ -27,6 +29,10 @@ public:
     ~ModuleLibrary();  // unloads the file
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    // Leaves the file loaded for the rest of the process: for a module in a
+    // state where its unload code must not run.
+    void Abandon();
 
     const ModuleApi& api() const { return api_; }
     const std::string& path() const { return path_; }

@@ -15,8 +15,12 @@ set_target_properties(sem_host_missing_export PROPERTIES
 target_compile_definitions(unit_tests PRIVATE
   SEM_HOST_FILE="$<TARGET_FILE:sem-host>"
   SEM_HOST_MISSING_EXPORT_FILE="$<TARGET_FILE:sem_host_missing_export>"
+  SEM_HOST_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
   SEM_HOST_VERSION="${PROJECT_VERSION}")
-add_dependencies(unit_tests sem-host sem_host_missing_export)
+# The broken modules of test_sem_host_bad_input.cpp (tests/fixtures/).
+add_dependencies(unit_tests sem-host sem_host_missing_export
+  fx_swapped_records fx_bad_magic fx_null_dispatcher fx_garbage_texts fx_garbage_pin_name fx_throwing_entry
+  fx_gui_crash fx_gui_hang fx_noisy_stdout fx_undescribed_write)
 
 add_test(NAME sem_host_packaging
   COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND} -DPE=${WIN32}

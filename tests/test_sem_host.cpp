@@ -18,16 +18,9 @@ namespace {
 using semhost_test::Json;
 using semhost_test::Lines;
 using semhost_test::ParseJson;
+using semhost_test::ModuleFile;
+using semhost_test::SemHost;
 using semhost_test::ToolRun;
-
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
-ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    return semhost_test::Run(SEM_HOST_FILE, args, stdin_text);
-}
 
 // The member of `received` for pin `index`.
 const Json& Received(const Json& run, long long index) {
@@ -338,6 +331,13 @@ TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
         {{"run", m, "--csv"}, "", 2, {"no header line"}},
         {{"run", m, "--csv", "--set", "X=1"}, "", 2, {"--csv"}},
         {{"run", m, "--trace=no-such-folder/trace.jsonl"}, "", 2, {"no-such-folder/trace.jsonl"}},
+#if !defined(_WIN32)
+        // A trace that cannot be written is an output error, like stdout.
+        {{"run", m, "--set", "X=1", "--trace=/dev/full"}, "", 1, {"cannot write the trace to '/dev/full'"}},
+        {{"info", m, "--trace=/dev/full"}, "", 1, {"cannot write the trace to '/dev/full'"}},
+#endif
+        {{"--trace", "validate", m}, "", 2, {"--trace goes with info and run"}},
+        {{"info", m, "--timeout", "soon"}, "", 2, {"--timeout takes seconds", "'soon'"}},
         {{"run", m, "--frobnicate"}, "", 2, {"'--frobnicate'"}},
         {{"run"}, "", 2, {"FILE is missing"}},
         {{"explode", m}, "", 2, {"unknown command 'explode'"}},
@@ -355,6 +355,18 @@ TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
         for (const std::string& s : c.said) EXPECT_NE(run.err.find(s), std::string::npos) << s << " in " << run.err;
     }
     std::remove(not_a_module.c_str());
+}
+
+TEST(SemHost, HelpListsEveryExitCode) {
+    for (const char* command : {"--help", "info", "run"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = std::string(command) == "--help" ? SemHost({"--help"}) : SemHost({command, "--help"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        for (const char* code : {"  0 success", "  1 stdout or the trace could not be written", "  2 usage", "  3 the file", "  4 the module crashed, threw or hung"})
+            EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
+        EXPECT_NE(run.out.find("--timeout SECONDS"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(SemHost({"--help"}).out.find("options of info and run"), std::string::npos);
 }
 
 TEST(SemHost, HelpAndVersion) {

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -32,14 +30,49 @@ struct ToolRun {
     std::string err;
 };
 
+#if defined(_WIN32)
+// File names and command lines are UTF-8 here; Windows takes them as UTF-16.
+inline std::wstring Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
+    wide.pop_back();
+    return wide;
+}
+#endif
+
+inline FILE* OpenFile(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    if (FILE* f = OpenFile(path, "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
 }
 
 inline void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
+    if (FILE* f = OpenFile(path, "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+inline void RemoveFile(const std::string& path) {
+#if defined(_WIN32)
+    _wremove(Wide(path).c_str());
+#else
+    std::remove(path.c_str());
+#endif
 }
 
 inline std::string WithoutCr(const std::string& text) {
@@ -95,21 +128,22 @@ inline std::string QuoteArgument(const std::string& arg) {
 inline int Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& in,
                  const std::string& out, const std::string& err) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE hin = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE hout = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE herr = CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE hin = CreateFileW(Wide(in).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE hout = CreateFileW(Wide(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE herr = CreateFileW(Wide(err).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     int code = -1;
     if (hin != INVALID_HANDLE_VALUE && hout != INVALID_HANDLE_VALUE && herr != INVALID_HANDLE_VALUE) {
-        std::string command_line = QuoteArgument(program);
-        for (const std::string& a : args) command_line += " " + QuoteArgument(a);
-        STARTUPINFOA startup{};
+        std::string narrow_line = QuoteArgument(program);
+        for (const std::string& a : args) narrow_line += " " + QuoteArgument(a);
+        std::wstring command_line = Wide(narrow_line);
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = hin;
         startup.hStdOutput = hout;
         startup.hStdError = herr;
         PROCESS_INFORMATION process{};
-        if (CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+        if (CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                            &process)) {
             WaitForSingleObject(process.hProcess, INFINITE);
             DWORD exit_code = 0;
@@ -156,10 +190,21 @@ inline ToolRun Run(const std::string& program, const std::vector<std::string>& a
     run.code = Spawn(program, args, in, out, err);
     run.out = WithoutCr(ReadFile(out));
     run.err = WithoutCr(ReadFile(err));
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
+    RemoveFile(in);
+    RemoveFile(out);
+    RemoveFile(err);
     return run;
+}
+
+// The module file under test (SE_MODULE_FILE, or the environment's) and the
+// built tool run on it.
+inline std::string ModuleFile() {
+    const char* env = std::getenv("SE_MODULE_FILE");
+    return env && *env ? env : SE_MODULE_FILE;
+}
+
+inline ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    return Run(SEM_HOST_FILE, args, stdin_text);
 }
 
 // ---------------------------------------------------------------------------

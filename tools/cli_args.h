@@ -39,9 +39,11 @@ struct ParsedArgs {
 ParsedArgs ParseArgs(const std::string& command, const std::vector<std::string>& args,
                      std::initializer_list<OptionSpec> specs);
 
-// The options that every command takes: --help, --trace[=FILE].
+// Options of the commands: --help (every command); --trace[=FILE] and
+// --timeout SECONDS (info and run).
 inline constexpr OptionSpec kHelpOption{"help", ArgKind::Flag};
 inline constexpr OptionSpec kTraceOption{"trace", ArgKind::OptionalValue};
+inline constexpr OptionSpec kTimeoutOption{"timeout", ArgKind::Value};
 
 }  // namespace semhost
 

@@ -1,42 +1,98 @@
 #include "tools/commands_csv.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "tools/failure.h"
+#include "tools/module_guard.h"
+#include "tools/output.h"
 #include "tools/pin_values.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace semhost {
 
 namespace {
 
-// One line without its line feed (and without a carriage return before it).
-// False at the end of the input when nothing was read.
-bool ReadLine(FILE* in, std::string* line) {
-    line->clear();
-    char buf[4096];
-    bool any = false;
-    while (std::fgets(buf, sizeof buf, in) != nullptr) {
-        any = true;
-        line->append(buf);
-        if (!line->empty() && line->back() == '\n') {
-            line->pop_back();
-            break;
+// Lines of the input as bytes: every byte, NUL included, reaches the checks.
+class LineReader {
+public:
+    explicit LineReader(FILE* in) : in_(in) {}
+    // One line without its line feed (and without a carriage return before
+    // it). False at the end of the input when nothing was read.
+    bool Next(std::string* line) {
+        line->clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_) {
+                len_ = std::fread(buf_, 1, sizeof buf_, in_);
+                pos_ = 0;
+                if (len_ == 0) break;
+            }
+            any = true;
+            const char* start = buf_ + pos_;
+            const void* nl = std::memchr(start, '\n', len_ - pos_);
+            const size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+            line->append(start, n);
+            pos_ += n;
+            if (nl) {
+                ++pos_;
+                break;
+            }
         }
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        return any;
     }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return any;
-}
+
+private:
+    FILE* in_;
+    char buf_[64 * 1024];
+    size_t pos_ = 0, len_ = 0;
+};
 
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-void FlushStdout() {
-    if (std::fflush(stdout) != 0) throw Failure(kExitOutput, "cannot write to stdout");
+const char* ControlName(unsigned char c) {
+    switch (c) {
+        case 0x00: return " (NUL)";
+        case 0x0D: return " (a carriage return inside the line)";
+        case 0x1A: return " (SUB, an old end-of-file mark)";
+        case 0x1B: return " (ESC)";
+        case 0x7F: return " (DEL)";
+        default: return "";
+    }
 }
 
-void Write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-        throw Failure(kExitOutput, "cannot write to stdout");
+// A usage error for the first control byte of the line (any byte below 0x20
+// but the tab, and DEL), naming where it is: the field (as elsewhere, the
+// column) and the byte's position in the line.
+void RejectControlBytes(const std::string& line, uint64_t line_number, bool header) {
+    size_t at = 0;
+    for (; at < line.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) break;
+    }
+    if (at == line.size()) return;
+    size_t column = 1;
+    bool quoted = false;
+    for (size_t i = 0; i < at; ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        else if (line[i] == ',' && !quoted) ++column;
+    }
+    const unsigned char c = static_cast<unsigned char>(line[at]);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", c);
+    FlushStdout();
+    const std::string where = std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number) +
+                              (header ? " (the header)" : "");
+    throw UsageError(where + ", column " + std::to_string(column) + " (byte " + std::to_string(at + 1) +
+                     " of the line): the control byte " + hex + ControlName(c) + " is not allowed in CSV input");
 }
+
+void Write(const std::string& text) { AppendStdout(text); }
 
 }  // namespace
 
@@ -102,11 +158,17 @@ int RunCsv(ModuleSession& session, FILE* in) {
     std::vector<std::string> fields;
     std::string error;
     uint64_t line_number = 0;
+#if defined(_WIN32)
+    _setmode(_fileno(in), _O_BINARY);  // every byte, 0x1A and CR included
+#endif
+    LineReader reader(in);
 
-    // The header: input pins, each once.
+    // The header: input pins, each once; a UTF-8 byte order mark before it is dropped.
     do {
-        if (!ReadLine(in, &line)) throw UsageError("--csv: stdin has no header line (the input pin names)");
+        if (!reader.Next(&line)) throw UsageError("--csv: stdin has no header line (the input pin names)");
+        if (line_number == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         ++line_number;
+        RejectControlBytes(line, line_number, true);
     } while (IsBlank(line));
     if (!SplitCsvLine(line, &fields, &error))
         throw UsageError("--csv: stdin line " + std::to_string(line_number) + " (the header): " + error);
@@ -130,7 +192,9 @@ int RunCsv(ModuleSession& session, FILE* in) {
 
     sehost::GuiHalf& gui = session.gui();
     sehost::Host& host = session.host();
+    AnnounceModuleCall(sehost::Half::Dsp, sehost::Entry::Dispatcher, DSPOP_OPEN, 0);
     session.dsp().Open();
+    AnnounceModuleCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_START, 0);
     gui.Start();
 
     std::string row_text;
@@ -149,8 +213,9 @@ int RunCsv(ModuleSession& session, FILE* in) {
     std::vector<uint32_t> cells(columns.size());
     uint64_t row = 0;
     host.ClearLog();
-    while (ReadLine(in, &line)) {
+    while (reader.Next(&line)) {
         ++line_number;
+        RejectControlBytes(line, line_number, false);
         if (IsBlank(line)) continue;
         ++row;
         const std::string where = "stdin line " + std::to_string(line_number) + " (row " + std::to_string(row) + ")";
@@ -174,6 +239,7 @@ int RunCsv(ModuleSession& session, FILE* in) {
             const int32_t index = columns[c]->index;
             if (gui.Bits(index) == cells[c]) continue;  // no change, nothing to notify
             gui.SetInt(index, static_cast<int32_t>(cells[c]));
+            AnnounceModuleCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_PIN_CHANGED, index);
             gui.PinChanged(index);
         }
         host.ClearLog();  // constant memory: the log holds one row's calls at most

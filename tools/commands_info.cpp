@@ -7,6 +7,7 @@
 #include "tools/cli_args.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
+#include "tools/module_guard.h"
 #include "tools/module_session.h"
 #include "tools/output.h"
 #include "tools/trace.h"
@@ -14,7 +15,7 @@
 namespace semhost {
 
 const char kInfoHelp[] =
-    "usage: sem-host info FILE [--json] [--trace[=FILE]]\n"
+    "usage: sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]\n"
     "\n"
     "Loads FILE and shows what a host learns of the module, without running it:\n"
     "the descriptor of module 0 (identifier, display name, about text, property\n"
@@ -25,9 +26,12 @@ const char kInfoHelp[] =
     "  --json           the same as one JSON object (layout in README.md)\n"
     "  --trace[=FILE]   every call between host and module, one JSON object per\n"
     "                   line, to FILE or to stderr\n"
+    "  --timeout SECONDS  time one call into the module may take (default 60,\n"
+    "                   0 for no limit)\n"
     "  --help           this text\n"
     "\n"
-    "Exit codes: 0 success, 2 usage error, 3 FILE cannot be loaded or is not a module.\n";
+    "What the module prints goes to stderr.\n"
+    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 
@@ -43,21 +47,22 @@ std::string Padded(const std::string& text, size_t width) {
 
 std::string InfoText(ModuleSession& session) {
     const SEModuleDescriptor& d = session.descriptor();
+    const DescriptorTexts& t = session.texts();
     std::string out;
     auto field = [&out](const char* name, const std::string& value) {
         out += Padded(name, 19) + value + "\n";
     };
     field("file", session.path());
-    field("identifier", d.identifier ? d.identifier : "(null)");
-    field("display name", d.displayName ? d.displayName : "(null)");
+    field("identifier", t.has_identifier ? t.identifier : "(null)");
+    field("display name", t.has_display_name ? t.display_name : "(null)");
     field("property bits", Hex32(d.propertyBits));
     field("framework version", std::to_string(d.frameworkVersion));
     out += "about text\n";
-    if (d.aboutText == nullptr) {
+    if (!t.has_about_text) {
         out += "  (null)\n";
     } else {
         std::string line;
-        for (const char* p = d.aboutText;; ++p) {
+        for (const char* p = t.about_text.c_str();; ++p) {
             if (*p == '\n' || *p == '\0') {
                 out += line.empty() ? "  |\n" : "  | " + line + "\n";
                 line.clear();
@@ -102,14 +107,15 @@ std::string InfoText(ModuleSession& session) {
 
 std::string InfoJson(ModuleSession& session) {
     const SEModuleDescriptor& d = session.descriptor();
+    const DescriptorTexts& t = session.texts();
     std::string out;
     JsonWriter json(out);
     json.BeginObject();
     json.Key("file").String(session.path());
     json.Key("descriptor").BeginObject();
-    json.Key("identifier").String(d.identifier);
-    json.Key("displayName").String(d.displayName);
-    json.Key("aboutText").String(d.aboutText);
+    json.Key("identifier").String(t.has_identifier ? t.identifier.c_str() : nullptr);
+    json.Key("displayName").String(t.has_display_name ? t.display_name.c_str() : nullptr);
+    json.Key("aboutText").String(t.has_about_text ? t.about_text.c_str() : nullptr);
     json.Key("propertyBits").Uint(d.propertyBits);
     json.Key("frameworkVersion").Int(d.frameworkVersion);
     json.EndObject();
@@ -156,7 +162,8 @@ std::string InfoJson(ModuleSession& session) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs("info", args, {kHelpOption, kTraceOption, {"json", ArgKind::Flag}});
+    const ParsedArgs parsed =
+        ParseArgs("info", args, {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}});
     if (parsed.Has("help")) {
         WriteStdout(kInfoHelp);
         return kExitOk;
@@ -164,15 +171,18 @@ int RunInfo(const std::vector<std::string>& args) {
     if (parsed.positional.size() != 1)
         throw UsageError(parsed.positional.empty() ? "info: FILE is missing (try 'sem-host info --help')"
                                                    : "info: one FILE only, not also " + Quoted(parsed.positional[1]));
+    const double timeout = parsed.Has("timeout") ? ParseTimeout(*parsed.Last("timeout")) : kDefaultTimeoutSeconds;
     std::unique_ptr<TraceSink> trace;
     if (const auto destination = parsed.Last("trace")) trace = TraceSink::Open(*destination);
     TraceSink* sink = trace.get();
+    ModuleSession::PrepareProcess(timeout);
     ModuleSession session(parsed.positional[0], [sink](const sehost::Call& call) {
         if (sink) sink->Write(call);
     });
     session.Create();
     const std::string out = parsed.Has("json") ? InfoJson(session) : InfoText(session);
     session.Close();
+    if (trace) trace->CheckWritten();
     WriteStdout(out);
     return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "tools/commands_run.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "tools/commands_csv.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
+#include "tools/module_guard.h"
 #include "tools/module_session.h"
 #include "tools/output.h"
 #include "tools/pin_values.h"
@@ -16,14 +18,15 @@
 namespace semhost {
 
 const char kRunHelp[] =
-    "usage: sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]]\n"
-    "       sem-host run FILE --csv [--trace[=FILE]] < INPUT.csv\n"
+    "usage: sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]\n"
+    "       sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv\n"
     "\n"
     "Creates both halves of the module, opens the DSP half, starts the GUI half,\n"
     "then applies each --set in the order given: the host stores the value and\n"
     "notifies the pin (GUIOP_PIN_CHANGED), as it does when a user changes it.\n"
     "Prints every output pin, and every other pin the module wrote, with index,\n"
-    "direction, name and the value as the host received it.\n"
+    "direction, name and the value as the host received it; a pin the module\n"
+    "wrote without describing it is marked (not described).\n"
     "\n"
     "PIN is an index (all digits: any pin, inputs and outputs) or a name, which\n"
     "selects the input pin of that name: \"Distance\" and \"Angle\" are the input\n"
@@ -39,15 +42,19 @@ const char kRunHelp[] =
     "                   of the output pin names and one row of their values per\n"
     "                   input row. A pin is notified when its value in a row\n"
     "                   differs from the one the host holds. Empty lines are\n"
-    "                   skipped. A bad row stops the run with exit code 2 and a\n"
-    "                   message naming its line and value; the rows before it\n"
-    "                   are already written.\n"
+    "                   skipped, CRLF line ends and a UTF-8 byte order mark are\n"
+    "                   fine. A bad row (a value that does not read, a control\n"
+    "                   byte such as NUL) stops the run with exit code 2 and a\n"
+    "                   message naming its line, column and value; the rows\n"
+    "                   before it are already written.\n"
     "  --trace[=FILE]   every call between host and module, one JSON object per\n"
     "                   line, to FILE or to stderr\n"
+    "  --timeout SECONDS  time one call into the module may take (default 60,\n"
+    "                   0 for no limit)\n"
     "  --help           this text\n"
     "\n"
-    "Exit codes: 0 success, 2 usage or input error, 3 FILE cannot be loaded or is\n"
-    "not a module.\n";
+    "What the module prints goes to stderr.\n"
+    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 
@@ -66,12 +73,29 @@ std::string Padded(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+// The last GH_PIN_WRITE of a pin: an integer in value, or a float in fvalue
+// with value 0.
+struct Write {
+    int32_t value;
+    float fvalue;
+};
+
+// A pin the module wrote but never described: its type is unknown, so the
+// value is shown as the call carried it.
+std::string UndescribedText(const Write& w) {
+    return w.value != 0 ? std::to_string(w.value) : sehost::FloatText(w.fvalue);
+}
+
+// Distinct pins remembered; writes to further ones are counted only.
+constexpr size_t kMaxWrittenPins = 4096;
+
 }  // namespace
 
 int RunRun(const std::vector<std::string>& args) {
     const ParsedArgs parsed = ParseArgs(
         "run", args,
-        {kHelpOption, kTraceOption, {"json", ArgKind::Flag}, {"csv", ArgKind::Flag}, {"set", ArgKind::Value}});
+        {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}, {"csv", ArgKind::Flag},
+         {"set", ArgKind::Value}});
     if (parsed.Has("help")) {
         WriteStdout(kRunHelp);
         return kExitOk;
@@ -91,21 +115,33 @@ int RunRun(const std::vector<std::string>& args) {
     if (csv && !assignments.empty()) throw UsageError("run: --csv takes its values from stdin, not from --set");
     if (csv && json) throw UsageError("run: --csv and --json do not go together");
 
+    const double timeout = parsed.Has("timeout") ? ParseTimeout(*parsed.Last("timeout")) : kDefaultTimeoutSeconds;
     std::unique_ptr<TraceSink> trace;
     if (const auto destination = parsed.Last("trace")) trace = TraceSink::Open(*destination);
     TraceSink* sink = trace.get();
-    // Which pins the GUI half wrote.
-    std::vector<bool> written;
-    ModuleSession session(parsed.positional[0], [sink, &written](const sehost::Call& call) {
+    ModuleSession::PrepareProcess(timeout);
+    // The last write to each pin the GUI half wrote (in --csv mode the rows
+    // show the outputs only).
+    std::map<int32_t, Write> writes;
+    uint64_t writes_dropped = 0;
+    ModuleSession session(parsed.positional[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
         if (sink) sink->Write(call);
-        if (!call.returned && call.direction == sehost::Direction::ModuleToHost && call.half == sehost::Half::Gui &&
-            call.opcode == GH_PIN_WRITE && call.index >= 0 && call.index < kMaxPins) {
-            if (static_cast<size_t>(call.index) >= written.size()) written.resize(static_cast<size_t>(call.index) + 1);
-            written[static_cast<size_t>(call.index)] = true;
-        }
+        if (csv || call.returned || call.direction != sehost::Direction::ModuleToHost ||
+            call.half != sehost::Half::Gui || call.opcode != GH_PIN_WRITE)
+            return;
+        auto it = writes.find(call.index);
+        if (it != writes.end()) it->second = Write{call.value, call.fvalue};
+        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, Write{call.value, call.fvalue});
+        else ++writes_dropped;
     });
     session.Create();
-    if (csv) return RunCsv(session, stdin);
+    // The module guard follows the calls through on_log (ModuleSession): every
+    // call into the module must be reported there, also in --csv mode.
+    if (csv) {
+        const int code = RunCsv(session, stdin);
+        if (trace) trace->CheckWritten();
+        return code;
+    }
 
     // Every pin and value is read before the module runs.
     std::vector<Resolved> resolved;
@@ -124,9 +160,7 @@ int RunRun(const std::vector<std::string>& args) {
         gui.SetInt(r.pin->index, static_cast<int32_t>(r.cell));
         gui.PinChanged(r.pin->index);
     }
-    auto was_written = [&written](const PinInfo& pin) {
-        return static_cast<size_t>(pin.index) < written.size() && written[static_cast<size_t>(pin.index)];
-    };
+    auto was_written = [&writes](const PinInfo& pin) { return writes.count(pin.index) != 0; };
     // Every output, and every other pin the module wrote, as the host holds it now.
     std::vector<const PinInfo*> received;
     std::vector<uint32_t> cells;
@@ -135,7 +169,13 @@ int RunRun(const std::vector<std::string>& args) {
         received.push_back(&pin);
         cells.push_back(gui.Bits(pin.index));
     }
+    // Pins the module wrote without describing them.
+    std::vector<std::pair<int32_t, Write>> undescribed;
+    const int32_t described = static_cast<int32_t>(session.pins().pins.size());
+    for (const auto& w : writes)
+        if (w.first < 0 || w.first >= described) undescribed.push_back(w);
     session.Close();
+    if (trace) trace->CheckWritten();
 
     std::string out;
     if (json) {
@@ -160,11 +200,25 @@ int RunRun(const std::vector<std::string>& args) {
             w.Key("index").Int(pin.index);
             w.Key("name").String(pin.has_name ? pin.name.c_str() : nullptr);
             w.Key("direction").String(DirectionName(pin.raw.direction));
+            w.Key("described").Bool(true);
             w.Key("written").Bool(was_written(pin));
             WriteJsonValue(w, pin, cells[i]);
             w.EndObject();
         }
+        for (const auto& u : undescribed) {
+            w.BeginObject(true);
+            w.Key("index").Int(u.first);
+            w.Key("name").Null();
+            w.Key("direction").Null();
+            w.Key("described").Bool(false);
+            w.Key("written").Bool(true);
+            w.Key("value");
+            if (u.second.value != 0) w.Int(u.second.value);
+            else w.Float(u.second.fvalue);
+            w.EndObject();
+        }
         w.EndArray();
+        w.Key("writesNotShown").Uint(writes_dropped);
         w.EndObject();
     } else {
         size_t name_width = 4;
@@ -176,6 +230,11 @@ int RunRun(const std::vector<std::string>& args) {
                    Padded(pin.DisplayName(), name_width + 2) + CellTextWithLabel(pin, cells[i]) +
                    (was_written(pin) ? "" : "  (not written)") + "\n";
         }
+        for (const auto& u : undescribed)
+            out += Padded(std::to_string(u.first), 5) + Padded("?", 5) + Padded("", name_width + 2) +
+                   UndescribedText(u.second) + "  (not described)\n";
+        if (writes_dropped > 0)
+            out += "(" + std::to_string(writes_dropped) + " more writes to further undescribed pins not shown)\n";
     }
     WriteStdout(out);
     return kExitOk;

@@ -1,15 +1,32 @@
-// Writing to stdout. A command builds its whole output first and writes it
+// The tool's output. A command builds its whole output first and writes it
 // in one go, so that a failure leaves nothing partial on stdout; only the
 // --csv stream writes as it goes.
+//
+// While module code can run, the process's stdout is not the tool's: after
+// ClaimStdout the standard output descriptor (and on Windows the standard
+// output handle) points at stderr, so whatever a module prints lands there,
+// and the tool writes to a descriptor of its own that still leads to the
+// original stdout.
 #ifndef TOOLS_OUTPUT_H
 #define TOOLS_OUTPUT_H
 
+#include <cstddef>
 #include <string>
 
 namespace semhost {
 
+// Takes stdout for the tool; once per process, before the module is loaded.
+void ClaimStdout();
+
 // Writes `text` and flushes; a failed write is a Failure with kExitOutput.
 void WriteStdout(const std::string& text);
+
+// Buffered writing for streams: Append keeps up to 64 KiB before it writes.
+void AppendStdout(const std::string& text);
+void FlushStdout();
+
+// Writes what is buffered, ignoring errors; safe in a signal handler.
+void FlushStdoutForExit() noexcept;
 
 }  // namespace semhost
 

@@ -6,6 +6,7 @@
 
 #include "se_sdk2/it_enum_list.h"
 #include "se_sdk2/se_check.h"
+#include "tools/module_guard.h"
 
 namespace semhost {
 
@@ -81,9 +82,10 @@ PinTable ReadPinTable(sehost::DspHalf& dsp, int32_t limit) {
         pin.index = i;
         pin.raw = p;
         pin.has_name = p.name != nullptr;
-        if (pin.has_name) pin.name = p.name;
+        const std::string described = "pin " + std::to_string(i) + "'s ";
+        if (pin.has_name) pin.name = ReadModuleText(p.name, described + "name (DSPOP_DESCRIBE_PIN)");
         pin.has_value_text = p.valueText != nullptr;
-        if (pin.has_value_text) pin.value_text = p.valueText;
+        if (pin.has_value_text) pin.value_text = ReadModuleText(p.valueText, described + "value text (DSPOP_DESCRIBE_PIN)");
         if (pin.IsChoice() && pin.has_value_text) pin.list = ReadChoices(pin.value_text);
         table.pins.push_back(std::move(pin));
     }

@@ -100,14 +100,14 @@ const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selecto
     if (inputs.size() > 1) {
         std::string which;
         for (const PinInfo* pin : inputs) which += (which.empty() ? "" : " and ") + std::to_string(pin->index);
-        throw UsageError("the pin name " + Quoted(selector) + " is ambiguous: input pins " + which +
+        throw UsageError("the pin name " + QuotedCut(selector) + " is ambiguous: input pins " + which +
                          " share it; give the index instead");
     }
     if (!others.empty())
-        throw UsageError("no input pin is named " + Quoted(selector) + " (pin " + std::to_string(others[0]->index) +
+        throw UsageError("no input pin is named " + QuotedCut(selector) + " (pin " + std::to_string(others[0]->index) +
                          " of that name is an output: give its index to set it); input pins: " +
                          PinList(table, true));
-    throw UsageError("unknown pin " + Quoted(selector) + "; input pins: " + PinList(table, true));
+    throw UsageError("unknown pin " + QuotedCut(selector) + "; input pins: " + PinList(table, true));
 }
 
 bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error) {
@@ -120,10 +120,10 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
         switch (ParseFloat(text, &v)) {
             case 0: break;
             case 2:
-                *error = PinLabel(pin) + ": " + Quoted(text) + " is out of the range of a 32-bit float";
+                *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit float";
                 return false;
             default:
-                *error = PinLabel(pin) + ": " + Quoted(text) + " is not a number";
+                *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a number";
                 return false;
         }
         *cell = FloatToBits(v);
@@ -145,7 +145,7 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
                 }
             }
         }
-        *error = PinLabel(pin) + ": " + Quoted(text) + " is not a choice of the list \"" + pin.value_text +
+        *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a choice of the list \"" + pin.value_text +
                  "\" (choices: " + ChoicesText(pin) + ")";
         return false;
     }
@@ -155,10 +155,10 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
             *cell = static_cast<uint32_t>(v);
             return true;
         case 2:
-            *error = PinLabel(pin) + ": " + Quoted(text) + " is out of the range of a 32-bit integer";
+            *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit integer";
             return false;
         default:
-            *error = PinLabel(pin) + ": " + Quoted(text) + " is not an integer";
+            *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not an integer";
             return false;
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "host/call_log.h"
 
@@ -19,20 +20,29 @@ namespace semhost {
 
 class TraceSink {
 public:
-    // "" is stderr; anything else is a file, created or emptied. A file that
-    // cannot be opened is a usage error naming it.
+    // "" is stderr; anything else is a file (a UTF-8 name), created or
+    // emptied. A file that cannot be opened is a usage error naming it.
     static std::unique_ptr<TraceSink> Open(const std::string& destination);
     ~TraceSink();
     TraceSink(const TraceSink&) = delete;
     TraceSink& operator=(const TraceSink&) = delete;
 
-    void Write(const sehost::Call& call);
+    // Never throws (it runs inside module calls); a line that cannot be
+    // written is remembered for CheckWritten.
+    void Write(const sehost::Call& call) noexcept;
+
+    // A Failure with kExitOutput, naming the destination and the reason,
+    // when a line could not be written.
+    void CheckWritten() const;
 
 private:
-    TraceSink(FILE* file, bool owned) : file_(file), owned_(owned) {}
+    TraceSink(FILE* file, bool owned, std::string destination)
+        : file_(file), owned_(owned), destination_(std::move(destination)) {}
     FILE* file_;
     bool owned_;
+    std::string destination_;
     std::string line_;
+    int error_ = 0;  // errno of the first failed write, or -1 when none was given
 };
 
 // One trace line for a call, without the line feed.

@@ -1,0 +1,533 @@
+#include "host/module_file_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace sehost {
+
+namespace {
+
+std::string Hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string Dec(uint64_t v) { return std::to_string(v); }
+
+// Little-endian reads that answer false past the end; all arithmetic in 64 bits.
+class Bytes {
+public:
+    Bytes(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+    uint64_t size() const { return size_; }
+    bool Has(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+    uint64_t U(uint64_t offset, unsigned width) const {  // callers check Has first
+        uint64_t v = 0;
+        for (unsigned i = 0; i < width; ++i) v |= static_cast<uint64_t>(data_[offset + i]) << (8 * i);
+        return v;
+    }
+    // A NUL within [offset, limit).
+    bool Terminated(uint64_t offset, uint64_t limit) const {
+        if (limit > size_) limit = size_;
+        return offset < limit && std::memchr(data_ + offset, 0, static_cast<size_t>(limit - offset)) != nullptr;
+    }
+    const uint8_t* data() const { return data_; }
+
+private:
+    const uint8_t* data_;
+    uint64_t size_;
+};
+
+std::string Truncated(const std::string& what, uint64_t end, uint64_t size) {
+    return "truncated: " + what + " end" + (what.back() == 's' ? "" : "s") + " at byte " + Dec(end) +
+           ", the file has " + Dec(size);
+}
+
+// A part that would start at or past the end of the file: a cut file, or an
+// offset that is wrong.
+std::string PastTheEnd(const std::string& what, uint64_t start, uint64_t size) {
+    return "truncated or corrupt: " + what + " start" + (what.back() == 's' ? "" : "s") + " at byte " + Dec(start) +
+           ", the file has " + Dec(size);
+}
+
+std::string FirstBytes(const Bytes& b) {
+    std::string out = "it starts with the bytes";
+    for (uint64_t i = 0; i < 4 && i < b.size(); ++i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, " %02X", b.data()[i]);
+        out += buf;
+    }
+    return out;
+}
+
+// --------------------------------------------------------------------------
+// ELF
+
+constexpr uint32_t kPtLoad = 1, kPtDynamic = 2;
+
+const char* SegmentType(uint32_t type) {
+    switch (type) {
+        case 1: return "PT_LOAD";
+        case 2: return "PT_DYNAMIC";
+        case 3: return "PT_INTERP";
+        case 4: return "PT_NOTE";
+        case 6: return "PT_PHDR";
+        case 7: return "PT_TLS";
+        case 0x6474E550: return "PT_GNU_EH_FRAME";
+        case 0x6474E551: return "PT_GNU_STACK";
+        case 0x6474E552: return "PT_GNU_RELRO";
+        default: return "segment";
+    }
+}
+
+struct Segment {
+    uint64_t offset, vaddr, filesz, memsz;
+};
+
+class ElfCheck {
+public:
+    ElfCheck(const Bytes& b, bool is64) : b_(b), is64_(is64), word_(is64 ? 8 : 4) {}
+
+    std::string Run(uint16_t machine) {
+        const uint64_t ehsize = is64_ ? 64 : 52;
+        if (!b_.Has(0, ehsize)) return Truncated("the ELF header", ehsize, b_.size());
+        const unsigned file_class = b_.data()[4];
+        if (file_class != (is64_ ? 2u : 1u))
+            return std::string("an ELF file of class ") + (file_class == 1 ? "32-bit" : file_class == 2 ? "64-bit" : Dec(file_class)) +
+                   ", not " + (is64_ ? "64-bit" : "32-bit");
+        if (b_.data()[5] != 1) return "an ELF file that is not little-endian (EI_DATA " + Dec(b_.data()[5]) + ")";
+        const uint64_t type = b_.U(16, 2), file_machine = b_.U(18, 2);
+        if (type != 3) return "an ELF file of type " + Dec(type) + ", not a shared object (ET_DYN, 3)";
+        if (file_machine != machine)
+            return "an ELF file for machine " + Dec(file_machine) + ", not " + (machine == 62 ? "x86-64 (62)" : "i386 (3)");
+        const uint64_t phoff = is64_ ? b_.U(32, 8) : b_.U(28, 4);
+        const uint64_t phentsize = b_.U(is64_ ? 54 : 42, 2), phnum = b_.U(is64_ ? 56 : 44, 2);
+        const uint64_t want_entsize = is64_ ? 56 : 32;
+        if (phnum == 0) return "an ELF file without program headers";
+        if (phentsize != want_entsize)
+            return "corrupt ELF header: program header entries of " + Dec(phentsize) + " bytes, not " + Dec(want_entsize);
+        if (phoff >= b_.size()) return PastTheEnd("program headers", phoff, b_.size());
+        const uint64_t phend = phoff + phnum * phentsize;
+        if (!b_.Has(phoff, phnum * phentsize)) return Truncated("program headers", phend, b_.size());
+
+        Segment dynamic{};
+        bool has_dynamic = false;
+        for (uint64_t i = 0; i < phnum; ++i) {
+            const uint64_t p = phoff + i * phentsize;
+            const uint32_t ptype = static_cast<uint32_t>(b_.U(p, 4));
+            Segment s;
+            s.offset = b_.U(p + (is64_ ? 8 : 4), word_);
+            s.vaddr = b_.U(p + (is64_ ? 16 : 8), word_);
+            s.filesz = b_.U(p + (is64_ ? 32 : 16), word_);
+            s.memsz = b_.U(p + (is64_ ? 40 : 20), word_);
+            const std::string name = "segment " + Dec(i) + " (" + SegmentType(ptype) + ")";
+            if (s.filesz > 0 && !b_.Has(s.offset, s.filesz)) {
+                if (s.offset >= b_.size()) return PastTheEnd(name, s.offset, b_.size());
+                return Truncated(name, s.offset + s.filesz, b_.size());
+            }
+            if (ptype == kPtLoad) {
+                if (s.filesz > s.memsz)
+                    return "corrupt program header: " + name + " has " + Dec(s.filesz) +
+                           " bytes in the file but only " + Dec(s.memsz) + " in memory";
+                loads_.push_back(s);
+            } else if (ptype == kPtDynamic) {
+                dynamic = s;
+                has_dynamic = true;
+            }
+        }
+        if (loads_.empty()) return "an ELF file without a loadable segment (PT_LOAD)";
+        if (!has_dynamic) return "an ELF file without a dynamic segment (PT_DYNAMIC): not a shared library";
+        return CheckDynamic(dynamic);
+    }
+
+private:
+    // The file offset of [vaddr, vaddr + length) when a loaded segment holds
+    // it in its file part.
+    bool FileOffset(uint64_t vaddr, uint64_t length, uint64_t* offset) const {
+        for (const Segment& s : loads_)
+            if (vaddr >= s.vaddr && vaddr - s.vaddr <= s.filesz && length <= s.filesz - (vaddr - s.vaddr)) {
+                *offset = s.offset + (vaddr - s.vaddr);
+                return true;
+            }
+        return false;
+    }
+    bool InMemory(uint64_t vaddr, uint64_t length) const {
+        for (const Segment& s : loads_)
+            if (vaddr >= s.vaddr && vaddr - s.vaddr <= s.memsz && length <= s.memsz - (vaddr - s.vaddr)) return true;
+        return false;
+    }
+    static std::string Outside(const char* table, uint64_t vaddr, uint64_t length) {
+        return std::string("the dynamic section's ") + table + " (address " + Hex(vaddr) + ", " + Dec(length) +
+               " bytes) lies outside the file's loaded segments";
+    }
+
+    std::string CheckDynamic(const Segment& dynamic) {
+        uint64_t at = 0;
+        if (!FileOffset(dynamic.vaddr, dynamic.filesz, &at))
+            return "the dynamic segment (address " + Hex(dynamic.vaddr) + ") lies outside the file's loaded segments";
+        const uint64_t entsize = 2 * word_;
+        struct Tag {
+            uint64_t value = 0;
+            bool present = false;
+        };
+        Tag tags[40];
+        Tag gnu_hash, versym, verdef, verneed, verneednum, verdefnum;
+        std::vector<uint64_t> names;  // DT_NEEDED, DT_SONAME, DT_RPATH, DT_RUNPATH: string table offsets
+        bool terminated = false;
+        for (uint64_t e = 0; e + entsize <= dynamic.filesz; e += entsize) {
+            const uint64_t tag = b_.U(at + e, word_), value = b_.U(at + e + word_, word_);
+            if (tag == 0) {
+                terminated = true;
+                break;
+            }
+            if (tag < 40) tags[tag] = Tag{value, true};
+            if (tag == 1 || tag == 14 || tag == 15 || tag == 29) names.push_back(value);
+            if (tag == 0x6FFFFEF5) gnu_hash = Tag{value, true};
+            if (tag == 0x6FFFFFF0) versym = Tag{value, true};
+            if (tag == 0x6FFFFFFC) verdef = Tag{value, true};
+            if (tag == 0x6FFFFFFD) verdefnum = Tag{value, true};
+            if (tag == 0x6FFFFFFE) verneed = Tag{value, true};
+            if (tag == 0x6FFFFFFF) verneednum = Tag{value, true};
+        }
+        if (!terminated) return "the dynamic section has no terminating DT_NULL entry within its segment";
+        uint64_t off = 0;
+        // String table and the names in it.
+        if (!tags[5].present || !tags[10].present) return "the dynamic section lacks its string table (DT_STRTAB, DT_STRSZ)";
+        const uint64_t strtab = tags[5].value, strsz = tags[10].value;
+        if (!FileOffset(strtab, strsz, &off)) return Outside("string table (DT_STRTAB)", strtab, strsz);
+        const uint64_t strtab_off = off;
+        for (const uint64_t name : names)
+            if (name >= strsz || !b_.Terminated(strtab_off + name, strtab_off + strsz))
+                return "a library name in the dynamic section (string " + Dec(name) +
+                       ") lies outside its string table of " + Dec(strsz) + " bytes";
+        // Symbols and the hash tables that index them.
+        const uint64_t syment = is64_ ? 24 : 16;
+        if (!tags[6].present) return "the dynamic section lacks its symbol table (DT_SYMTAB)";
+        if (!FileOffset(tags[6].value, syment, &off)) return Outside("symbol table (DT_SYMTAB)", tags[6].value, syment);
+        uint64_t symbols = 0;
+        if (tags[4].present) {
+            if (!FileOffset(tags[4].value, 8, &off)) return Outside("hash table (DT_HASH)", tags[4].value, 8);
+            const uint64_t nbucket = b_.U(off, 4), nchain = b_.U(off + 4, 4);
+            const uint64_t length = 8 + 4 * (nbucket + nchain);
+            if (!FileOffset(tags[4].value, length, &off)) return Outside("hash table (DT_HASH)", tags[4].value, length);
+            symbols = nchain;
+        }
+        if (gnu_hash.present) {
+            if (!FileOffset(gnu_hash.value, 16, &off)) return Outside("GNU hash table (DT_GNU_HASH)", gnu_hash.value, 16);
+            const uint64_t nbuckets = b_.U(off, 4), bloom = b_.U(off + 8, 4);
+            const uint64_t length = 16 + bloom * word_ + nbuckets * 4;
+            if (!FileOffset(gnu_hash.value, length, &off))
+                return Outside("GNU hash table (DT_GNU_HASH)", gnu_hash.value, length);
+        }
+        if (!tags[4].present && !gnu_hash.present)
+            return "the dynamic section has no symbol hash table (DT_HASH or DT_GNU_HASH): no symbol can be found";
+        if (symbols > 0 && !FileOffset(tags[6].value, symbols * syment, &off))
+            return Outside("symbol table (DT_SYMTAB)", tags[6].value, symbols * syment);
+        if (versym.present && !FileOffset(versym.value, 2, &off)) return Outside("version table (DT_VERSYM)", versym.value, 2);
+        if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16); !p.empty()) return p;
+        if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20); !p.empty()) return p;
+        // Relocations: the tables, and every place they write to.
+        struct Table {
+            int tag, size_tag;
+            const char* name;
+            uint64_t entry;
+        };
+        const Table tables[] = {
+            {7, 8, "relocations (DT_RELA)", is64_ ? 24u : 12u},
+            {17, 18, "relocations (DT_REL)", is64_ ? 16u : 8u},
+            {23, 2, "PLT relocations (DT_JMPREL)", tags[20].value == 7 ? (is64_ ? 24u : 12u) : (is64_ ? 16u : 8u)},
+            {25, 27, "constructors (DT_INIT_ARRAY)", 0},
+            {26, 28, "destructors (DT_FINI_ARRAY)", 0},
+            {36, 35, "relative relocations (DT_RELR)", 0},
+        };
+        for (const Table& t : tables) {
+            if (!tags[t.tag].present) continue;
+            const uint64_t addr = tags[t.tag].value, length = tags[t.size_tag].value;
+            if (t.entry == 0) {
+                if (!InMemory(addr, length)) return Outside(t.name, addr, length);
+                continue;
+            }
+            if (!FileOffset(addr, length, &off)) return Outside(t.name, addr, length);
+            for (uint64_t r = 0; r + t.entry <= length; r += t.entry) {
+                const uint64_t target = b_.U(off + r, word_);
+                if (!InMemory(target, word_))
+                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
+                           Hex(target) + ", outside the loaded segments";
+            }
+        }
+        for (const int code_tag : {12, 13})
+            if (tags[code_tag].present && !InMemory(tags[code_tag].value, 1))
+                return Outside(code_tag == 12 ? "initialiser (DT_INIT)" : "finaliser (DT_FINI)", tags[code_tag].value, 1);
+        return "";
+    }
+
+    // A chain of version records: each must lie in the file, their links too.
+    template <class Tag>
+    std::string CheckVersions(const Tag& start, const Tag& count, const char* name, uint64_t record) {
+        if (!start.present) return "";
+        uint64_t addr = start.value, off = 0;
+        const uint64_t n = count.present ? count.value : 1;
+        for (uint64_t i = 0; i < n && i < 4096; ++i) {
+            if (!FileOffset(addr, record, &off)) return Outside(name, addr, record);
+            const uint64_t next = b_.U(off + (record == 16 ? 12 : 16), 4);
+            if (next == 0) break;
+            addr += next;
+        }
+        return "";
+    }
+
+    const Bytes& b_;
+    bool is64_;
+    unsigned word_;
+    std::vector<Segment> loads_;
+};
+
+// --------------------------------------------------------------------------
+// PE
+
+struct Section {
+    std::string name;
+    uint64_t vaddr, vsize, raw_size, raw_offset;
+};
+
+const char* const kDirectoryNames[16] = {
+    "export directory",        "import directory",  "resource directory",  "exception directory",
+    "certificate table",       "base relocations",  "debug directory",     "architecture data",
+    "global pointer",          "TLS directory",     "load configuration",  "bound imports",
+    "import address table",    "delay imports",     "runtime header",      "reserved directory"};
+
+class PeCheck {
+public:
+    explicit PeCheck(const Bytes& b) : b_(b) {}
+
+    std::string Run() {
+        if (!b_.Has(0, 64)) return Truncated("the DOS header", 64, b_.size());
+        const uint64_t pe = b_.U(0x3C, 4);
+        if (pe >= b_.size()) return PastTheEnd("the PE header", pe, b_.size());
+        if (!b_.Has(pe, 24)) return Truncated("the PE header", pe + 24, b_.size());
+        if (b_.U(pe, 4) != 0x4550) return "no PE signature at byte " + Dec(pe) + " (an MS-DOS program?)";
+        const uint64_t machine = b_.U(pe + 4, 2), nsections = b_.U(pe + 6, 2), optsize = b_.U(pe + 20, 2),
+                       characteristics = b_.U(pe + 22, 2);
+        if (machine != 0x14C) return "a PE file for machine " + Hex(machine) + ", not i386 (0x14C)";
+        if ((characteristics & 0x2000) == 0) return "a PE file that is not a DLL (characteristics " + Hex(characteristics) + ")";
+        const uint64_t opt = pe + 24;
+        if (optsize < 96) return "corrupt PE header: an optional header of " + Dec(optsize) + " bytes";
+        if (!b_.Has(opt, optsize)) return Truncated("the optional header", opt + optsize, b_.size());
+        if (b_.U(opt, 2) != 0x10B) return "a PE file whose optional header is not PE32 (magic " + Hex(b_.U(opt, 2)) + ")";
+        image_base_ = b_.U(opt + 28, 4);
+        image_size_ = b_.U(opt + 56, 4);
+        headers_size_ = b_.U(opt + 60, 4);
+        const uint64_t ndirs = b_.U(opt + 92, 4);
+        if (96 + ndirs * 8 > optsize)
+            return "corrupt PE header: " + Dec(ndirs) + " data directories do not fit an optional header of " +
+                   Dec(optsize) + " bytes";
+        if (headers_size_ > b_.size()) return Truncated("the headers", headers_size_, b_.size());
+        const uint64_t table = opt + optsize;
+        if (!b_.Has(table, nsections * 40)) return Truncated("the section table", table + nsections * 40, b_.size());
+        for (uint64_t i = 0; i < nsections; ++i) {
+            const uint64_t s = table + i * 40;
+            Section sec;
+            const char* raw_name = reinterpret_cast<const char*>(b_.data() + s);
+            sec.name.assign(raw_name, strnlen(raw_name, 8));
+            sec.vsize = b_.U(s + 8, 4);
+            sec.vaddr = b_.U(s + 12, 4);
+            sec.raw_size = b_.U(s + 16, 4);
+            sec.raw_offset = b_.U(s + 20, 4);
+            const std::string name = "section " + Dec(i) + " (" + sec.name + ")";
+            if (sec.raw_size > 0 && !b_.Has(sec.raw_offset, sec.raw_size)) {
+                if (sec.raw_offset >= b_.size()) return PastTheEnd(name + " data", sec.raw_offset, b_.size());
+                return Truncated(name + " data", sec.raw_offset + sec.raw_size, b_.size());
+            }
+            const uint64_t span = sec.vsize ? sec.vsize : sec.raw_size;
+            if (sec.vaddr + span > image_size_)
+                return "corrupt section table: " + name + " ends at RVA " + Hex(sec.vaddr + span) +
+                       ", past the image size " + Hex(image_size_);
+            sections_.push_back(sec);
+        }
+        for (uint64_t d = 0; d < ndirs && d < 16; ++d) {
+            const uint64_t rva = b_.U(opt + 96 + d * 8, 4), size = b_.U(opt + 100 + d * 8, 4);
+            if (rva == 0 && size == 0) continue;
+            if (d == 4) {  // a file offset, never mapped
+                if (!b_.Has(rva, size)) return Truncated("the certificate table", rva + size, b_.size());
+                continue;
+            }
+            if (rva + size > image_size_)
+                return std::string("the ") + kDirectoryNames[d] + " (RVA " + Hex(rva) + ", " + Dec(size) +
+                       " bytes) lies outside the image (" + Hex(image_size_) + " bytes)";
+            dirs_[d] = {rva, size};
+        }
+        if (std::string p = CheckExports(); !p.empty()) return p;
+        if (std::string p = CheckImports(); !p.empty()) return p;
+        if (std::string p = CheckRelocations(); !p.empty()) return p;
+        return CheckTls();
+    }
+
+private:
+    struct Dir {
+        uint64_t rva = 0, size = 0;
+    };
+
+    bool FileOffset(uint64_t rva, uint64_t length, uint64_t* offset) const {
+        if (rva + length <= headers_size_) {
+            *offset = rva;
+            return true;
+        }
+        for (const Section& s : sections_)
+            if (rva >= s.vaddr && rva - s.vaddr <= s.raw_size && length <= s.raw_size - (rva - s.vaddr)) {
+                *offset = s.raw_offset + (rva - s.vaddr);
+                return true;
+            }
+        return false;
+    }
+    // A NUL-terminated string at `rva`, within the file part that holds it.
+    bool StringAt(uint64_t rva) const {
+        uint64_t off = 0;
+        if (!FileOffset(rva, 1, &off)) return false;
+        for (const Section& s : sections_)
+            if (rva >= s.vaddr && rva - s.vaddr < s.raw_size) return b_.Terminated(off, s.raw_offset + s.raw_size);
+        return b_.Terminated(off, headers_size_);
+    }
+    static std::string Outside(const std::string& what, uint64_t rva, uint64_t length) {
+        return what + " (RVA " + Hex(rva) + ", " + Dec(length) + " bytes) lies outside the file's sections";
+    }
+
+    std::string CheckExports() {
+        const Dir& d = dirs_[0];
+        if (d.size == 0) return "a DLL without an export directory";
+        uint64_t off = 0;
+        if (!FileOffset(d.rva, 40, &off)) return Outside("the export directory", d.rva, 40);
+        const uint64_t name = b_.U(off + 12, 4), nfunctions = b_.U(off + 20, 4), nnames = b_.U(off + 24, 4),
+                       functions = b_.U(off + 28, 4), names = b_.U(off + 32, 4), ordinals = b_.U(off + 36, 4);
+        if (name != 0 && !StringAt(name)) return Outside("the export directory's library name", name, 1);
+        if (nfunctions > 65536 || nnames > nfunctions)
+            return "corrupt export directory: " + Dec(nfunctions) + " functions and " + Dec(nnames) + " names";
+        if (!FileOffset(functions, nfunctions * 4, &off))
+            return Outside("the export address table", functions, nfunctions * 4);
+        for (uint64_t i = 0; i < nfunctions; ++i)
+            if (b_.U(off + i * 4, 4) >= image_size_)
+                return "export " + Dec(i) + " points at RVA " + Hex(b_.U(off + i * 4, 4)) + ", outside the image (" +
+                       Hex(image_size_) + " bytes)";
+        uint64_t names_off = 0, ordinals_off = 0;
+        if (!FileOffset(names, nnames * 4, &names_off)) return Outside("the export name table", names, nnames * 4);
+        if (!FileOffset(ordinals, nnames * 2, &ordinals_off))
+            return Outside("the export ordinal table", ordinals, nnames * 2);
+        for (uint64_t i = 0; i < nnames; ++i) {
+            const uint64_t rva = b_.U(names_off + i * 4, 4);
+            if (!StringAt(rva)) return Outside("export name " + Dec(i), rva, 1);
+            if (b_.U(ordinals_off + i * 2, 2) >= nfunctions)
+                return "corrupt export directory: name " + Dec(i) + " has ordinal " +
+                       Dec(b_.U(ordinals_off + i * 2, 2)) + " of " + Dec(nfunctions) + " functions";
+        }
+        return "";
+    }
+
+    std::string CheckImports() {
+        const Dir& d = dirs_[1];
+        if (d.size == 0) return "";
+        uint64_t off = 0;
+        for (uint64_t i = 0; i < 4096; ++i) {
+            const uint64_t rva = d.rva + i * 20;
+            if (!FileOffset(rva, 20, &off)) return Outside("import descriptor " + Dec(i), rva, 20);
+            const uint64_t lookup = b_.U(off, 4), name = b_.U(off + 12, 4), thunks = b_.U(off + 16, 4);
+            if (lookup == 0 && name == 0 && thunks == 0) return "";
+            if (!StringAt(name)) return Outside("the name of imported library " + Dec(i), name, 1);
+            const uint64_t table = lookup != 0 ? lookup : thunks;
+            for (uint64_t t = 0; t < 65536; ++t) {
+                uint64_t entry_off = 0;
+                if (!FileOffset(table + t * 4, 4, &entry_off))
+                    return Outside("the import table of library " + Dec(i), table + t * 4, 4);
+                const uint64_t entry = b_.U(entry_off, 4);
+                if (entry == 0) break;
+                if ((entry & 0x80000000u) == 0 && !StringAt(entry + 2))
+                    return Outside("imported name " + Dec(t) + " of library " + Dec(i), entry, 3);
+            }
+            if (thunks == 0 || thunks >= image_size_)
+                return "import descriptor " + Dec(i) + " has its address table at RVA " + Hex(thunks) +
+                       ", outside the image";
+        }
+        return "corrupt import directory: no terminating descriptor";
+    }
+
+    std::string CheckRelocations() {
+        const Dir& d = dirs_[5];
+        uint64_t at = 0;
+        while (at + 8 <= d.size) {
+            uint64_t off = 0;
+            if (!FileOffset(d.rva + at, 8, &off)) return Outside("a base relocation block", d.rva + at, 8);
+            const uint64_t page = b_.U(off, 4), block = b_.U(off + 4, 4);
+            if (block < 8 || block > d.size - at)
+                return "corrupt base relocations: a block of " + Dec(block) + " bytes at offset " + Dec(at);
+            if (!FileOffset(d.rva + at, block, &off)) return Outside("a base relocation block", d.rva + at, block);
+            for (uint64_t e = 8; e + 2 <= block; e += 2) {
+                const uint64_t entry = b_.U(off + e, 2);
+                if ((entry >> 12) == 0) continue;  // padding
+                const uint64_t target = page + (entry & 0xFFF);
+                if (target + 4 > image_size_)
+                    return "a base relocation writes to RVA " + Hex(target) + ", outside the image (" +
+                           Hex(image_size_) + " bytes)";
+            }
+            at += block;
+        }
+        return "";
+    }
+
+    std::string CheckTls() {
+        const Dir& d = dirs_[9];
+        if (d.size == 0) return "";
+        uint64_t off = 0;
+        if (!FileOffset(d.rva, 24, &off)) return Outside("the TLS directory", d.rva, 24);
+        const uint64_t callbacks = b_.U(off + 12, 4);
+        if (callbacks == 0) return "";
+        for (uint64_t i = 0; i < 1024; ++i) {
+            const uint64_t va = callbacks + i * 4;
+            uint64_t entry_off = 0;
+            if (va < image_base_ || !FileOffset(va - image_base_, 4, &entry_off))
+                return "the TLS callback list (address " + Hex(va) + ") lies outside the file's sections";
+            const uint64_t callback = b_.U(entry_off, 4);
+            if (callback == 0) return "";
+            if (callback < image_base_ || callback - image_base_ >= image_size_)
+                return "TLS callback " + Dec(i) + " at address " + Hex(callback) + " lies outside the image";
+        }
+        return "corrupt TLS directory: no end to its callback list";
+    }
+
+    const Bytes& b_;
+    uint64_t image_base_ = 0, image_size_ = 0, headers_size_ = 0;
+    std::vector<Section> sections_;
+    Dir dirs_[16];
+};
+
+}  // namespace
+
+const char* FormatName(ModuleFormat format) {
+    switch (format) {
+        case ModuleFormat::Elf64X86_64: return "a 64-bit x86-64 ELF shared object";
+        case ModuleFormat::Elf32I386: return "a 32-bit i386 ELF shared object";
+        case ModuleFormat::Pe32I386: return "a PE32 i386 DLL";
+    }
+    return "";
+}
+
+ModuleFileCheck CheckModuleFile(const uint8_t* bytes, size_t size, ModuleFormat format) {
+    ModuleFileCheck result;
+    const Bytes b(bytes, size);
+    const bool elf = b.Has(0, 4) && std::memcmp(bytes, "\x7F" "ELF", 4) == 0;
+    const bool pe = b.Has(0, 2) && bytes[0] == 'M' && bytes[1] == 'Z';
+    const std::string wanted = std::string("; this sem-host loads ") + FormatName(format);
+    if (size == 0) {
+        result.problem = "an empty file";
+    } else if (format == ModuleFormat::Pe32I386) {
+        if (elf) result.problem = "an ELF file, not a PE file" + wanted;
+        else if (!pe) result.problem = "not a PE file (" + FirstBytes(b) + ")" + wanted;
+        else result.problem = PeCheck(b).Run();
+    } else {
+        if (pe) result.problem = "a PE file (a Windows DLL), not an ELF file" + wanted;
+        else if (!elf) result.problem = "not an ELF file (" + FirstBytes(b) + ")" + wanted;
+        else result.problem = ElfCheck(b, format == ModuleFormat::Elf64X86_64).Run(format == ModuleFormat::Elf64X86_64 ? 62 : 3);
+    }
+    result.ok = result.problem.empty();
+    return result;
+}
+
+}  // namespace sehost
