@@ -230,15 +230,20 @@ void* Lend(size_t bytes) {
     Setup();
     if (bytes == 0) bytes = 1;
     if (bytes <= g_page && g_ring != 0) {
-        Region& r = g_small[g_small_next];
-        const uintptr_t base = g_ring + g_small_next * g_page;
-        g_small_next = (g_small_next + 1) % kRingPages;
+        // The next page not lent now (a pin buffer may stay lent long).
+        size_t slot = g_small_next;
+        for (size_t n = 0; n < kRingPages && g_small[slot].state.load(std::memory_order_acquire) == kLent; ++n)
+            slot = (slot + 1) % kRingPages;
+        if (g_small[slot].state.load(std::memory_order_acquire) == kLent) return nullptr;  // all lent
+        Region& r = g_small[slot];
+        const uintptr_t base = g_ring + slot * g_page;
+        g_small_next = (slot + 1) % kRingPages;
         const uint8_t was = r.state.load(std::memory_order_acquire);
         r.state.store(kLent, std::memory_order_release);
         r.base.store(base, std::memory_order_relaxed);
         r.size.store(g_page, std::memory_order_relaxed);
         if (was == kRetired) Open(base, g_page);
-        std::memset(reinterpret_cast<void*>(base), 0, g_page);
+        std::memset(reinterpret_cast<void*>(base), 0, bytes);
         r.info = LentInfo{};
         return reinterpret_cast<void*>(base);
     }
