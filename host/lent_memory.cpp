@@ -163,7 +163,7 @@ void NameReportAddress(const char*) {
     std::fprintf(stderr,
                  "sehost: lent-use: address %#jx lies in %s (call seq %ju), lent only for that call; "
                  "the module used it afterwards\n",
-                 static_cast<uintmax_t>(address), r->info.what.c_str(), static_cast<uintmax_t>(r->info.seq));
+                 static_cast<uintmax_t>(address), Describe(r->info).c_str(), static_cast<uintmax_t>(r->info.seq));
 }
 void InstallHandler() { __asan_set_error_report_callback(&NameReportAddress); }
 #elif defined(_WIN32)
@@ -216,6 +216,12 @@ void Setup() {
 }
 
 }  // namespace
+
+std::string Describe(const LentInfo& info) {
+    std::string text = std::string(info.what) + " " + std::to_string(info.number);
+    if (*info.until) text += std::string(", ") + info.until;
+    return text;
+}
 
 bool Poisoning() {
 #if defined(SEHOST_ASAN)
