@@ -56,6 +56,24 @@ size_t Home(const void* record) {
 
 HalfState* Found(HalfState* half) { return half == &g_no_half ? nullptr : half; }
 
+#if !defined(_WIN32)
+// The GUI half whose host call this thread made last, while its callbacks
+// may take the short path: its record and its cells. Valid while its
+// generation is the current one; anything that ends a short path (recording,
+// a script, makeModule, a close, cells that move) starts a new generation.
+struct NearGui {
+    const void* record;
+    uint32_t* cells;
+    size_t count;
+    uint32_t generation;
+};
+SEHOST_TLS NearGui t_near{&g_no_half, nullptr, 0, 0};
+std::atomic<uint32_t> g_near_generation{1};
+inline void NewGeneration() { g_near_generation.fetch_add(1, std::memory_order_relaxed); }
+#else
+inline void NewGeneration() {}
+#endif
+
 // Beyond the home slot.
 HalfState* CachedFurther(const void* record) {
     if (record == nullptr) return nullptr;
@@ -267,9 +285,17 @@ Host::~Host() {
 
 void Host::Drive(HalfState* half, uintptr_t thread) {
     half->driver_.store(thread, std::memory_order_relaxed);
-    if (half->kind_ == Half::Gui) static_cast<GuiHalf*>(half)->ViewCells();
     const bool short_path = quiet_ && !on_callback && g_border.host == nullptr;
+    if (half->short_path_.load(std::memory_order_relaxed) != 0 && !short_path) NewGeneration();
     half->short_path_.store(short_path ? thread : 0, std::memory_order_relaxed);
+    if (half->kind_ != Half::Gui) return;
+    auto* gui = static_cast<GuiHalf*>(half);
+    gui->ViewCells();
+#if !defined(_WIN32)
+    if (short_path && thread == ThisThread())
+        t_near = NearGui{half->record_address_, gui->cell_data_, gui->cell_count_,
+                         g_near_generation.load(std::memory_order_relaxed)};
+#endif
 }
 
 void Host::UpdateQuiet() {
@@ -486,6 +512,8 @@ GuiHalf* Host::MakeGui(intptr_t hostValue) {
 }
 
 void Host::Forget(HalfState* half) {
+    NewGeneration();
+    half->short_path_.store(0, std::memory_order_relaxed);
     const uint64_t seq = next_seq_.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     CacheErase(half->record_address_);
@@ -500,6 +528,21 @@ void Host::Forget(HalfState* half) {
 
 intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float fvalue) {
+#if !defined(_WIN32)
+    // The shortest path: pin reads and writes of the GUI half this thread drives.
+    const NearGui& near = t_near;
+    if (record == near.record && near.generation == g_near_generation.load(std::memory_order_relaxed)) {
+        const size_t at = static_cast<uint32_t>(index);
+        if (opcode == GH_PIN_READ) {
+            if (at < near.count && ptr != nullptr) std::memcpy(ptr, &near.cells[at], 4);
+            return 0;
+        }
+        if (opcode == GH_PIN_WRITE) {
+            if (at < near.count) near.cells[at] = CellValue(value, fvalue);
+            return 0;
+        }
+    }
+#endif
     HalfState* half = AtHome(record);
     // The short path: a live half, its own thread, nothing records, no
     // script, nobody watches the border. Pin reads and writes are answered
@@ -706,7 +749,7 @@ intptr_t DspHalf::Close() { return Dispatch(DSPOP_CLOSE); }
 
 bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
     // The module sees the host's own record, lent for this one call.
-    void* lent_record = lent::Lend(sizeof(SEPinProperties));
+    void* lent_record = properties ? lent::Lend(sizeof(SEPinProperties)) : nullptr;
     if (lent_record == nullptr) return Dispatch(DSPOP_DESCRIBE_PIN, index, 0, properties) != 0;
     std::memcpy(lent_record, properties, sizeof(SEPinProperties));
     const uint64_t seq = host_->next_seq_.load(std::memory_order_relaxed);  // the dispatcher call's
@@ -844,7 +887,10 @@ void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32
 
 void GuiHalf::SetInt(int32_t index, int32_t v) {
     if (index < 0) return;
-    if (static_cast<size_t>(index) >= cells.size()) cells.resize(static_cast<size_t>(index) + 1, 0u);
+    if (static_cast<size_t>(index) >= cells.size()) {
+        cells.resize(static_cast<size_t>(index) + 1, 0u);
+        NewGeneration();  // the cells moved
+    }
     cells[static_cast<size_t>(index)] = static_cast<uint32_t>(v);
     ViewCells();
 }

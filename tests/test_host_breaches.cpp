@@ -79,8 +79,9 @@ const BreachCase kCases[] = {
     {"fx_second_thread", sehost::BreachKind::WrongThread, sehost::Half::Gui, GH_PIN_READ,
      "while the half is driven from thread"},
     {"fx_keeps_record", sehost::BreachKind::LentUse, sehost::Half::Dsp, DSPOP_DESCRIBE_PIN,
-     "a write of"},
-    {"fx_keeps_event", sehost::BreachKind::LentUse, sehost::Half::Dsp, EV_TIMED_MESSAGE, "a read of"},
+     "of the pin description record of DSPOP_DESCRIBE_PIN index 7, lent by call seq"},
+    {"fx_keeps_event", sehost::BreachKind::LentUse, sehost::Half::Dsp, EV_TIMED_MESSAGE,
+     "of the event of a delivery, type 2, lent by call seq"},
     {"fx_block_overrun", sehost::BreachKind::BufferOverrun, sehost::Half::Dsp, DH_GET_PIN_BUFFER,
      "DSP pin 0: sample offset 4096 (1 past the block of 4096 samples) written in process call "},
 };
