@@ -531,7 +531,8 @@ intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, in
 #if !defined(_WIN32)
     // The shortest path: pin reads and writes of the GUI half this thread drives.
     const NearGui& near = t_near;
-    if (record == near.record && near.generation == g_near_generation.load(std::memory_order_relaxed)) {
+    if (__builtin_expect(record == near.record && near.generation == g_near_generation.load(std::memory_order_relaxed),
+                         1)) {
         const size_t at = static_cast<uint32_t>(index);
         if (opcode == GH_PIN_READ) {
             if (at < near.count && ptr != nullptr) std::memcpy(ptr, &near.cells[at], 4);
@@ -725,24 +726,32 @@ intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t 
 // ---------------------------------------------------------------------------
 // DSP half
 
+// One logged call of a half's dispatcher. After the close opcode the record
+// is gone: the host forgets it before anything else can use it.
+template <class Record>
+intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
+                              int32_t value, void* ptr, float fvalue) {
+    const uint64_t seq = NextSeq();
+    const size_t at = Begin(Direction::HostToModule, half->kind_, Entry::Dispatcher, record, opcode, index, value,
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    intptr_t answer;
+    {
+        Frame frame(this, half, half->kind_, Entry::Dispatcher, seq);
+        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    }
+    if (opcode == close_opcode) {
+        half->closed_ = true;
+        if (half->kind_ == Half::Dsp) static_cast<DspHalf*>(half)->buffers.RetireHandedOut("retired at DSPOP_CLOSE");
+        Forget(half);
+    }
+    End(at, answer);
+    return answer;
+}
+
 intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
     if (opcode == DSPOP_SET_BLOCK_SIZE) buffers.SetBlock(value);
     if (opcode == DSPOP_OPEN) buffers.RetireHandedOut("retired at the next DSPOP_OPEN");
-    const uint64_t seq = host_->NextSeq();
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Dispatcher, record_, opcode, index,
-                                   value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    intptr_t answer;
-    {
-        Host::Frame frame(host_, this, Half::Dsp, Entry::Dispatcher, seq);
-        answer = record_->dispatcher(record_, opcode, index, value, ptr, fvalue);
-    }
-    if (opcode == DSPOP_CLOSE) {
-        closed_ = true;
-        buffers.RetireHandedOut("retired at DSPOP_CLOSE");
-        host_->Forget(this);
-    }
-    host_->End(at, answer);
-    return answer;
+    return host_->CallDispatcher(this, record_, DSPOP_CLOSE, opcode, index, value, ptr, fvalue);
 }
 
 intptr_t DspHalf::Close() { return Dispatch(DSPOP_CLOSE); }
@@ -865,20 +874,7 @@ intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint
 // GUI half
 
 int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    const uint64_t seq = host_->NextSeq();
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Gui, Entry::Dispatcher, record_, opcode, index,
-                                   value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    int32_t answer;
-    {
-        Host::Frame frame(host_, this, Half::Gui, Entry::Dispatcher, seq);
-        answer = record_->dispatcher(record_, opcode, index, value, ptr, fvalue);
-    }
-    if (opcode == GUIOP_CLOSE) {
-        closed_ = true;
-        host_->Forget(this);
-    }
-    host_->End(at, answer);
-    return answer;
+    return static_cast<int32_t>(host_->CallDispatcher(this, record_, GUIOP_CLOSE, opcode, index, value, ptr, fvalue));
 }
 
 int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }

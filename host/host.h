@@ -255,6 +255,9 @@ private:
     void TakePending() const;
     void TakeLentFaults();
 
+    template <class Record>
+    intptr_t CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
+                            int32_t value, void* ptr, float fvalue);
     static intptr_t SlowCallback(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value,
                                  void* ptr, float fvalue);
     intptr_t Answer(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
