@@ -315,7 +315,7 @@ void Host::ClearLog() {
 }
 
 size_t Host::Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                   int32_t value, intptr_t ptr, float fvalue, uint64_t seq) {
+                   int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach) {
     if (!recording_) return kNotLogged;
     if (log_.size() >= log_limit_) {
         const size_t drop = log_.size() / 2;
@@ -323,6 +323,10 @@ size_t Host::Begin(Direction direction, Half half, Entry entry, const void* reco
         log_base_ += drop;
     }
     log_.push_back(MakeCall(seq, direction, half, entry, record, opcode, index, value, ptr, fvalue));
+    if (breach != nullptr) {
+        log_.back().breach = true;
+        log_.back().breach_kind = *breach;
+    }
     if (on_log) on_log(log_.back());
     return log_base_ + log_.size() - 1;
 }
@@ -624,14 +628,12 @@ intptr_t Host::Answer(HalfState* half, void* record, int32_t opcode, int32_t ind
                       float fvalue) {
     const uint64_t seq = NextSeq();
     InHost in_host;
+    // A half's record, used by the constructor of another.
+    const bool making = innermost_ != nullptr && innermost_->entry == Entry::MakeModule;
+    const BreachKind during_make = BreachKind::DuringMake;
     const size_t at = Begin(Direction::ModuleToHost, half->kind_, Entry::Callback, record, opcode, index, value,
-                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    if (innermost_ != nullptr && innermost_->entry == Entry::MakeModule) {
-        // A half's record, used by the constructor of another.
-        if (Call* call = Logged(at)) {
-            call->breach = true;
-            call->breach_kind = BreachKind::DuringMake;
-        }
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq, making ? &during_make : nullptr);
+    if (making) {
         Breach b;
         b.kind = BreachKind::DuringMake;
         b.half = innermost_->kind;
@@ -677,22 +679,15 @@ intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t 
                 closed_at = c.seq;
             }
     }
-    const size_t at = Begin(Direction::ModuleToHost, b.half, Entry::Callback, record, opcode, index, value,
-                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    if (frame->entry == Entry::MakeModule) {
+    const bool making = frame->entry == Entry::MakeModule;
+    const BreachKind mark = making ? BreachKind::DuringMake : b.kind;
+    const size_t at = Begin(Direction::ModuleToHost, making ? Half::Unknown : b.half, Entry::Callback, record, opcode,
+                            index, value, reinterpret_cast<intptr_t>(ptr), fvalue, seq, &mark);
+    if (making) {
         // Decided once makeModule has returned its record.
         pending_make_.push_back(PendingMake{seq, record, opcode, at});
-        if (Call* call = Logged(at)) {
-            call->half = Half::Unknown;
-            call->breach = true;
-            call->breach_kind = BreachKind::DuringMake;
-        }
         End(at, 0);
         return 0;
-    }
-    if (Call* call = Logged(at)) {
-        call->breach = true;
-        call->breach_kind = b.kind;
     }
     const std::string during = std::string(" during a host call to the ") + HalfWord(frame->kind) + " (seq " +
                                std::to_string(frame->seq) + ")";
