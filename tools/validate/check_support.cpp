@@ -77,9 +77,6 @@ std::string Fmt(const char* format, ...) {
 
 std::string Hex(uintptr_t v) { return Fmt("0x%llx", static_cast<unsigned long long>(v)); }
 
-const std::vector<int32_t> kDspUnknownOpcodes = {4, 5, 9, 11, 14, 15, 16, 20, 32, 63, 64, -1, -2, INT_MIN, INT_MAX};
-const std::vector<int32_t> kGuiUnknownOpcodes = {13, 14, 15, 20, 32, 63, 64, -1, -2, INT_MIN, INT_MAX};
-
 bool IsDspHostOpcode(int32_t op) {
     switch (op) {
         case DH_PIN_SEND: case DH_PIN_QUERY: case DH_GET_SAMPLE_CLOCK: case DH_PIN_SEND_TIMED:
@@ -225,9 +222,15 @@ namespace {
 // from the start (fewer than n where the memory ends or cannot be read).
 size_t ReadMemory(const void* p, void* to, size_t n) {
 #if defined(_WIN32)
-    SIZE_T got = 0;
-    if (ReadProcessMemory(GetCurrentProcess(), p, to, n, &got)) return static_cast<size_t>(got);
-    return static_cast<size_t>(got);
+    // The callers read within one page. (ReadProcessMemory cannot be asked:
+    // under Wine it reads pages that the process itself may not.)
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(p, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT) return 0;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if ((info.Protect & readable) == 0 || (info.Protect & PAGE_GUARD) != 0) return 0;
+    std::memcpy(to, p, n);
+    return n;
 #else
     struct iovec local = {to, n};
     struct iovec remote = {const_cast<void*>(p), n};

@@ -6,6 +6,7 @@
 #ifndef TOOLS_VALIDATE_CHECK_SUPPORT_H
 #define TOOLS_VALIDATE_CHECK_SUPPORT_H
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,8 +86,8 @@ struct HostBox {
 };
 
 // Opcodes that neither dispatcher knows, as the checks send them.
-extern const std::vector<int32_t> kDspUnknownOpcodes;
-extern const std::vector<int32_t> kGuiUnknownOpcodes;
+inline constexpr int32_t kDspUnknownOpcodes[] = {4, 5, 9, 11, 14, 15, 16, 20, 32, 63, 64, -1, -2, INT_MIN, INT_MAX};
+inline constexpr int32_t kGuiUnknownOpcodes[] = {13, 14, 15, 20, 32, 63, 64, -1, -2, INT_MIN, INT_MAX};
 
 bool IsDspHostOpcode(int32_t op);
 bool IsGuiHostOpcode(int32_t op);

@@ -14,10 +14,8 @@ using sehost::Call;
 using sehost::DspHalf;
 using sehost::GuiHalf;
 
-const int32_t* const kDspUnknown = kDspUnknownOpcodes.data();
-const int32_t* const kGuiUnknown = kGuiUnknownOpcodes.data();
-const uint32_t kDspUnknownCount = static_cast<uint32_t>(kDspUnknownOpcodes.size());
-const uint32_t kGuiUnknownCount = static_cast<uint32_t>(kGuiUnknownOpcodes.size());
+constexpr uint32_t kDspUnknownCount = sizeof kDspUnknownOpcodes / sizeof kDspUnknownOpcodes[0];
+constexpr uint32_t kGuiUnknownCount = sizeof kGuiUnknownOpcodes / sizeof kGuiUnknownOpcodes[0];
 
 struct DspRecordCopy {
     explicit DspRecordCopy(const SEModuleRecord& r) : r(r) {}
@@ -66,7 +64,7 @@ std::string RandomDspStep(Random& rng, DspHalf* dsp, int32_t count, bool open) {
             return Fmt("DSPOP_SET_BLOCK_SIZE %d", size);
         }
         case 3: {
-            const int32_t op = kDspUnknown[rng.Below(kDspUnknownCount)];
+            const int32_t op = kDspUnknownOpcodes[rng.Below(kDspUnknownCount)];
             const int32_t index = rng.AnyInt(), value = rng.AnyInt();
             dsp->Dispatch(op, index, value, nullptr, rng.AnyFloat());
             return Fmt("opcode %d (%d, %d)", op, index, value);
@@ -200,7 +198,7 @@ std::string RandomGuiStep(Random& rng, GuiHalf* gui, const CheckContext& ctx) {
             static const int32_t kOps[] = {GUIOP_REQUEST_2, GUIOP_REQUEST_3,  GUIOP_REQUEST_4,  GUIOP_REQUEST_5,
                                            GUIOP_REQUEST_6, GUIOP_REQUEST_8,  GUIOP_REQUEST_9,  GUIOP_QUERY_10,
                                            GUIOP_REQUEST_11, GUIOP_REQUEST_12};
-            const int32_t op = rng.Chance(3) ? kGuiUnknown[rng.Below(kGuiUnknownCount)]
+            const int32_t op = rng.Chance(3) ? kGuiUnknownOpcodes[rng.Below(kGuiUnknownCount)]
                                              : kOps[rng.Below(10)];
             const int32_t index = rng.AnyInt(), value = rng.AnyInt();
             gui->Dispatch(op, index, value, nullptr, rng.AnyFloat());
