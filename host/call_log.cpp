@@ -128,11 +128,13 @@ std::string CallToJson(const Call& call) {
     std::snprintf(buf, sizeof buf,
                   "{\"seq\":%" PRIu64 ",\"direction\":\"%s\",\"half\":\"%s\",\"entry\":\"%s\",\"opcode\":%" PRId32
                   ",\"name\":\"%s\",\"index\":%" PRId32 ",\"value\":%" PRId32 ",\"ptr\":%jd,\"fvalue\":%s%s%s,"
-                  "\"answer\":%s}",
+                  "\"answer\":%s%s%s%s}",
                   call.seq, DirectionName(call.direction), HalfName(call.half), EntryName(call.entry), call.opcode,
                   OpcodeName(call), call.index, call.value, static_cast<intmax_t>(call.ptr), finite ? "" : "\"",
                   f.c_str(), finite ? "" : "\"",
-                  call.returned ? std::to_string(static_cast<intmax_t>(call.answer)).c_str() : "null");
+                  call.returned ? std::to_string(static_cast<intmax_t>(call.answer)).c_str() : "null",
+                  call.breach ? ",\"breach\":\"" : "", call.breach ? BreachKindName(call.breach_kind) : "",
+                  call.breach ? "\"" : "");
     return buf;
 }
 

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "host/breach.h"
+
 namespace sehost {
 
 enum class Direction : uint8_t {
     HostToModule,  // an export, a dispatcher, the process or the event entry
     ModuleToHost,  // a call of the host callback
-};
-
-enum class Half : uint8_t {
-    Factory,  // getModuleProperties, makeModule
-    Dsp,
-    Gui,
-    Unknown,  // a callback with a record the host never received
 };
 
 // What kind of host-to-module call: the opcode means something only for
@@ -44,6 +39,8 @@ struct Call {
     float fvalue = 0.0f;
     intptr_t answer = 0;
     bool returned = false;  // false while the call is still running (or never came back)
+    bool breach = false;    // a callback that breaks the host contract (Host::breaches() tells more)
+    BreachKind breach_kind = BreachKind::ForeignRecord;
 };
 
 // Name of an opcode: "DSPOP_OPEN", "GH_PIN_READ", ...; "" when it has none.
@@ -53,8 +50,11 @@ const char* EntryName(Entry entry);
 const char* DirectionName(Direction direction);
 
 // One line of JSON for a call (sequence, direction, half, entry, opcode and
-// its name, index, value, ptr, fvalue in shortest round-trip form, answer).
+// its name, index, value, ptr, fvalue in shortest round-trip form, answer;
+// "breach" with the breach's kind name for a call that breaks the contract).
 std::string CallToJson(const Call& call);
+// One line of JSON for a breach (kind, half, opcode, record, seq, detail).
+std::string BreachToJson(const Breach& breach);
 
 // Shortest text that reads back to the same float ("nan", "inf", "-inf" for
 // the special values).

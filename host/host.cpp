@@ -1,32 +1,126 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <unordered_map>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace sehost {
 
 namespace {
 
-// Which host owns which record. Every Host registers its halves here, so the
-// one static callback finds its way back.
-std::mutex g_registry_mutex;
-std::map<const void*, Host*>& Registry() {
-    static std::map<const void*, Host*> registry;
-    return registry;
+// ---------------------------------------------------------------------------
+// Threads
+
+#if defined(_WIN32)
+uintptr_t ThisThread() { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+#define SEHOST_TLS thread_local
+#else
+// The host library is linked into programs, never loaded: the cheapest model.
+#define SEHOST_TLS thread_local __attribute__((tls_model("initial-exec")))
+SEHOST_TLS char t_thread_tag;
+inline uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(&t_thread_tag); }
+#endif
+
+// ---------------------------------------------------------------------------
+// Which live half a record names. The static callback reads a fixed
+// open-addressed table of atomics without a lock, from any thread; writers
+// (makeModule, close) take g_registry_mutex and also keep the maps below,
+// which answer for sure when the table misses (a writer may be moving an
+// entry, or the table may be full).
+
+struct Slot {
+    std::atomic<const void*> key{nullptr};
+    std::atomic<HalfState*> half{nullptr};
+};
+constexpr size_t kSlots = 1024;
+Slot g_slots[kSlots];
+
+size_t Home(const void* record) {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 54);  // 10 bits
 }
+
+inline HalfState* Cached(const void* record) {
+    if (record == nullptr) return nullptr;
+    size_t i = Home(record);
+    for (size_t n = 0; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+        const void* key = g_slots[i].key.load(std::memory_order_acquire);
+        if (key == record) return g_slots[i].half.load(std::memory_order_acquire);
+        if (key == nullptr) return nullptr;
+    }
+    return nullptr;
+}
+
+void CacheInsert(const void* record, HalfState* half) {
+    size_t i = Home(record);
+    for (size_t n = 0; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+        if (g_slots[i].key.load(std::memory_order_relaxed) == nullptr) {
+            g_slots[i].half.store(half, std::memory_order_release);
+            g_slots[i].key.store(record, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// Linear probing without tombstones: the entries after the erased one move
+// back. A reader that misses meanwhile asks the maps.
+void CacheErase(const void* record) {
+    size_t i = Home(record);
+    size_t n = 0;
+    for (; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+        const void* key = g_slots[i].key.load(std::memory_order_relaxed);
+        if (key == record) break;
+        if (key == nullptr) return;
+    }
+    if (n == kSlots) return;
+    g_slots[i].half.store(nullptr, std::memory_order_release);
+    g_slots[i].key.store(nullptr, std::memory_order_release);
+    size_t j = i;
+    for (;;) {
+        j = (j + 1) & (kSlots - 1);
+        const void* key = g_slots[j].key.load(std::memory_order_relaxed);
+        if (key == nullptr) return;
+        const size_t k = Home(key);
+        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (stays) continue;
+        g_slots[i].half.store(g_slots[j].half.load(std::memory_order_relaxed), std::memory_order_release);
+        g_slots[i].key.store(key, std::memory_order_release);
+        g_slots[j].half.store(nullptr, std::memory_order_release);
+        g_slots[j].key.store(nullptr, std::memory_order_release);
+        i = j;
+    }
+}
+
+struct Closed {
+    const void* record;
+    Host* host;
+    Half half;
+    uint64_t seq;
+};
+
+std::mutex g_registry_mutex;
+std::unordered_map<const void*, HalfState*>& Live() {
+    static std::unordered_map<const void*, HalfState*> live;
+    return live;
+}
+std::vector<Host*>& Hosts() {  // live hosts, oldest first
+    static std::vector<Host*> hosts;
+    return hosts;
+}
+std::vector<Closed>& ClosedRecords() {  // the latest kClosedKept, oldest first
+    static std::vector<Closed> closed;
+    return closed;
+}
+constexpr size_t kClosedKept = 256;
 
 BorderObserver g_border;
 
-// Marks module code for the observer while it lives.
-struct InModule {
-    InModule() {
-        if (g_border.module) g_border.module(true);
-    }
-    ~InModule() {
-        if (g_border.module) g_border.module(false);
-    }
-};
 struct InHost {
     InHost() {
         if (g_border.host) g_border.host(true);
@@ -42,27 +136,27 @@ uint32_t FloatBits(float v) {
     return bits;
 }
 
-}  // namespace
+std::string Hex(uintptr_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%#" PRIxPTR, v);
+    return buf;
+}
 
-void SetBorderObserver(const BorderObserver& observer) { g_border = observer; }
-
-// ---------------------------------------------------------------------------
-// Host
-
-Host::Host(ModuleApi api) : api_(api) {}
-
-Host::~Host() {
-    for (auto& half : halves_) {
-        if (half->closed_) continue;
-        if (auto* dsp = dynamic_cast<DspHalf*>(half.get())) dsp->Close();
-        else if (auto* gui = dynamic_cast<GuiHalf*>(half.get())) gui->Close();
+const char* HalfWord(Half half) {
+    switch (half) {
+        case Half::Dsp: return "DSP half";
+        case Half::Gui: return "GUI half";
+        case Half::Factory: return "factory";
+        default: return "no half";
     }
 }
 
-size_t Host::Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                   int32_t value, intptr_t ptr, float fvalue) {
+const char* TypeName(int32_t type) { return type == MT_DSP ? "MT_DSP" : type == MT_GUI ? "MT_GUI" : "?"; }
+
+Call MakeCall(uint64_t seq, Direction direction, Half half, Entry entry, const void* record, int32_t opcode,
+              int32_t index, int32_t value, intptr_t ptr, float fvalue) {
     Call call;
-    call.seq = next_seq_++;
+    call.seq = seq;
     call.direction = direction;
     call.half = half;
     call.entry = entry;
@@ -72,24 +166,203 @@ size_t Host::Begin(Direction direction, Half half, Entry entry, const void* reco
     call.value = value;
     call.ptr = ptr;
     call.fvalue = fvalue;
-    log_.push_back(call);
+    return call;
+}
+
+constexpr size_t kNotLogged = static_cast<size_t>(-1);
+
+}  // namespace
+
+void SetBorderObserver(const BorderObserver& observer) { g_border = observer; }
+
+// ---------------------------------------------------------------------------
+// A host call running: the innermost one on this thread tells a callback
+// that names no half where it came from.
+
+namespace {
+SEHOST_TLS Host* t_host = nullptr;  // the host of the innermost host call on this thread
+}  // namespace
+
+struct Host::Frame {
+    Frame(Host* host, HalfState* half, Half kind, Entry entry, uint64_t seq)
+        : host(host), half(half), kind(kind), entry(entry), seq(seq), outer(host->innermost_),
+          outer_host(t_host), loan_mark(host->innermost_ ? host->loans_.size() : 0) {
+        host->innermost_ = this;
+        t_host = host;
+        if (half) half->driver_.store(ThisThread(), std::memory_order_relaxed);
+        if (g_border.module) g_border.module(true);
+    }
+    ~Frame() {
+        if (g_border.module) g_border.module(false);
+        host->innermost_ = outer;
+        t_host = outer_host;
+        host->RetireLent(this);
+        if (lent::FaultsWaiting()) host->TakeLentFaults();
+        if (host->has_pending_.load(std::memory_order_acquire)) host->TakePending();
+    }
+    Host* host;
+    HalfState* half;
+    Half kind;
+    Entry entry;
+    uint64_t seq;
+    Frame* outer;
+    Host* outer_host;
+    size_t loan_mark;
+};
+
+struct Host::PendingMake {
+    uint64_t seq;
+    const void* record;
+    int32_t opcode;
+    size_t position;
+};
+
+// ---------------------------------------------------------------------------
+// Host
+
+Host::Host(ModuleApi api) : api_(api) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    Hosts().push_back(this);
+}
+
+Host::~Host() {
+    for (auto& half : halves_) {
+        if (half->closed_) continue;
+        if (half->kind_ == Half::Dsp) static_cast<DspHalf*>(half.get())->Close();
+        else static_cast<GuiHalf*>(half.get())->Close();
+    }
+    for (Loan& loan : loans_) lent::Retire(loan.block, std::move(loan.info));
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto& hosts = Hosts();
+    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+    auto& closed = ClosedRecords();
+    closed.erase(std::remove_if(closed.begin(), closed.end(), [this](const Closed& c) { return c.host == this; }),
+                 closed.end());
+}
+
+void Host::UpdateQuiet() { quiet_ = !recording_ && making_ == 0; }
+
+void Host::set_recording(bool on) {
+    recording_ = on;
+    UpdateQuiet();
+}
+
+void Host::ClearLog() {
+    log_base_ += log_.size();
+    log_.clear();
+}
+
+size_t Host::Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
+                   int32_t value, intptr_t ptr, float fvalue, uint64_t seq) {
+    if (!recording_) return kNotLogged;
+    if (log_.size() >= log_limit_) {
+        const size_t drop = log_.size() / 2;
+        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(drop));
+        log_base_ += drop;
+    }
+    log_.push_back(MakeCall(seq, direction, half, entry, record, opcode, index, value, ptr, fvalue));
     if (on_log) on_log(log_.back());
-    return log_.size() - 1;
+    return log_base_ + log_.size() - 1;
+}
+
+Call* Host::Logged(size_t position) {
+    if (position == kNotLogged || position < log_base_ || position - log_base_ >= log_.size()) return nullptr;
+    return &log_[position - log_base_];
 }
 
 void Host::End(size_t position, intptr_t answer) {
-    if (position >= log_.size()) return;  // the log was cleared meanwhile
-    log_[position].answer = answer;
-    log_[position].returned = true;
-    if (on_log) on_log(log_[position]);
+    Call* call = Logged(position);
+    if (call == nullptr) return;  // not recorded, or dropped or cleared meanwhile
+    call->answer = answer;
+    call->returned = true;
+    if (on_log) on_log(*call);
+}
+
+void Host::Keep(Breach breach) {
+    if (breaches_.size() >= kBreachLimit) {
+        ++breaches_dropped_;
+        return;
+    }
+    breaches_.push_back(std::move(breach));
+    if (on_breach) on_breach(breaches_.back());
+}
+
+void Host::KeepFromAnyThread(Breach breach) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (pending_.size() < kBreachLimit) pending_.push_back(std::move(breach));
+    has_pending_.store(true, std::memory_order_release);
+}
+
+void Host::TakePending() const {
+    std::vector<Breach> taken;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        taken.swap(pending_);
+        has_pending_.store(false, std::memory_order_release);
+    }
+    for (Breach& b : taken) const_cast<Host*>(this)->Keep(std::move(b));
+}
+
+const std::vector<Breach>& Host::breaches() const {
+    if (has_pending_.load(std::memory_order_acquire)) TakePending();
+    if (lent::FaultsWaiting()) const_cast<Host*>(this)->TakeLentFaults();
+    return breaches_;
+}
+
+void Host::ClearBreaches() {
+    breaches();
+    breaches_.clear();
+    breaches_dropped_ = 0;
+}
+
+void* Host::LendForCall(size_t bytes, std::string what, int32_t opcode, Half half, uint64_t seq) {
+    if (innermost_ == nullptr) {  // no call running: what was lent before has ended
+        for (Loan& loan : loans_) lent::Retire(loan.block, std::move(loan.info));
+        loans_.clear();
+    }
+    void* block = lent::Lend(bytes);
+    if (block == nullptr) return nullptr;
+    LentInfo info;
+    info.what = std::move(what);
+    info.seq = seq;
+    info.opcode = opcode;
+    info.half = static_cast<uint8_t>(half);
+    info.owner = this;
+    loans_.push_back(Loan{block, std::move(info)});
+    return block;
+}
+
+void Host::RetireLent(Frame* frame) {
+    while (loans_.size() > frame->loan_mark) {
+        Loan& loan = loans_.back();
+        lent::Retire(loan.block, std::move(loan.info));
+        loans_.pop_back();
+    }
+}
+
+void Host::TakeLentFaults() {
+    const Frame* at = innermost_;
+    for (LentFault& f : lent::TakeFaults(this)) {
+        Breach b;
+        b.kind = BreachKind::LentUse;
+        b.half = static_cast<Half>(f.info.half);
+        b.opcode = f.info.opcode;
+        b.record = f.address;
+        b.seq = at ? at->seq : next_seq_.load(std::memory_order_relaxed);
+        b.detail = std::string(f.write ? "a write of " : "a read of ") + Hex(f.address) + " (byte " +
+                   std::to_string(f.address - f.base) + " of " + f.info.what + ", lent by call seq " +
+                   std::to_string(f.info.seq) + ") after that call had returned";
+        Keep(std::move(b));
+    }
 }
 
 int32_t Host::GetModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descriptor) {
+    const uint64_t seq = NextSeq();
     const size_t at = Begin(Direction::HostToModule, Half::Factory, Entry::GetModuleProperties, nullptr, 0,
-                            moduleIndex, 0, reinterpret_cast<intptr_t>(descriptor), 0.0f);
+                            moduleIndex, 0, reinterpret_cast<intptr_t>(descriptor), 0.0f, seq);
     int32_t answer;
     {
-        InModule in_module;
+        Frame frame(this, nullptr, Half::Factory, Entry::GetModuleProperties, seq);
         answer = api_.getModuleProperties(moduleIndex, descriptor);
     }
     End(at, answer);
@@ -97,14 +370,49 @@ int32_t Host::GetModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descr
 }
 
 void* Host::MakeModule(int32_t moduleIndex, int32_t type, intptr_t hostValue) {
-    const size_t at =
-        Begin(Direction::HostToModule, Half::Factory, Entry::MakeModule, nullptr, type, moduleIndex, 0, hostValue, 0.0f);
+    const uint64_t seq = NextSeq();
+    const Half kind = type == MT_DSP ? Half::Dsp : type == MT_GUI ? Half::Gui : Half::Factory;
+    const size_t at = Begin(Direction::HostToModule, Half::Factory, Entry::MakeModule, nullptr, type, moduleIndex,
+                            0, hostValue, 0.0f, seq);
+    const size_t pending_from = pending_make_.size();
+    ++making_;
+    UpdateQuiet();
     void* record;
     {
-        InModule in_module;
+        Frame frame(this, nullptr, kind, Entry::MakeModule, seq);
         record = api_.makeModule(moduleIndex, type, &Host::Callback, hostValue);
     }
+    --making_;
+    UpdateQuiet();
     End(at, reinterpret_cast<intptr_t>(record));
+    // The callbacks made before the record was known: now it is.
+    for (size_t k = pending_from; k < pending_make_.size(); ++k) {
+        const PendingMake p = pending_make_[k];
+        const bool own = record != nullptr && p.record == record;
+        if (Call* call = Logged(p.position); call && own) call->half = kind;
+        Breach b;
+        b.kind = BreachKind::DuringMake;
+        b.half = own || record != nullptr ? kind : Half::Unknown;
+        b.opcode = p.opcode;
+        b.record = reinterpret_cast<uintptr_t>(p.record);
+        b.seq = p.seq;
+        const std::string call_name = std::string("makeModule(") + std::to_string(moduleIndex) + ", " +
+                                      TypeName(type) + ")";
+        if (own)
+            b.detail = "a callback from inside " + call_name + ", with the record it then returned (" +
+                       Hex(b.record) + "): a half calls nothing of the host before makeModule has returned";
+        else
+            b.detail = "a callback from inside " + call_name + " with " +
+                       (p.record ? "record " + Hex(b.record) : std::string("a null record")) + ", which is not " +
+                       (record ? "the record it returned (" + Hex(reinterpret_cast<uintptr_t>(record)) + ")"
+                               : std::string("a record: it returned null"));
+        Keep(b);
+        if (!own) {
+            b.kind = p.record == nullptr ? BreachKind::NullRecord : BreachKind::ForeignRecord;
+            Keep(b);
+        }
+    }
+    pending_make_.resize(pending_from);
     return record;
 }
 
@@ -113,10 +421,14 @@ DspHalf* Host::MakeDsp(intptr_t hostValue) {
     if (record == nullptr) return nullptr;
     std::unique_ptr<DspHalf> half(new DspHalf(this, record));
     DspHalf* raw = half.get();
+    raw->driver_.store(ThisThread(), std::memory_order_relaxed);
     halves_.push_back(std::move(half));
-    by_record_[record] = raw;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    Registry()[record] = this;
+    auto& closed = ClosedRecords();  // the address is a live record again
+    closed.erase(std::remove_if(closed.begin(), closed.end(), [&](const Closed& c) { return c.record == record; }),
+                 closed.end());
+    Live()[record] = raw;
+    CacheInsert(record, raw);
     return raw;
 }
 
@@ -125,103 +437,292 @@ GuiHalf* Host::MakeGui(intptr_t hostValue) {
     if (record == nullptr) return nullptr;
     std::unique_ptr<GuiHalf> half(new GuiHalf(this, record));
     GuiHalf* raw = half.get();
+    raw->driver_.store(ThisThread(), std::memory_order_relaxed);
     halves_.push_back(std::move(half));
-    by_record_[record] = raw;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    Registry()[record] = this;
+    auto& closed = ClosedRecords();
+    closed.erase(std::remove_if(closed.begin(), closed.end(), [&](const Closed& c) { return c.record == record; }),
+                 closed.end());
+    Live()[record] = raw;
+    CacheInsert(record, raw);
     return raw;
 }
 
-void Host::Forget(const void* record) {
-    by_record_.erase(record);
+void Host::Forget(HalfState* half) {
+    const uint64_t seq = next_seq_.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    Registry().erase(record);
+    CacheErase(half->record_address_);
+    Live().erase(half->record_address_);
+    auto& closed = ClosedRecords();
+    if (closed.size() >= kClosedKept) closed.erase(closed.begin());
+    closed.push_back(Closed{half->record_address_, this, half->kind_, seq});
 }
+
+// ---------------------------------------------------------------------------
+// The callback
 
 intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float fvalue) {
-    InHost in_host;
-    Host* host = nullptr;
-    {
-        // Module code may call from any thread; the registry is shared.
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        auto it = Registry().find(record);
-        if (it != Registry().end()) host = it->second;
+    HalfState* half = Cached(record);
+    if (half != nullptr && half->driver_.load(std::memory_order_relaxed) == ThisThread()) {
+        Host* host = half->host_;
+        if (host->quiet_ && !host->on_callback) {
+            const uint64_t seq = host->NextSeq();
+            InHost in_host;
+            if (half->kind_ == Half::Gui)
+                return static_cast<GuiHalf*>(half)->Answer(opcode, index, value, ptr, fvalue, seq);
+            return static_cast<DspHalf*>(half)->Answer(opcode, index, value, ptr, seq);
+        }
+        return host->Answer(half, record, opcode, index, value, ptr, fvalue);
     }
-    if (host == nullptr) return 0;  // a record no host handed out: nobody to answer
-    return host->Answer(record, opcode, index, value, ptr, fvalue);
+    return SlowCallback(half, record, opcode, index, value, ptr, fvalue);
 }
 
-intptr_t Host::Answer(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    auto it = by_record_.find(record);
-    HalfState* state = it == by_record_.end() ? nullptr : it->second;
-    auto* dsp = dynamic_cast<DspHalf*>(state);
-    auto* gui = dynamic_cast<GuiHalf*>(state);
-    const Half half = dsp ? Half::Dsp : gui ? Half::Gui : Half::Unknown;
-    const size_t at = Begin(Direction::ModuleToHost, half, Entry::Callback, record, opcode, index, value,
-                            reinterpret_cast<intptr_t>(ptr), fvalue);
-    const Call call = log_[at];
+intptr_t Host::SlowCallback(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                            float fvalue) {
+    if (half == nullptr && record != nullptr) {  // the table may have missed: the maps know
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        auto it = Live().find(record);
+        if (it != Live().end()) half = it->second;
+    }
+    const uintptr_t me = ThisThread();
+    if (half != nullptr) {
+        const uintptr_t driver = half->driver_.load(std::memory_order_relaxed);
+        if (driver == me) return half->host_->Answer(half, record, opcode, index, value, ptr, fvalue);
+        InHost in_host;
+        Breach b;
+        b.kind = BreachKind::WrongThread;
+        b.half = half->kind_;
+        b.opcode = opcode;
+        b.record = reinterpret_cast<uintptr_t>(record);
+        b.seq = half->host_->next_seq_.load(std::memory_order_relaxed);
+        b.detail = std::string("a callback (opcode ") + std::to_string(opcode) + ") with the record of the " +
+                   HalfWord(half->kind_) + " from thread " + Hex(me) + ", while the half is driven from thread " +
+                   Hex(driver) + "; answered 0 and not logged (seq is the driving thread's next call)";
+        half->host_->KeepFromAnyThread(std::move(b));
+        return 0;
+    }
+    Host* host = t_host;
+    if (host != nullptr && host->innermost_ != nullptr)
+        return host->AnswerBreach(host->innermost_, record, opcode, index, value, ptr, fvalue);
+    // No host call runs on this thread: a thread of the module's own. The
+    // breach goes to the latest host, kept at its next call.
+    InHost in_host;
+    Breach b;
+    b.opcode = opcode;
+    b.record = reinterpret_cast<uintptr_t>(record);
+    b.kind = record == nullptr ? BreachKind::NullRecord : BreachKind::ForeignRecord;
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    for (const Closed& c : ClosedRecords())
+        if (c.record == record && record != nullptr) {
+            b.kind = BreachKind::ClosedRecord;
+            b.half = c.half;
+            host = c.host;
+        }
+    if (host == nullptr && !Hosts().empty()) host = Hosts().back();
+    if (host == nullptr) return 0;  // no host to tell
+    b.seq = host->next_seq_.load(std::memory_order_relaxed);
+    b.detail = std::string("a callback (opcode ") + std::to_string(opcode) + ") with " +
+               (record ? "record " + Hex(b.record) : std::string("a null record")) + " from thread " + Hex(me) +
+               ", on which no host call runs; answered 0 and not logged";
+    host->KeepFromAnyThread(std::move(b));
+    return 0;
+}
+
+intptr_t Host::Answer(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                      float fvalue) {
+    const uint64_t seq = NextSeq();
+    InHost in_host;
+    const size_t at = Begin(Direction::ModuleToHost, half->kind_, Entry::Callback, record, opcode, index, value,
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    if (innermost_ != nullptr && innermost_->entry == Entry::MakeModule) {
+        // A half's record, used by the constructor of another.
+        if (Call* call = Logged(at)) {
+            call->breach = true;
+            call->breach_kind = BreachKind::DuringMake;
+        }
+        Breach b;
+        b.kind = BreachKind::DuringMake;
+        b.half = innermost_->kind;
+        b.opcode = opcode;
+        b.record = reinterpret_cast<uintptr_t>(record);
+        b.seq = seq;
+        b.detail = std::string("a callback from inside makeModule with the record of the live ") +
+                   HalfWord(half->kind_) + " (" + Hex(b.record) + "), not of the half being made; answered 0";
+        Keep(std::move(b));
+        End(at, 0);
+        return 0;
+    }
     intptr_t answer = 0;
     std::optional<intptr_t> scripted;
-    if (on_callback) scripted = on_callback(call, ptr);
+    if (on_callback)
+        scripted = on_callback(MakeCall(seq, Direction::ModuleToHost, half->kind_, Entry::Callback, record, opcode,
+                                        index, value, reinterpret_cast<intptr_t>(ptr), fvalue),
+                               ptr);
     if (scripted) answer = *scripted;
-    else if (dsp) answer = dsp->Answer(call, ptr);
-    else if (gui) answer = gui->Answer(call, ptr);
+    else if (half->kind_ == Half::Gui) answer = static_cast<GuiHalf*>(half)->Answer(opcode, index, value, ptr, fvalue, seq);
+    else answer = static_cast<DspHalf*>(half)->Answer(opcode, index, value, ptr, seq);
     End(at, answer);
     return answer;
 }
 
-// One logged call of a half's dispatcher. After the close opcode the record
-// is gone: the host forgets it before anything else can use it.
-template <class Record>
-auto CallDispatcher(Host* host, bool* closed, Half kind, Record* record, int32_t close_opcode,
-                    int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    const size_t at = host->Begin(Direction::HostToModule, kind, Entry::Dispatcher, record, opcode, index, value,
-                                  reinterpret_cast<intptr_t>(ptr), fvalue);
-    decltype(record->dispatcher(record, opcode, index, value, ptr, fvalue)) answer;
-    {
-        InModule in_module;
-        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                            float fvalue) {
+    const uint64_t seq = NextSeq();
+    InHost in_host;
+    Breach b;
+    b.opcode = opcode;
+    b.record = reinterpret_cast<uintptr_t>(record);
+    b.seq = seq;
+    b.half = frame->kind;
+    b.kind = record == nullptr ? BreachKind::NullRecord : BreachKind::ForeignRecord;
+    uint64_t closed_at = 0;
+    if (record != nullptr) {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        for (const Closed& c : ClosedRecords())
+            if (c.record == record) {
+                b.kind = BreachKind::ClosedRecord;
+                b.half = c.half;
+                closed_at = c.seq;
+            }
     }
-    if (opcode == close_opcode) {
-        *closed = true;
-        host->Forget(record);
+    const size_t at = Begin(Direction::ModuleToHost, b.half, Entry::Callback, record, opcode, index, value,
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    if (frame->entry == Entry::MakeModule) {
+        // Decided once makeModule has returned its record.
+        pending_make_.push_back(PendingMake{seq, record, opcode, at});
+        if (Call* call = Logged(at)) {
+            call->half = Half::Unknown;
+            call->breach = true;
+            call->breach_kind = BreachKind::DuringMake;
+        }
+        End(at, 0);
+        return 0;
     }
-    host->End(at, answer);
-    return answer;
+    if (Call* call = Logged(at)) {
+        call->breach = true;
+        call->breach_kind = b.kind;
+    }
+    const std::string during = std::string(" during a host call to the ") + HalfWord(frame->kind) + " (seq " +
+                               std::to_string(frame->seq) + ")";
+    switch (b.kind) {
+        case BreachKind::NullRecord:
+            b.detail = "a callback (opcode " + std::to_string(opcode) + ") with a null record" + during;
+            break;
+        case BreachKind::ClosedRecord:
+            b.detail = "a callback (opcode " + std::to_string(opcode) + ") with the record " + Hex(b.record) +
+                       " of a " + HalfWord(b.half) + " closed at seq " + std::to_string(closed_at) + during;
+            break;
+        default: {
+            std::string what = "no record this host handed out";
+            for (const auto& h : halves_) {
+                if (h->closed_) continue;
+                const void* object = h->kind_ == Half::Dsp ? static_cast<DspHalf*>(h.get())->record_->object
+                                                          : static_cast<GuiHalf*>(h.get())->record_->object;
+                if (object == record)
+                    what = std::string("the object address of the ") + HalfWord(h->kind_) + ", not its record (" +
+                           Hex(reinterpret_cast<uintptr_t>(h->record_address_)) + ")";
+            }
+            b.detail = "a callback (opcode " + std::to_string(opcode) + ") with " + Hex(b.record) + ", " + what +
+                       during;
+        }
+    }
+    Keep(std::move(b));
+    End(at, 0);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // DSP half
 
 intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    return CallDispatcher(host_, &closed_, Half::Dsp, record_, DSPOP_CLOSE, opcode, index, value, ptr, fvalue);
+    if (opcode == DSPOP_SET_BLOCK_SIZE) buffers.SetBlock(value);
+    if (opcode == DSPOP_OPEN) buffers.RetireHandedOut("a new DSPOP_OPEN came");
+    const uint64_t seq = host_->NextSeq();
+    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Dispatcher, record_, opcode, index,
+                                   value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    intptr_t answer;
+    {
+        Host::Frame frame(host_, this, Half::Dsp, Entry::Dispatcher, seq);
+        answer = record_->dispatcher(record_, opcode, index, value, ptr, fvalue);
+    }
+    if (opcode == DSPOP_CLOSE) {
+        closed_ = true;
+        buffers.RetireHandedOut("DSPOP_CLOSE came");
+        host_->Forget(this);
+    }
+    host_->End(at, answer);
+    return answer;
 }
 
 intptr_t DspHalf::Close() { return Dispatch(DSPOP_CLOSE); }
 
 bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
-    return Dispatch(DSPOP_DESCRIBE_PIN, index, 0, properties) != 0;
+    // The module sees the host's own record, lent for this one call.
+    void* lent_record = lent::Lend(sizeof(SEPinProperties));
+    if (lent_record == nullptr) return Dispatch(DSPOP_DESCRIBE_PIN, index, 0, properties) != 0;
+    std::memcpy(lent_record, properties, sizeof(SEPinProperties));
+    const uint64_t seq = host_->next_seq_.load(std::memory_order_relaxed);  // the dispatcher call's
+    const bool described = Dispatch(DSPOP_DESCRIBE_PIN, index, 0, lent_record) != 0;
+    std::memcpy(properties, lent_record, sizeof(SEPinProperties));
+    LentInfo info;
+    info.what = "the pin description record of DSPOP_DESCRIBE_PIN index " + std::to_string(index);
+    info.seq = seq;
+    info.opcode = DSPOP_DESCRIBE_PIN;
+    info.half = static_cast<uint8_t>(Half::Dsp);
+    info.owner = host_;
+    lent::Retire(lent_record, std::move(info));
+    return described;
 }
 
 intptr_t DspHalf::Process() {
+    const uint64_t seq = host_->NextSeq();
     const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0, 0, 0,
-                                   reinterpret_cast<intptr_t>(record_->object), 0.0f);
+                                   reinterpret_cast<intptr_t>(record_->object), 0.0f, seq);
+    ++process_calls_;
     intptr_t answer;
     {
-        InModule in_module;
+        Host::Frame frame(host_, this, Half::Dsp, Entry::Process, seq);
         answer = record_->process(record_->object);
+    }
+    for (const PinBuffers::Stray& s : buffers.CheckGuards()) {
+        Breach b;
+        b.kind = BreachKind::BufferOverrun;
+        b.half = Half::Dsp;
+        b.opcode = DH_GET_PIN_BUFFER;
+        b.record = reinterpret_cast<uintptr_t>(record_);
+        b.seq = seq;
+        const int32_t block = buffers.block();
+        b.detail = "DSP pin " + std::to_string(s.pin) + ": sample offset " + std::to_string(s.offset) +
+                   (s.offset < 0 ? " (before the block)"
+                                 : " (" + std::to_string(s.offset - block + 1) + " past the block of " +
+                                       std::to_string(block) + " samples)") +
+                   " written in process call " + std::to_string(process_calls_);
+        host_->Keep(std::move(b));
     }
     host_->End(at, answer);
     return answer;
 }
 
 void DspHalf::Deliver(SEEvent event) {
+    const uint64_t seq = host_->NextSeq();
     const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Event, record_, event.type,
-                                   static_cast<int32_t>(event.time_stamp), event.value1, event.data, 0.0f);
+                                   static_cast<int32_t>(event.time_stamp), event.value1, event.data, 0.0f, seq);
+    auto* lent_event = static_cast<SEEvent*>(lent::Lend(sizeof(SEEvent)));
+    SEEvent* given = lent_event ? lent_event : &event;
+    *given = event;
     {
-        InModule in_module;
-        record_->event(record_->object, &event);
+        Host::Frame frame(host_, this, Half::Dsp, Entry::Event, seq);
+        record_->event(record_->object, given);
+    }
+    if (lent_event) {
+        LentInfo info;
+        info.what = "the event of a delivery (type " + std::to_string(event.type) + ")";
+        info.seq = seq;
+        info.opcode = event.type;
+        info.half = static_cast<uint8_t>(Half::Dsp);
+        info.owner = host_;
+        lent::Retire(lent_event, std::move(info));
     }
     host_->End(at, 0);
 }
@@ -240,8 +741,8 @@ void DspHalf::RunUntil(uint32_t clock) {
     sample_clock = clock;
 }
 
-intptr_t DspHalf::Answer(const Call& call, void* ptr) {
-    switch (call.opcode) {
+intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint64_t seq) {
+    switch (opcode) {
         case DH_PIN_SEND:
         case DH_PIN_SEND_TIMED:
             return send_answer;
@@ -249,14 +750,11 @@ intptr_t DspHalf::Answer(const Call& call, void* ptr) {
             return query_answer;
         case DH_GET_SAMPLE_CLOCK:
             return static_cast<intptr_t>(sample_clock);
-        case DH_GET_PIN_BUFFER: {
+        case DH_GET_PIN_BUFFER:
             if (buffers_null) return 0;
-            auto& buffer = buffers[call.index];
-            if (buffer.empty()) buffer.assign(static_cast<size_t>(std::max(buffer_samples, 1)), 0.0f);
-            return reinterpret_cast<intptr_t>(buffer.data());
-        }
+            return reinterpret_cast<intptr_t>(buffers.HandOut(index, seq));
         case DH_GET_BUFFER_BASE_CLOCK: {
-            auto it = base_clocks.find(call.index);
+            auto it = base_clocks.find(index);
             return it == base_clocks.end() ? 0 : static_cast<intptr_t>(it->second);
         }
         case DH_IDLE:
@@ -275,7 +773,20 @@ intptr_t DspHalf::Answer(const Call& call, void* ptr) {
 // GUI half
 
 int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    return CallDispatcher(host_, &closed_, Half::Gui, record_, GUIOP_CLOSE, opcode, index, value, ptr, fvalue);
+    const uint64_t seq = host_->NextSeq();
+    const size_t at = host_->Begin(Direction::HostToModule, Half::Gui, Entry::Dispatcher, record_, opcode, index,
+                                   value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    int32_t answer;
+    {
+        Host::Frame frame(host_, this, Half::Gui, Entry::Dispatcher, seq);
+        answer = record_->dispatcher(record_, opcode, index, value, ptr, fvalue);
+    }
+    if (opcode == GUIOP_CLOSE) {
+        closed_ = true;
+        host_->Forget(this);
+    }
+    host_->End(at, answer);
+    return answer;
 }
 
 int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }
@@ -306,31 +817,37 @@ float GuiHalf::GetFloat(int32_t index) const {
 
 int32_t GuiHalf::GetInt(int32_t index) const { return static_cast<int32_t>(Bits(index)); }
 
-intptr_t GuiHalf::Answer(const Call& call, void* ptr) {
-    const bool known = call.index >= 0 && static_cast<size_t>(call.index) < cells.size();
-    switch (call.opcode) {
+intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq) {
+    const bool known = index >= 0 && static_cast<size_t>(index) < cells.size();
+    switch (opcode) {
         case GH_PIN_READ:
-            if (known && ptr != nullptr) std::memcpy(ptr, &cells[static_cast<size_t>(call.index)], 4);
+            if (known && ptr != nullptr) std::memcpy(ptr, &cells[static_cast<size_t>(index)], 4);
             return 0;
         case GH_PIN_WRITE:
             // An integer arrives in value, a float in fvalue with value 0.
-            if (known) cells[static_cast<size_t>(call.index)] =
-                call.value != 0 ? static_cast<uint32_t>(call.value) : FloatBits(call.fvalue);
+            if (known) cells[static_cast<size_t>(index)] = value != 0 ? static_cast<uint32_t>(value) : FloatBits(fvalue);
             return 0;
         case GH_PIN_WRITE_TEXT:
-            if (ptr != nullptr) texts[call.index] = static_cast<const char*>(ptr);
+            if (ptr != nullptr) texts[index] = static_cast<const char*>(ptr);
             return 0;
         case GH_PIN_READ_TEXT: {
-            auto it = texts.find(call.index);
-            return it == texts.end() ? 0 : reinterpret_cast<intptr_t>(it->second.c_str());
+            auto it = texts.find(index);
+            if (it == texts.end()) return 0;
+            // Readable until the module has copied it: the host call it came in.
+            char* lent_text = static_cast<char*>(host_->LendForCall(
+                it->second.size() + 1, "the text of pin " + std::to_string(index) + " answered to GH_PIN_READ_TEXT",
+                GH_PIN_READ_TEXT, Half::Gui, seq));
+            if (lent_text == nullptr) return reinterpret_cast<intptr_t>(it->second.c_str());
+            std::memcpy(lent_text, it->second.c_str(), it->second.size() + 1);
+            return reinterpret_cast<intptr_t>(lent_text);
         }
         case GH_PIN_READ_WIDE_TEXT: {
-            auto it = wide_texts.find(call.index);
+            auto it = wide_texts.find(index);
             const std::u16string empty;
             const std::u16string& text = it == wide_texts.end() ? empty : it->second;
             const intptr_t needed = static_cast<intptr_t>(text.size()) + 1;
             if (ptr == nullptr) return needed;
-            const size_t room = call.value > 0 ? static_cast<size_t>(call.value) : 0;
+            const size_t room = value > 0 ? static_cast<size_t>(value) : 0;
             const size_t n = std::min(room, text.size() + 1);
             std::memcpy(ptr, text.c_str(), n * sizeof(char16_t));
             return 0;

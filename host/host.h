@@ -1,23 +1,47 @@
 // The host stand-in: drives a module's halves only through their C records
-// and answers their callbacks, recording every call in both directions.
+// and answers their callbacks. It sees every call and holds the module to the
+// host contract:
 //
-// It keeps, per DSP half, the pin count, the sample clock, pin buffers with
+// - Every callback is attributed. One with a record that names no live half
+//   (a null record, a half's object address, the record of a closed half), one
+//   made while makeModule runs and one from a thread that does not drive the
+//   half is answered 0 and kept as a Breach (breaches()); with recording on
+//   it is in the log too, marked.
+// - What the host lends for one call (the pin description record of
+//   DSPOP_DESCRIBE_PIN, a delivered event, the text answered to
+//   GH_PIN_READ_TEXT) is invalid once that call returns, and pin buffers once
+//   the next open or close comes (host/lent_memory.h): a later use is a LentUse
+//   breach, or in sanitized builds an AddressSanitizer report naming it.
+// - Pin buffers always hold the announced block size and are guarded on both
+//   sides; a write outside the block is a BufferOverrun breach naming pin,
+//   offset and process call (host/pin_buffers.h).
+//
+// When nothing records (set_recording(false), no on_callback), a callback
+// costs a table lookup, a thread test and the answer: no lock, no
+// allocation. Recording keeps the calls in a log of bounded length.
+//
+// Per DSP half it keeps the pin count, the sample clock, the pin buffers with
 // their base clocks and a queue of posted events; per GUI half, pin values in
 // 4-byte cells by index and pin texts. A test can script answers and make
 // re-entrant calls from inside a callback (Host::on_callback).
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/breach.h"
 #include "host/call_log.h"
+#include "host/lent_memory.h"
 #include "host/module_library.h"
+#include "host/pin_buffers.h"
 #include "se_sdk2/se_abi.h"
 
 namespace sehost {
@@ -41,29 +65,39 @@ public:
     virtual ~HalfState() = default;
     Host& host() const { return *host_; }
     bool closed() const { return closed_; }
+    Half kind() const { return kind_; }
 
 protected:
     friend class Host;
-    explicit HalfState(Host* host) : host_(host) {}
+    HalfState(Host* host, Half kind, const void* record) : host_(host), kind_(kind), record_address_(record) {}
     Host* host_;
+    Half kind_;
+    const void* record_address_;
     bool closed_ = false;
+    // The thread of the latest host call on the half (a token of it).
+    std::atomic<uintptr_t> driver_{0};
 };
 
 class DspHalf : public HalfState {
 public:
     SEModuleRecord* record() const { return record_; }
 
-    // The dispatcher, called through the record.
+    // The dispatcher, called through the record. DSPOP_SET_BLOCK_SIZE also
+    // sets the host's block (value > 0); DSPOP_OPEN and DSPOP_CLOSE end the
+    // buffers handed out before.
     intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                       float fvalue = 0.0f);
     intptr_t Open() { return Dispatch(DSPOP_OPEN); }
     // DSPOP_CLOSE; the record is gone afterwards.
     intptr_t Close();
-    // DSPOP_DESCRIBE_PIN into the host's record (not cleared first).
+    // DSPOP_DESCRIBE_PIN: the module fills a record the host lends for the
+    // call (a copy of *properties, not cleared first), copied back after it.
     bool DescribePin(int32_t index, SEPinProperties* properties);
-    // The record's process entry, with the half object.
+    // The record's process entry, with the half object; then the guard zones
+    // of the pin buffers are checked.
     intptr_t Process();
-    // The record's event entry, with the half object.
+    // The record's event entry, with the half object and the event in storage
+    // lent for the call.
     void Deliver(SEEvent event);
     // Delivers, in time order, every queued event stamped at or before
     // `clock`, setting the sample clock to each event's stamp first; then
@@ -76,20 +110,22 @@ public:
     intptr_t idle_answer = 0;   // DH_IDLE
     intptr_t send_answer = 0;   // DH_PIN_SEND, DH_PIN_SEND_TIMED
     intptr_t query_answer = 0;  // DH_PIN_QUERY
-    // Buffers handed out for DH_GET_PIN_BUFFER, by DSP pin index; a pin
-    // without one gets a new buffer of `buffer_samples` zeros.
-    std::map<int32_t, std::vector<float>> buffers;
-    int32_t buffer_samples = 1024;
+    // Buffers handed out for DH_GET_PIN_BUFFER, by DSP pin index; a test may
+    // fill one (buffers.Get) before the module asks for it.
+    PinBuffers buffers{host_};
     bool buffers_null = false;  // answer 0 for DH_GET_PIN_BUFFER instead
     std::map<int32_t, uint32_t> base_clocks;  // DH_GET_BUFFER_BASE_CLOCK, 0 when absent
     // Events posted with DH_POST_EVENT, in the order posted, not yet delivered.
     std::vector<SEEvent> queue;
+    // Process calls so far.
+    uint64_t process_calls() const { return process_calls_; }
 
 private:
     friend class Host;
-    DspHalf(Host* host, SEModuleRecord* record) : HalfState(host), record_(record) {}
-    intptr_t Answer(const Call& call, void* ptr);
+    DspHalf(Host* host, SEModuleRecord* record) : HalfState(host, Half::Dsp, record), record_(record) {}
+    intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, uint64_t seq);
     SEModuleRecord* record_;
+    uint64_t process_calls_ = 0;
 };
 
 class GuiHalf : public HalfState {
@@ -111,14 +147,14 @@ public:
     // A read of an index beyond the cells writes nothing into the module's cell.
     std::vector<uint32_t> cells = std::vector<uint32_t>(16, 0u);
 
-    std::map<int32_t, std::string> texts;           // GH_PIN_READ_TEXT, GH_PIN_WRITE_TEXT
+    std::map<int32_t, std::string> texts;           // GH_PIN_READ_TEXT (lent for the host call), GH_PIN_WRITE_TEXT
     std::map<int32_t, std::u16string> wide_texts;   // GH_PIN_READ_WIDE_TEXT
     intptr_t request_answer = 0;                    // GH_REQUEST_8, 18, 19 and GH_QUERY_20
 
 private:
     friend class Host;
-    GuiHalf(Host* host, SEGUIRecord* record) : HalfState(host), record_(record) {}
-    intptr_t Answer(const Call& call, void* ptr);
+    GuiHalf(Host* host, SEGUIRecord* record) : HalfState(host, Half::Gui, record), record_(record) {}
+    intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq);
     SEGUIRecord* record_;
 };
 
@@ -140,12 +176,19 @@ public:
     DspHalf* MakeDsp(intptr_t hostValue = 0x484F5354);
     GuiHalf* MakeGui(intptr_t hostValue = 0x484F5354);
 
-    // Every call so far, in order of their start.
+    // Recording: the calls are kept in the log and reported to on_log. On
+    // when a host is made; a host that nobody reads turns it off.
+    void set_recording(bool on);
+    bool recording() const { return recording_; }
+    // Every call so far, in order of their start: the latest log_limit() of
+    // them (older ones are dropped, half the log at a time).
     const std::vector<Call>& log() const { return log_; }
-    void ClearLog() { log_.clear(); }
+    void ClearLog();
     // Room for this many calls without growing (for code that must not see
     // the host allocate).
     void ReserveLog(size_t calls) { log_.reserve(calls); }
+    void set_log_limit(size_t calls) { log_limit_ = calls < 2 ? 2 : calls; }
+    size_t log_limit() const { return log_limit_; }
     // Called with every call once it is logged; a returned call (answer set)
     // is reported again after it returns. For tracing.
     std::function<void(const Call&)> on_log;
@@ -155,28 +198,86 @@ public:
     // replaces the host's own, which is then not computed at all.
     std::function<std::optional<intptr_t>(const Call&, void* ptr)> on_callback;
 
+    // Every breach of the host contract seen so far, oldest first (at most
+    // kBreachLimit; breaches_dropped() counts the rest). Read on the thread
+    // that drives the module.
+    const std::vector<Breach>& breaches() const;
+    void ClearBreaches();
+    uint64_t breaches_dropped() const { return breaches_dropped_; }
+    static constexpr size_t kBreachLimit = 4096;
+    // Called with every breach as it is kept, on the driving thread.
+    std::function<void(const Breach&)> on_breach;
+
     // The callback this host hands to makeModule.
     static intptr_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                       float fvalue);
 
-    // Log helpers for the halves: Begin answers the log position.
-    size_t Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                 int32_t value, intptr_t ptr, float fvalue);
-    void End(size_t position, intptr_t answer);
-    // A record that its close opcode has ended: callbacks with it are no
-    // longer answered as that half's.
-    void Forget(const void* record);
-
 private:
-    intptr_t Answer(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
-
-    ModuleApi api_;
-    std::vector<Call> log_;
-    uint64_t next_seq_ = 0;
-    std::vector<std::unique_ptr<HalfState>> halves_;
-    std::map<const void*, HalfState*> by_record_;
     friend class DspHalf;
     friend class GuiHalf;
+    struct Frame;
+    struct PendingMake;
+
+    // One call in the log: Begin answers its position (counted from the
+    // host's first call, not from the log's start).
+    size_t Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
+                 int32_t value, intptr_t ptr, float fvalue, uint64_t seq);
+    void End(size_t position, intptr_t answer);
+    Call* Logged(size_t position);
+    uint64_t NextSeq() {
+        const uint64_t seq = next_seq_.load(std::memory_order_relaxed);
+        next_seq_.store(seq + 1, std::memory_order_relaxed);
+        return seq;
+    }
+    void UpdateQuiet();
+
+    // A record that its close opcode has ended.
+    void Forget(HalfState* half);
+    // Adds a breach seen on the driving thread.
+    void Keep(Breach breach);
+    // Adds a breach seen on another thread: kept at the next host call.
+    void KeepFromAnyThread(Breach breach);
+    void TakePending() const;
+    void TakeLentFaults();
+
+    static intptr_t SlowCallback(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value,
+                                 void* ptr, float fvalue);
+    intptr_t Answer(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                    float fvalue);
+    intptr_t AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                          float fvalue);
+    // Storage for `bytes` that ends with the innermost host call.
+    void* LendForCall(size_t bytes, std::string what, int32_t opcode, Half half, uint64_t seq);
+    void RetireLent(Frame* frame);
+
+    ModuleApi api_;
+    bool recording_ = true;
+    bool quiet_ = false;  // nothing records and no makeModule runs: the short callback path
+    int making_ = 0;      // makeModule calls running
+    std::vector<Call> log_;
+    size_t log_base_ = 0;  // calls dropped from the log's front
+    size_t log_limit_ = size_t{1} << 18;
+    std::atomic<uint64_t> next_seq_{0};
+    std::vector<std::unique_ptr<HalfState>> halves_;
+    std::vector<PendingMake> pending_make_;
+    struct ClosedRecord {
+        const void* record;
+        Half half;
+        uint64_t seq;  // the close call
+    };
+    std::vector<ClosedRecord> closed_;  // the latest kClosedKept, oldest first
+    static constexpr size_t kClosedKept = 256;
+    mutable std::vector<Breach> breaches_;
+    mutable uint64_t breaches_dropped_ = 0;
+    mutable std::mutex pending_mutex_;
+    mutable std::vector<Breach> pending_;  // from other threads
+    mutable std::atomic<bool> has_pending_{false};
+    Frame* innermost_ = nullptr;  // the host call running on the driving thread
+    struct Loan {
+        void* block;
+        LentInfo info;
+    };
+    std::vector<Loan> loans_;  // lent for the calls running, innermost last
 };
 
 }  // namespace sehost

@@ -277,7 +277,7 @@ TEST_F(Pins, AnAudioPinAsksForItsBufferUnlessItHasAVariable) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].opcode, DH_GET_PIN_BUFFER);
     EXPECT_EQ(sent[0].index, 4);
-    EXPECT_EQ(*static_cast<float* const*>(pin.ValuePtr()), dsp->buffers[4].data());
+    EXPECT_EQ(*static_cast<float* const*>(pin.ValuePtr()), dsp->buffers.Get(4));
     EXPECT_TRUE(InsidePin(pin, pin.ValuePtr()));
 
     float* variable = nullptr;
@@ -337,8 +337,8 @@ struct AudioPin : Pins {
         m = Object(dsp);
         m->descriptions = {Desc(DT_FSAMPLE), Desc(DT_REAL)};
         dsp->pin_count = 3;  // pin 2: no description reaches it
-        std::vector<float>& buffer = dsp->buffers[0];
-        for (int k = 0; k < 16; ++k) buffer.push_back(10.0f + static_cast<float>(k));
+        float* buffer = dsp->buffers.Get(0);
+        for (int k = 0; k < 16; ++k) buffer[k] = 10.0f + static_cast<float>(k);
         dsp->base_clocks[0] = 100;
         dsp->Open();
         dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 16);

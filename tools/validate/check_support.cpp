@@ -115,6 +115,7 @@ size_t CountCallbacks(Host& host, size_t from) {
 
 void CheckDspCallbacks(Host& host, size_t from, const void* record, Outcome& out, const std::string& during) {
     ForCallbacks(host, from, [&](const Call& c) {
+        if (c.breach) return;  // the lifetime rules' matter
         if (c.record != record)
             out.Fail(Fmt("%s: a host call (opcode %d) carries %s, not the half's record %s", during.c_str(), c.opcode,
                          Hex(c.record).c_str(), Hex(record).c_str()));
@@ -126,6 +127,7 @@ void CheckDspCallbacks(Host& host, size_t from, const void* record, Outcome& out
 void CheckGuiCallbacks(Host& host, size_t from, const void* record, int pin_count, Outcome& out,
                        const std::string& during) {
     ForCallbacks(host, from, [&](const Call& c) {
+        if (c.breach) return;  // the lifetime rules' matter
         if (c.record != record) {
             out.Fail(Fmt("%s: a host call (opcode %d) carries %s, not the half's record %s", during.c_str(), c.opcode,
                          Hex(c.record).c_str(), Hex(record).c_str()));

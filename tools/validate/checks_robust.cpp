@@ -127,7 +127,6 @@ void RandomDsp(const Rule& rule, CheckContext& ctx, Outcome& out) {
         if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
         dsp->pin_count = ctx.dsp_pins;
         dsp->sample_clock = static_cast<uint32_t>(rng.Next());
-        dsp->buffer_samples = 8192;
         const DspRecordCopy was(*dsp->record());
         const int length = 1 + static_cast<int>(rng.Below(40));
         const int open_at = static_cast<int>(rng.Below(static_cast<uint32_t>(length)));

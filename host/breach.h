@@ -1,0 +1,45 @@
+// A breach of the host contract by module code, as the host stand-in saw it:
+// a callback with a record that names no live half, a callback from inside
+// makeModule or from a thread that does not drive the half, a use of memory
+// the host lent for one call after that call, a sample written outside the
+// block of a pin buffer.
+#ifndef HOST_BREACH_H
+#define HOST_BREACH_H
+
+#include <cstdint>
+#include <string>
+
+namespace sehost {
+
+enum class Half : uint8_t {
+    Factory,  // getModuleProperties, makeModule
+    Dsp,
+    Gui,
+    Unknown,  // no half: a callback with a record the host never received
+};
+
+enum class BreachKind : uint8_t {
+    ForeignRecord,  // a callback with a record the host did not hand out (a half's object address, ...)
+    NullRecord,     // a callback with a null record
+    ClosedRecord,   // a callback with the record of a half already closed
+    DuringMake,     // a callback made while makeModule runs, before the host has the record
+    WrongThread,    // a callback from a thread other than the one driving the half
+    LentUse,        // memory the host lent for one call, used after that call
+    BufferOverrun,  // a pin buffer written outside the block the host announced
+};
+
+// "foreign-record", "null-record", ...
+const char* BreachKindName(BreachKind kind);
+
+struct Breach {
+    BreachKind kind = BreachKind::ForeignRecord;
+    Half half = Half::Unknown;  // the half it is attributed to, Unknown when none
+    int32_t opcode = 0;         // the callback's opcode; for a lent use or an overrun, the lending call's
+    uintptr_t record = 0;       // the record as passed (for a lent use, the address touched)
+    uint64_t seq = 0;           // the call's seq in the log (the host call during which it was seen)
+    std::string detail;         // what, where: pin, offset and process call, the lent object, the thread
+};
+
+}  // namespace sehost
+
+#endif  // HOST_BREACH_H

@@ -1,0 +1,67 @@
+// Memory the host lends to module code for a bounded time: the pin
+// description record of one DSPOP_DESCRIBE_PIN, the event of one delivery,
+// the text answered to GH_PIN_READ_TEXT, the pin buffers until the next open
+// or close. Each block lives on pages of its own; once retired it bites:
+//
+// - AddressSanitizer builds poison it (the manual poisoning interface), so a
+//   later access is a use-after-poison report, and the report names the lent
+//   object (what it was, which call lent it);
+// - other Linux builds protect its pages (mprotect PROT_NONE) and win32 builds
+//   (VirtualProtect PAGE_NOACCESS); a SIGSEGV handler, or on win32 a vectored
+//   exception handler, recognises an access to a retired block, records it,
+//   opens the pages again and lets the instruction go on. The host turns the
+//   record into a LentUse breach after the call in which it happened.
+//
+// Small blocks (up to one page) come from a ring of pages, so a retired one
+// stays retired for the next kRingPages - 1 loans; larger blocks have their
+// own mapping and stay retired for the next kQuarantine large loans.
+#ifndef HOST_LENT_MEMORY_H
+#define HOST_LENT_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sehost {
+
+// What a block was lent as, for the breach that names it.
+struct LentInfo {
+    std::string what;      // "the pin description record of DSPOP_DESCRIBE_PIN index 3", ...
+    uint64_t seq = 0;      // the lending call's seq
+    int32_t opcode = 0;    // the lending call's opcode
+    uint8_t half = 0;      // sehost::Half of the lending call
+    const void* owner = nullptr;  // the Host that lent it
+};
+
+// An access to a retired block, as the fault handler saw it.
+struct LentFault {
+    uintptr_t address = 0;
+    uintptr_t base = 0;  // the block's start
+    bool write = false;
+    LentInfo info;
+};
+
+namespace lent {
+
+constexpr size_t kRingPages = 1024;
+constexpr size_t kQuarantine = 64;
+
+// True when retired blocks are poisoned for AddressSanitizer rather than
+// protected (an access then ends the process with a report).
+bool Poisoning();
+
+// A block of at least `bytes` bytes, readable and writable, zeroed.
+void* Lend(size_t bytes);
+// From now on an access to the block is a fault at a known place.
+void Retire(void* block, LentInfo info);
+// Faults recorded since the last call, oldest first, for blocks lent by
+// `owner` (the others stay for their own host). The blocks are protected again.
+std::vector<LentFault> TakeFaults(const void* owner);
+// True when some fault waits to be taken (a cheap test).
+bool FaultsWaiting();
+
+}  // namespace lent
+}  // namespace sehost
+
+#endif  // HOST_LENT_MEMORY_H
