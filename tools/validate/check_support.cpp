@@ -187,6 +187,32 @@ void OpenDsp(DspHalf* dsp, const CheckContext& ctx, int32_t block_size) {
     dsp->Open();
 }
 
+void RunSession(Host& host, const CheckContext& ctx, int32_t block_size, int process_calls, bool with_gui) {
+    DspHalf* dsp = host.MakeDsp();
+    GuiHalf* gui = with_gui ? host.MakeGui() : nullptr;
+    if (dsp != nullptr) OpenDsp(dsp, ctx, block_size);
+    if (gui != nullptr) {
+        SetUpGuiPins(gui, ctx);
+        SetScenario(gui, ctx, 0);
+        gui->Start(true);
+        for (size_t i = 0; i < ctx.pins.size(); ++i) gui->PinChanged(static_cast<int32_t>(i));
+    }
+    for (int k = 0; dsp != nullptr && k < process_calls; ++k) {
+        const uint32_t now = dsp->sample_clock;
+        dsp->Deliver(SEEvent{now, EV_TIMED_MESSAGE, k, 2, 0, 0});
+        for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin) dsp->Deliver(SEEvent{now, EV_PIN_STATUS, k % 3, 0, pin, 0});
+        dsp->Process();
+        dsp->RunUntil(now + static_cast<uint32_t>(block_size) - 1);
+        dsp->sample_clock = now + static_cast<uint32_t>(block_size);
+    }
+    if (gui != nullptr) gui->Close();
+    for (int k = 0; dsp != nullptr && k < 4; ++k) {
+        dsp->Process();
+        dsp->sample_clock += static_cast<uint32_t>(block_size);
+    }
+    if (dsp != nullptr) dsp->Close();
+}
+
 uint64_t Random::Next() {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -116,8 +116,18 @@ std::vector<std::string> Trace(sehost::Host& host, size_t from);
 void SetUpGuiPins(sehost::GuiHalf* gui, const CheckContext& ctx);
 // Scenario k of pin values: choices as small integers, everything else floats.
 void SetScenario(sehost::GuiHalf* gui, const CheckContext& ctx, int k);
+// The block sizes the rules announce, smallest to largest.
+inline constexpr int32_t kBlockSizes[] = {1, 64, 256, 1000, 4096};
+
 // Sample rate, block size, the descriptions and DSPOP_OPEN, as a host does.
 void OpenDsp(sehost::DspHalf* dsp, const CheckContext& ctx, int32_t block_size);
+// A session of both halves in the host's order: make both, open the DSP half
+// with `block_size`, start the GUI half and notify every pin, then
+// `process_calls` rounds of events and a process call, the GUI half's close,
+// four process calls more and the DSP half's close. Without `with_gui`, the
+// DSP half alone.
+void RunSession(sehost::Host& host, const CheckContext& ctx, int32_t block_size, int process_calls,
+                bool with_gui = true);
 
 // Random numbers: splitmix64, the same sequence on every platform.
 struct Random {

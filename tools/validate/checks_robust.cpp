@@ -59,7 +59,10 @@ std::string RandomDspStep(Random& rng, DspHalf* dsp, int32_t count, bool open) {
             return Fmt("DSPOP_SET_SAMPLE_RATE %g", rate);
         }
         case 2: {
+            // A host announces the block before DSPOP_OPEN only: the pins
+            // bind their buffers at the open.
             const int32_t size = static_cast<int32_t>(rng.Below(4096)) + 1;
+            if (open) return Fmt("no DSPOP_SET_BLOCK_SIZE %d once open", size);
             dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, size, nullptr, rng.AnyFloat());
             return Fmt("DSPOP_SET_BLOCK_SIZE %d", size);
         }

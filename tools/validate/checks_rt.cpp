@@ -15,7 +15,6 @@ using sehost::DspHalf;
 using sehost::GuiHalf;
 
 // Several opens, each with its own block size, share the calls of a run.
-const int32_t kBlockSizes[] = {1, 64, 256, 1000, 4096};
 constexpr int kOpens = sizeof kBlockSizes / sizeof kBlockSizes[0];
 
 // At least 10,000 calls; more with more rounds.

@@ -21,10 +21,11 @@ struct GroupRules {
 // The groups in the order they run: loading first (its failure is exit code
 // 3 whatever is selected), then whether exceptions leave the entries (a
 // module that throws would otherwise fail every rule for one fault).
+// A module that breaks the host's contract (lifetime) is not driven further.
 const GroupRules kGroups[] = {
     {"load", &LoadRules},         {"exceptions", &ExceptionRules}, {"descriptor", &DescriptorRules},
-    {"factory", &FactoryRules},   {"dsp", &DspRules},              {"gui", &GuiRules},
-    {"rt", &RealTimeRules},       {"lifetime", &LifetimeRules},    {"buffers", &BufferRules},
+    {"factory", &FactoryRules},   {"lifetime", &LifetimeRules},    {"dsp", &DspRules},
+    {"gui", &GuiRules},           {"buffers", &BufferRules},       {"rt", &RealTimeRules},
     {"robust", &RobustRules},
 };
 

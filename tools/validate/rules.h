@@ -32,9 +32,16 @@ struct Rule {
     const char* id;
     Severity severity;
     const char* statement;
-    std::vector<const char*> needs;  // besides load.exports (and exceptions.entries), which every rule needs
+    // Besides load.exports, which every rule needs, exceptions.entries, which
+    // every rule after group exceptions needs, and the lifetime rules, which
+    // every rule after group lifetime needs.
+    std::vector<const char*> needs;
     CheckFn& check;
     Setup setup = Setup::PinTable;
+    // The rule drives the module only to watch for one kind of fault: when
+    // the module crashes or hangs there, the rule is blocked (and blocks
+    // nothing), and the rules of the entry that crashed report it.
+    bool watches_only = false;
 
     // The group: the ID up to its first '.'.
     std::string group() const;

@@ -64,9 +64,12 @@ const char kValidateHelp[] =
     "exit codes: 0 clean, 1 rule failures, 2 usage, 3 not loadable, 4 a crash or timeout,\n"
     "5 a report or temporary file could not be written.\n";
 
-// The rule that drives every entry only to see exceptions: when the module
-// crashes or hangs there, the rules of that entry report it instead.
+// The rule that drives every entry only to see exceptions, needed by every
+// rule after its group.
 const char kExceptionsRule[] = "exceptions.entries";
+// The rule of uses of lent memory, which a sanitized build reports by ending
+// the process.
+const char kLentUseRule[] = "lifetime.lent-use";
 const char kPinTableSetup[] = "its setup reads the pin table through a new DSP half (makeModule, DSPOP_DESCRIBE_PIN)";
 constexpr int kDefaultRounds = 100;
 // Failures whose repeat hint is checked by running the rule again.
@@ -191,6 +194,17 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// Whether group `a` runs after group `b`.
+bool GroupAfter(const std::string& a, const std::string& b) {
+    const std::vector<std::string>& g = Groups();
+    size_t ia = g.size(), ib = g.size();
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (g[i] == a) ia = i;
+        if (g[i] == b) ib = i;
+    }
+    return ia < g.size() && ib < g.size() && ia > ib;
+}
+
 bool IsFailure(State s) { return s == State::Fail || s == State::Crash || s == State::Timeout; }
 
 // The prerequisite that keeps `rule` from running, or "" when none does.
@@ -201,15 +215,18 @@ std::string BlockedBy(const Rule& rule, const std::map<std::string, Verdict>& ve
         needs.insert(needs.begin(), "load.exports");
         if (group != "exceptions") needs.insert(needs.begin() + 1, kExceptionsRule);
     }
+    if (GroupAfter(group, "lifetime"))
+        for (const Rule& r : Catalogue())
+            if (r.group() == "lifetime") needs.push_back(r.id);
     for (const char* need : needs) {
         auto it = verdicts.find(need);
         if (it == verdicts.end()) continue;  // not selected, or skipped by the user: no reason to hold back
         const State s = it->second.state;
         if (s == State::Pass || s == State::Skipped) continue;
-        // That rule only looks for exceptions: a crash or hang there is for
-        // the rules of the entry to report.
-        if (std::strcmp(need, kExceptionsRule) == 0 && s != State::Fail) continue;
         const Rule* r = FindRule(need);
+        // A rule that only watches: a crash or hang there is for the rules of
+        // the entry to report.
+        if (r != nullptr && r->watches_only && s != State::Fail) continue;
         if (s == State::Fail && r != nullptr && r->severity == Severity::Warning) continue;
         return std::string("needs ") + need + ", which " +
                (s == State::Fail      ? "failed"
@@ -378,11 +395,25 @@ std::string TerminateText(const std::string& output) {
     return text;
 }
 
+// A sanitizer that ended the process sums its report up in one line:
+// "SUMMARY: AddressSanitizer: use-after-poison FILE:LINE in FUNCTION".
+// Answers it (with the lent object's description where the host gave one),
+// or "".
+std::string SanitizerText(const std::string& output) {
+    const std::string kSummary = "SUMMARY: ";
+    const size_t at = output.find(kSummary);
+    if (at == std::string::npos) return "";
+    const size_t start = at + kSummary.size();
+    const size_t end = output.find_first_of("\r\n", start);
+    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // What a whole run (or a repeat of part of it) has found.
 struct Findings {
     std::map<std::string, Verdict> verdicts;
     std::map<std::string, std::string> notes;  // by group
     std::string failed_setup;                  // the pin table could not be read: why
+    std::map<std::string, std::string> watch_crash;  // by group: how a watching rule's session crashed or hung
     bool setup_crashed = false;                // ... because the module crashed or hung there
 };
 
@@ -425,6 +456,7 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
             std::string blocked = BlockedBy(*rule, f.verdicts);
             if (blocked.empty() && rule->setup == Setup::PinTable && !f.failed_setup.empty())
                 blocked = f.failed_setup;
+            if (blocked.empty() && rule->watches_only && f.watch_crash.count(group)) blocked = f.watch_crash[group];
             if (blocked.empty()) runnable.push_back(id);
             else f.verdicts[id] = Verdict{State::Blocked, blocked, ""};
         }
@@ -454,6 +486,8 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
                                                     " s; the child was killed"
                                               : EndText(end);
         const std::string exception = end.timed_out ? "" : TerminateText(output);
+        const std::string sanitizer = end.timed_out ? "" : SanitizerText(output);
+        const Rule* rule = FindRule(culprit);
         Verdict v;
         if (lines.in_setup && culprit == lines.running) {
             f.failed_setup = std::string(kPinTableSetup) + ", which " +
@@ -466,13 +500,18 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         } else if (!exception.empty()) {
             v = Verdict{State::Fail, exception + " left module code; the module's C++ runtime ended the process (" +
                                          how + ")", ""};
-        } else if (culprit == kExceptionsRule) {
+        } else if (culprit == kLentUseRule && sanitizer.find("use-after-poison") != std::string::npos) {
+            v = Verdict{State::Fail, "module code used memory the host lent and had taken back: " + sanitizer, ""};
+        } else if (rule != nullptr && rule->watches_only) {
             v = Verdict{State::Blocked,
-                        "the entries " + std::string(end.timed_out ? "hang" : "crash") +
-                            " before an exception could be seen (" + how + "); the rules that drive them report it",
+                        "the module " + std::string(end.timed_out ? "hangs" : "crashes") +
+                            " before this could be seen (" + how + (sanitizer.empty() ? "" : ", " + sanitizer) +
+                            "); the rules that drive that entry report it",
                         ""};
+            f.watch_crash[group] = v.message;
         } else {
-            v = Verdict{end.timed_out ? State::Timeout : State::Crash, how, ""};
+            v = Verdict{end.timed_out ? State::Timeout : State::Crash,
+                        how + (sanitizer.empty() ? "" : ": " + sanitizer), ""};
             f.notes[group] = std::string(end.timed_out ? "timeout" : "crash") + " in " + culprit + ": " + how;
         }
         f.verdicts[culprit] = v;
