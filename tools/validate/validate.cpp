@@ -668,11 +668,17 @@ int RunValidate(int argc, char** argv) {
     else if (t.failed > 0) code = kExitRuleFailures;
     facts.exit_code = code;
 
-    if (!o.junit.empty()) WriteJunit(o.junit, JunitReport(facts));
-    WriteReport(o.json ? JsonReport(facts) : TextReport(facts));
+    try {
+        if (!o.junit.empty()) WriteJunit(o.junit, JunitReport(facts));
+        WriteReport(o.json ? JsonReport(facts) : TextReport(facts));
+    } catch (const Failure& failure) {
+        if (!o.in_process) throw;
+        std::fprintf(stderr, "sem-host: %s\n", failure.message.c_str());
+        code = failure.code;
+    }
     if (o.in_process) {
-        // A module may leave things behind that would only make noise on the
-        // way out of this process.
+        // A module may leave things behind (the hosts of halves that could not
+        // be closed) that would only make noise on the way out of this process.
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);
