@@ -62,40 +62,44 @@ bool ProbeWorks(Outcome& out) {
     return false;
 }
 
-void Process(const Rule&, CheckContext& ctx, Outcome& out) {
-    if (!ProbeWorks(out)) return;
-    const long per_open = CallsPerRun(ctx) / kOpens;
-    CallWatch watch;
+// One fresh, opened DSP half for each block size; `calls(host, dsp, open)`
+// makes the calls that the watch counts.
+template <class Calls>
+void OverOpens(const CheckContext& ctx, CallWatch& watch, Outcome& out, Calls calls) {
     for (int open = 0; open < kOpens; ++open) {
         HostBox host(ctx.api());
         DspHalf* dsp = host->MakeDsp();
         if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
         OpenDsp(dsp, ctx, kBlockSizes[open]);
         watch.Begin();
+        calls(*host, dsp, open);
+        watch.End();
+        dsp->Close();
+    }
+}
+
+void Process(const Rule&, CheckContext& ctx, Outcome& out) {
+    if (!ProbeWorks(out)) return;
+    const long per_open = CallsPerRun(ctx) / kOpens;
+    CallWatch watch;
+    OverOpens(ctx, watch, out, [&](sehost::Host& host, DspHalf* dsp, int open) {
         for (long k = 0; k < per_open; ++k) {
             dsp->Process();
             watch.After([&] {
                 return Fmt("open %d, block size %d, process call %ld", open + 1, kBlockSizes[open], k + 1);
             });
             dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
-            if (k % 1024 == 1023) host->ClearLog();
+            if (host.log().size() > 4096) host.ClearLog();
         }
-        watch.End();
-        dsp->Close();
-    }
-    watch.Report("process calls", out);
+    });
+    if (!out.failed) watch.Report("process calls", out);
 }
 
 void Events(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     const long per_open = CallsPerRun(ctx) / kOpens;
     CallWatch watch;
-    for (int open = 0; open < kOpens; ++open) {
-        HostBox host(ctx.api());
-        DspHalf* dsp = host->MakeDsp();
-        if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
-        OpenDsp(dsp, ctx, kBlockSizes[open]);
-        watch.Begin();
+    OverOpens(ctx, watch, out, [&](sehost::Host& host, DspHalf* dsp, int open) {
         for (long k = 0; k < per_open;) {
             const uint32_t now = dsp->sample_clock;
             for (int32_t type : {int32_t{EV_TIMED_MESSAGE}, 1, 22}) {
@@ -109,12 +113,10 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
                 watch.After([&] { return Fmt("open %d, event %ld, EV_PIN_STATUS of pin %d", open + 1, k, pin); });
             }
             dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
-            if (host->log().size() > 4096) host->ClearLog();
+            if (host.log().size() > 4096) host.ClearLog();
         }
-        watch.End();
-        dsp->Close();
-    }
-    watch.Report("event deliveries", out);
+    });
+    if (!out.failed) watch.Report("event deliveries", out);
 }
 
 void GuiNotify(const Rule&, CheckContext& ctx, Outcome& out) {
