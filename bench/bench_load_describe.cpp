@@ -1,7 +1,6 @@
 // BM_LoadDescribe: what a host does to learn the module: load the built file
 // from disk, read the descriptor, create a DSP half and read all seven pin
 // descriptions, close the half and unload the file.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,15 +11,10 @@
 
 namespace {
 
-std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
-
 intptr_t SE_CDECL QuietHost(void*, int32_t, int32_t, int32_t, void*, float) { return 0; }
 
 void BM_LoadDescribe(benchmark::State& state) {
-    const std::string path = ModuleFile();
+    const std::string path = bench::ModuleFile();
     int described = 0;
     for (auto _ : state) {
         sehost::ModuleLibrary::Error error;

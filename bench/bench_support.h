@@ -6,9 +6,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "tests/rt_probe.h"
 
 namespace bench {
+
+// The built module file; SE_MODULE_FILE in the environment overrides the
+// path the build gave.
+inline std::string ModuleFile() {
+    const char* env = std::getenv("SE_MODULE_FILE");
+    return env && *env ? env : SE_MODULE_FILE;
+}
 
 // Failed framework checks so far, and the expression of the last one.
 long ChecksFailed();

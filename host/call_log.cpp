@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "se_sdk2/se_abi.h"
 
@@ -113,12 +114,20 @@ const char* DirectionName(Direction direction) {
     return direction == Direction::HostToModule ? "host->module" : "module->host";
 }
 
+char* FloatChars(float v, char* out) {
+    const char* special = std::isnan(v) ? (std::signbit(v) ? "-nan" : "nan") : std::isinf(v) ? (v < 0 ? "-inf" : "inf")
+                                                                                           : nullptr;
+    if (special != nullptr) {
+        const size_t n = std::strlen(special);
+        std::memcpy(out, special, n);
+        return out + n;
+    }
+    return std::to_chars(out, out + kFloatChars, v).ptr;
+}
+
 std::string FloatText(float v) {
-    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[32];
-    auto result = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, result.ptr);
+    char buf[kFloatChars];
+    return std::string(buf, FloatChars(v, buf));
 }
 
 std::string CallToJson(const Call& call) {

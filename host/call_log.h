@@ -59,6 +59,9 @@ std::string BreachToJson(const Breach& breach);
 // Shortest text that reads back to the same float ("nan", "inf", "-inf" for
 // the special values).
 std::string FloatText(float v);
+// The same text into `out` (room for kFloatChars characters); answers its end.
+constexpr size_t kFloatChars = 32;
+char* FloatChars(float v, char* out);
 
 }  // namespace sehost
 

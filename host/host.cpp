@@ -23,8 +23,8 @@ uintptr_t ThisThread() { return static_cast<uintptr_t>(GetCurrentThreadId()); }
 #else
 // The host library is linked into programs, never loaded: the cheapest model.
 #define SEHOST_TLS thread_local __attribute__((tls_model("initial-exec")))
-SEHOST_TLS char t_thread_tag;
-inline uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(&t_thread_tag); }
+// The thread pointer: one instruction, and unique among live threads.
+inline uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 #endif
 
 // ---------------------------------------------------------------------------
@@ -34,27 +34,46 @@ inline uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(&t_thread_tag
 // which answer for sure when the table misses (a writer may be moving an
 // entry, or the table may be full).
 
+// What an empty slot holds: a half that never takes the short path, so the
+// short path needs no test for null.
+struct NoHalf : HalfState {
+    NoHalf() : HalfState(nullptr, Half::Unknown, nullptr) {}
+};
+NoHalf g_no_half;
+
 struct Slot {
     std::atomic<const void*> key{nullptr};
-    std::atomic<HalfState*> half{nullptr};
+    std::atomic<HalfState*> half{&g_no_half};
 };
 constexpr size_t kSlots = 1024;
 Slot g_slots[kSlots];
 
+// Records lie in heap objects at least as aligned as a slot: the address
+// bits above that alignment are the home slot.
 size_t Home(const void* record) {
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 54);  // 10 bits
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(record) / sizeof(Slot)) & (kSlots - 1);
 }
 
-inline HalfState* Cached(const void* record) {
+HalfState* Found(HalfState* half) { return half == &g_no_half ? nullptr : half; }
+
+// Beyond the home slot.
+HalfState* CachedFurther(const void* record) {
     if (record == nullptr) return nullptr;
     size_t i = Home(record);
     for (size_t n = 0; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
         const void* key = g_slots[i].key.load(std::memory_order_acquire);
-        if (key == record) return g_slots[i].half.load(std::memory_order_acquire);
+        if (key == record) return Found(g_slots[i].half.load(std::memory_order_acquire));
         if (key == nullptr) return nullptr;
     }
     return nullptr;
+}
+
+// The half in the record's home slot, else g_no_half (a null record finds an
+// empty slot, or another record): the slow path looks further.
+inline HalfState* AtHome(const void* record) {
+    const Slot& home = g_slots[Home(record)];
+    return home.key.load(std::memory_order_acquire) == record ? home.half.load(std::memory_order_acquire)
+                                                              : &g_no_half;
 }
 
 void CacheInsert(const void* record, HalfState* half) {
@@ -79,7 +98,7 @@ void CacheErase(const void* record) {
         if (key == nullptr) return;
     }
     if (n == kSlots) return;
-    g_slots[i].half.store(nullptr, std::memory_order_release);
+    g_slots[i].half.store(&g_no_half, std::memory_order_release);
     g_slots[i].key.store(nullptr, std::memory_order_release);
     size_t j = i;
     for (;;) {
@@ -91,7 +110,7 @@ void CacheErase(const void* record) {
         if (stays) continue;
         g_slots[i].half.store(g_slots[j].half.load(std::memory_order_relaxed), std::memory_order_release);
         g_slots[i].key.store(key, std::memory_order_release);
-        g_slots[j].half.store(nullptr, std::memory_order_release);
+        g_slots[j].half.store(&g_no_half, std::memory_order_release);
         g_slots[j].key.store(nullptr, std::memory_order_release);
         i = j;
     }
@@ -134,6 +153,12 @@ uint32_t FloatBits(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
+}
+
+// What GH_PIN_WRITE stores: an integer arrives in value, a float in fvalue
+// with value 0.
+inline uint32_t CellValue(int32_t value, float fvalue) {
+    return value != 0 ? static_cast<uint32_t>(value) : FloatBits(fvalue);
 }
 
 std::string Hex(uintptr_t v) {
@@ -189,7 +214,7 @@ struct Host::Frame {
           outer_host(t_host), loan_mark(host->innermost_ ? host->loans_.size() : 0) {
         host->innermost_ = this;
         t_host = host;
-        if (half) half->driver_.store(ThisThread(), std::memory_order_relaxed);
+        if (half) host->Drive(half, ThisThread());
         if (g_border.module) g_border.module(true);
     }
     ~Frame() {
@@ -240,7 +265,18 @@ Host::~Host() {
                  closed.end());
 }
 
-void Host::UpdateQuiet() { quiet_ = !recording_ && making_ == 0; }
+void Host::Drive(HalfState* half, uintptr_t thread) {
+    half->driver_.store(thread, std::memory_order_relaxed);
+    if (half->kind_ == Half::Gui) static_cast<GuiHalf*>(half)->ViewCells();
+    const bool short_path = quiet_ && !on_callback && g_border.host == nullptr;
+    half->short_path_.store(short_path ? thread : 0, std::memory_order_relaxed);
+}
+
+void Host::UpdateQuiet() {
+    quiet_ = !recording_ && making_ == 0;
+    for (auto& half : halves_)
+        if (!half->closed_) Drive(half.get(), half->driver_.load(std::memory_order_relaxed));
+}
 
 void Host::set_recording(bool on) {
     recording_ = on;
@@ -421,7 +457,7 @@ DspHalf* Host::MakeDsp(intptr_t hostValue) {
     if (record == nullptr) return nullptr;
     std::unique_ptr<DspHalf> half(new DspHalf(this, record));
     DspHalf* raw = half.get();
-    raw->driver_.store(ThisThread(), std::memory_order_relaxed);
+    Drive(raw, ThisThread());
     halves_.push_back(std::move(half));
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto& closed = ClosedRecords();  // the address is a live record again
@@ -437,7 +473,7 @@ GuiHalf* Host::MakeGui(intptr_t hostValue) {
     if (record == nullptr) return nullptr;
     std::unique_ptr<GuiHalf> half(new GuiHalf(this, record));
     GuiHalf* raw = half.get();
-    raw->driver_.store(ThisThread(), std::memory_order_relaxed);
+    Drive(raw, ThisThread());
     halves_.push_back(std::move(half));
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto& closed = ClosedRecords();
@@ -463,23 +499,33 @@ void Host::Forget(HalfState* half) {
 
 intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float fvalue) {
-    HalfState* half = Cached(record);
-    if (half != nullptr && half->driver_.load(std::memory_order_relaxed) == ThisThread()) {
-        Host* host = half->host_;
-        if (host->quiet_ && !host->on_callback) {
-            const uint64_t seq = host->NextSeq();
-            InHost in_host;
-            if (half->kind_ == Half::Gui)
-                return static_cast<GuiHalf*>(half)->Answer(opcode, index, value, ptr, fvalue, seq);
-            return static_cast<DspHalf*>(half)->Answer(opcode, index, value, ptr, seq);
+    HalfState* half = AtHome(record);
+    // The short path: a live half, its own thread, nothing records, no
+    // script, nobody watches the border. Pin reads and writes are answered
+    // right here.
+    if (__builtin_expect(half->short_path_.load(std::memory_order_relaxed) == ThisThread(), 1)) {
+        if (half->kind_ == Half::Gui) {
+            auto* gui = static_cast<GuiHalf*>(half);
+            const size_t at = static_cast<uint32_t>(index);
+            if (opcode == GH_PIN_READ) {
+                if (at < gui->cell_count_ && ptr != nullptr) std::memcpy(ptr, &gui->cell_data_[at], 4);
+                return 0;
+            }
+            if (opcode == GH_PIN_WRITE) {
+                if (at < gui->cell_count_) gui->cell_data_[at] = CellValue(value, fvalue);
+                return 0;
+            }
+            return gui->Answer(opcode, index, value, ptr, fvalue, 0);
         }
-        return host->Answer(half, record, opcode, index, value, ptr, fvalue);
+        return static_cast<DspHalf*>(half)->Answer(opcode, index, value, ptr, 0);
     }
     return SlowCallback(half, record, opcode, index, value, ptr, fvalue);
 }
 
 intptr_t Host::SlowCallback(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                             float fvalue) {
+    half = Found(half);
+    if (half == nullptr) half = CachedFurther(record);
     if (half == nullptr && record != nullptr) {  // the table may have missed: the maps know
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         auto it = Live().find(record);
@@ -791,16 +837,13 @@ int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
 
 int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }
 
-void GuiHalf::SetFloat(int32_t index, float v) {
-    if (index < 0) return;
-    if (static_cast<size_t>(index) >= cells.size()) cells.resize(static_cast<size_t>(index) + 1, 0u);
-    cells[static_cast<size_t>(index)] = FloatBits(v);
-}
+void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32_t>(FloatBits(v))); }
 
 void GuiHalf::SetInt(int32_t index, int32_t v) {
     if (index < 0) return;
     if (static_cast<size_t>(index) >= cells.size()) cells.resize(static_cast<size_t>(index) + 1, 0u);
     cells[static_cast<size_t>(index)] = static_cast<uint32_t>(v);
+    ViewCells();
 }
 
 uint32_t GuiHalf::Bits(int32_t index) const {
@@ -818,14 +861,13 @@ float GuiHalf::GetFloat(int32_t index) const {
 int32_t GuiHalf::GetInt(int32_t index) const { return static_cast<int32_t>(Bits(index)); }
 
 intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq) {
-    const bool known = index >= 0 && static_cast<size_t>(index) < cells.size();
     switch (opcode) {
         case GH_PIN_READ:
-            if (known && ptr != nullptr) std::memcpy(ptr, &cells[static_cast<size_t>(index)], 4);
+            if (static_cast<uint32_t>(index) < cells.size() && ptr != nullptr)
+                std::memcpy(ptr, &cells[static_cast<uint32_t>(index)], 4);
             return 0;
         case GH_PIN_WRITE:
-            // An integer arrives in value, a float in fvalue with value 0.
-            if (known) cells[static_cast<size_t>(index)] = value != 0 ? static_cast<uint32_t>(value) : FloatBits(fvalue);
+            if (static_cast<uint32_t>(index) < cells.size()) cells[static_cast<uint32_t>(index)] = CellValue(value, fvalue);
             return 0;
         case GH_PIN_WRITE_TEXT:
             if (ptr != nullptr) texts[index] = static_cast<const char*>(ptr);

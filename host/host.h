@@ -18,7 +18,8 @@
 //
 // When nothing records (set_recording(false), no on_callback), a callback
 // costs a table lookup, a thread test and the answer: no lock, no
-// allocation. Recording keeps the calls in a log of bounded length.
+// allocation, and no seq (seq numbers the calls that are recorded or could
+// be). Recording keeps the calls in a log of bounded length.
 //
 // Per DSP half it keeps the pin count, the sample clock, the pin buffers with
 // their base clocks and a queue of posted events; per GUI half, pin values in
@@ -76,6 +77,10 @@ protected:
     bool closed_ = false;
     // The thread of the latest host call on the half (a token of it).
     std::atomic<uintptr_t> driver_{0};
+    // That thread's token while its callbacks may take the short path
+    // (nothing records, no script, no makeModule running, no border
+    // observer), else 0.
+    std::atomic<uintptr_t> short_path_{0};
 };
 
 class DspHalf : public HalfState {
@@ -156,6 +161,14 @@ private:
     GuiHalf(Host* host, SEGUIRecord* record) : HalfState(host, Half::Gui, record), record_(record) {}
     intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq);
     SEGUIRecord* record_;
+    // `cells` as the short path reads it, taken again at every host call and
+    // every SetFloat or SetInt.
+    uint32_t* cell_data_ = nullptr;
+    size_t cell_count_ = 0;
+    void ViewCells() {
+        cell_data_ = cells.data();
+        cell_count_ = cells.size();
+    }
 };
 
 class Host {
@@ -230,6 +243,8 @@ private:
         return seq;
     }
     void UpdateQuiet();
+    // Sets the half's driving thread and whether its callbacks take the short path.
+    void Drive(HalfState* half, uintptr_t thread);
 
     // A record that its close opcode has ended.
     void Forget(HalfState* half);

@@ -85,6 +85,8 @@ const BreachCase kCases[] = {
      "DSP pin 0: sample offset 4096 (1 past the block of 4096 samples) written in process call "},
 };
 
+void PrintTo(const BreachCase& c, std::ostream* os) { *os << c.fixture; }
+
 class HostBreaches : public ::testing::TestWithParam<BreachCase> {};
 
 TEST_P(HostBreaches, TheFixtureTripsItsOwnKindOnly) {

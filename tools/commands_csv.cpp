@@ -41,17 +41,25 @@ void Write(const std::string& text) {
 }  // namespace
 
 bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error) {
-    fields->clear();
+    // The strings of the previous line are reused: no allocation per field.
+    size_t count = 0;
+    auto next = [&]() -> std::string& {
+        if (count == fields->size()) fields->emplace_back();
+        std::string& field = (*fields)[count++];
+        field.clear();
+        return field;
+    };
     size_t i = 0;
     const size_t n = line.size();
     for (;;) {
         while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::string field;
+        std::string& field = next();
         if (i < n && line[i] == '"') {
             ++i;
             for (;;) {
                 if (i >= n) {
                     *error = "a quoted field has no closing quote";
+                    fields->resize(count);
                     return false;
                 }
                 if (line[i] == '"') {
@@ -68,6 +76,7 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std
             while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i < n && line[i] != ',') {
                 *error = "text after the closing quote of a field";
+                fields->resize(count);
                 return false;
             }
         } else {
@@ -78,8 +87,10 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std
             field.assign(line, i, last - i);
             i = end;
         }
-        fields->push_back(std::move(field));
-        if (i >= n) return true;
+        if (i >= n) {
+            fields->resize(count);
+            return true;
+        }
         ++i;  // the comma
     }
 }
@@ -153,21 +164,22 @@ int RunCsv(ModuleSession& session, FILE* in) {
         ++line_number;
         if (IsBlank(line)) continue;
         ++row;
-        const std::string where = "stdin line " + std::to_string(line_number) + " (row " + std::to_string(row) + ")";
+        // Named only when something is wrong with the row.
+        auto where = [&] { return "stdin line " + std::to_string(line_number) + " (row " + std::to_string(row) + ")"; };
         // The whole row is read before the module sees any of it.
         if (!SplitCsvLine(line, &fields, &error)) {
             FlushStdout();
-            throw UsageError(where + ": " + error);
+            throw UsageError(where() + ": " + error);
         }
         if (fields.size() != columns.size()) {
             FlushStdout();
-            throw UsageError(where + ": " + std::to_string(fields.size()) + " values, but the header names " +
+            throw UsageError(where() + ": " + std::to_string(fields.size()) + " values, but the header names " +
                              std::to_string(columns.size()) + " pins");
         }
         for (size_t c = 0; c < columns.size(); ++c) {
             if (!ParsePinValue(*columns[c], fields[c], &cells[c], &error)) {
                 FlushStdout();
-                throw UsageError(where + ", column " + std::to_string(c + 1) + ": " + error);
+                throw UsageError(where() + ", column " + std::to_string(c + 1) + ": " + error);
             }
         }
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -180,7 +192,7 @@ int RunCsv(ModuleSession& session, FILE* in) {
         row_text.clear();
         for (size_t o = 0; o < outputs.size(); ++o) {
             if (o) row_text += ',';
-            row_text += CellText(*outputs[o], gui.Bits(outputs[o]->index));
+            AppendCellText(*outputs[o], gui.Bits(outputs[o]->index), &row_text);
         }
         row_text += '\n';
         Write(row_text);

@@ -105,7 +105,11 @@ int RunRun(const std::vector<std::string>& args) {
         }
     });
     session.Create();
-    if (csv) return RunCsv(session, stdin);
+    if (csv) {
+        // The rows need no log: the host records only for a trace.
+        session.host().set_recording(sink != nullptr);
+        return RunCsv(session, stdin);
+    }
 
     // Every pin and value is read before the module runs.
     std::vector<Resolved> resolved;

@@ -169,9 +169,17 @@ const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell) {
     return nullptr;
 }
 
+void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out) {
+    char buf[sehost::kFloatChars];
+    const char* end = pin.IsFloat() ? sehost::FloatChars(BitsToFloat(cell), buf)
+                                    : std::to_chars(buf, buf + sizeof buf, static_cast<int32_t>(cell)).ptr;
+    out->append(buf, static_cast<size_t>(end - buf));
+}
+
 std::string CellText(const PinInfo& pin, uint32_t cell) {
-    if (pin.IsFloat()) return sehost::FloatText(BitsToFloat(cell));
-    return std::to_string(static_cast<int32_t>(cell));
+    std::string text;
+    AppendCellText(pin, cell, &text);
+    return text;
 }
 
 std::string CellTextWithLabel(const PinInfo& pin, uint32_t cell) {

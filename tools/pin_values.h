@@ -40,6 +40,8 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
 // A cell as text: a float in shortest round-trip form, an integer, or for a
 // choice pin its value (CSV) or value and label ("1 (360)").
 std::string CellText(const PinInfo& pin, uint32_t cell);
+// CellText appended to `out`, allocating nothing beyond its growth.
+void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out);
 std::string CellTextWithLabel(const PinInfo& pin, uint32_t cell);
 // The label of a choice pin's cell, or null when the list has none for it.
 const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell);
