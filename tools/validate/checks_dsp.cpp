@@ -16,11 +16,25 @@ using sehost::DspHalf;
 // The description index past the last is where numbering ends.
 int32_t Count(const CheckContext& ctx) { return static_cast<int32_t>(ctx.pins.size()); }
 
+// One walk of the descriptions on `dsp`, each into a cleared record.
+std::vector<SEPinProperties> Walk(DspHalf* dsp) {
+    std::vector<SEPinProperties> pins;
+    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
+        SEPinProperties p;
+        std::memset(&p, 0, sizeof p);
+        if (!dsp->DescribePin(i, &p)) break;
+        pins.push_back(p);
+    }
+    return pins;
+}
+
+// The rule of the walk itself: it does not stand on the pin table that the
+// other rules read first, so a fault there is its own.
 void Numbering(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
     DspHalf* dsp = host->MakeDsp();
     if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
-    const int32_t count = Count(ctx);
+    const int32_t count = static_cast<int32_t>(Walk(dsp).size());
     for (int32_t i = 0; i <= count; ++i) {
         SEPinProperties p;
         std::memset(&p, 0, sizeof p);
@@ -106,18 +120,6 @@ void PatchStore(const Rule&, CheckContext& ctx, Outcome& out) {
                          "IO_UI_COMMUNICATION",
                          i, ReadModuleText(p.name, 256).text.c_str(), p.flags));
     }
-}
-
-// One walk of the descriptions on `dsp`, each into a cleared record.
-std::vector<SEPinProperties> Walk(DspHalf* dsp) {
-    std::vector<SEPinProperties> pins;
-    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
-        SEPinProperties p;
-        std::memset(&p, 0, sizeof p);
-        if (!dsp->DescribePin(i, &p)) break;
-        pins.push_back(p);
-    }
-    return pins;
 }
 
 void Stable(const Rule&, CheckContext& ctx, Outcome& out) {
@@ -237,7 +239,7 @@ std::vector<Rule> DspRules() {
         {"dsp.describe.numbering", E,
          "Pin descriptions are numbered from 0 without gaps: DSPOP_DESCRIBE_PIN answers exactly 1 or 0, and 0 for "
          "every negative index and for every index (256 checked) past the first that answers 0.",
-         {DSP_RECORD}, Numbering},
+         {DSP_RECORD}, Numbering, Setup::Library},
         {"dsp.describe.false-untouched", E,
          "A false answer of DSPOP_DESCRIBE_PIN leaves every byte of the host's record as the host filled it.",
          {DSP_RECORD}, FalseUntouched},

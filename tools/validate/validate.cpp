@@ -399,13 +399,19 @@ std::string TerminateText(const std::string& output) {
 // "SUMMARY: AddressSanitizer: use-after-poison FILE:LINE in FUNCTION".
 // Answers it (with the lent object's description where the host gave one),
 // or "".
+// UndefinedBehaviorSanitizer says "FILE:LINE:COLUMN: runtime error: WHAT".
 std::string SanitizerText(const std::string& output) {
+    auto line_at = [&](size_t start) {
+        const size_t end = output.find_first_of("\r\n", start);
+        return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
     const std::string kSummary = "SUMMARY: ";
     const size_t at = output.find(kSummary);
-    if (at == std::string::npos) return "";
-    const size_t start = at + kSummary.size();
-    const size_t end = output.find_first_of("\r\n", start);
-    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (at != std::string::npos) return line_at(at + kSummary.size());
+    const size_t ub = output.find(": runtime error: ");
+    if (ub == std::string::npos) return "";
+    const size_t start = output.find_last_of("\r\n", ub);
+    return "UndefinedBehaviorSanitizer: " + line_at(start == std::string::npos ? 0 : start + 1);
 }
 
 // What a whole run (or a repeat of part of it) has found.
@@ -492,7 +498,7 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         if (lines.in_setup && culprit == lines.running) {
             f.failed_setup = std::string(kPinTableSetup) + ", which " +
                              (end.timed_out ? "hung (" + how + ")"
-                              : exception.empty() ? "crashed: " + how
+                              : exception.empty() ? "crashed: " + how + (sanitizer.empty() ? "" : ": " + sanitizer)
                                                   : "ended the process with " + exception);
             f.setup_crashed = true;
             v = Verdict{State::Blocked, f.failed_setup, ""};
