@@ -24,6 +24,8 @@ TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 RATIO_GOALS = [
     ("GUI notification vs its limit", "BM_GuiPinChanged", "BM_GuiPinChangedBaseline", 1.0, 1.3),
     ("DSP process call vs its limit", "BM_DspProcess", "BM_DspProcessBaseline", 1.0, 1.2),
+    ("host callback vs a bare callback", "BM_HostCallback", "BM_HostCallbackBaseline", 1.0, 1.5),
+    ("sem-host CSV row vs a flat program", "BM_CsvRows", "BM_CsvRowsBaseline", 1.0, 2.0),
     ("walk per choice, 1000000 vs 100 choices", "BM_EnumWalk/1000000", "BM_EnumWalk/100", 1e6 / 100, 1.5),
     ("ChoiceCount vs std::count, 100 choices", "BM_ChoiceCount/100", "BM_ChoiceCountBaseline/100", 1.0, 1.5),
     ("ChoiceCount vs std::count, 10000 choices", "BM_ChoiceCount/10000", "BM_ChoiceCountBaseline/10000", 1.0, 1.5),
@@ -36,6 +38,7 @@ ZERO_ALLOCATION = [
     ("allocations per GUI notification", "BM_GuiPinChanged"),
     ("allocations per process call", "BM_DspProcess"),
     ("allocations per event delivery", "BM_EventDelivery"),
+    ("allocations per host callback", "BM_HostCallback"),
 ]
 
 

@@ -1156,6 +1156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Stream s(data, size);
     Ctx c(s);
     g_ctx = &c;
+    c.host.set_recording(false);  // the targets read no log
     c.host.on_callback = [&c](const sehost::Call& call, void* ptr) { return Answer(c, call, ptr); };
     for (HalfCtx& h : c.halves) MakeHalf(c, h);
 

@@ -580,6 +580,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckCounter::Reset();
     fuzz::Stream s(data, size);
     Ctx c(s);
+    c.host.set_recording(false);  // the targets read no log
     c.host.on_callback = [&c](const sehost::Call& call, void* ptr) { return Answer(c, call, ptr); };
     for (HalfCtx& h : c.halves) {
         h.half = c.host.MakeGui();

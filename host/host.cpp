@@ -351,7 +351,7 @@ void Host::ClearBreaches() {
     breaches_dropped_ = 0;
 }
 
-void* Host::LendForCall(size_t bytes, std::string what, int32_t opcode, Half half, uint64_t seq) {
+void* Host::LendForCall(size_t bytes, const char* what, int32_t number, int32_t opcode, Half half, uint64_t seq) {
     if (innermost_ == nullptr) {  // no call running: what was lent before has ended
         for (Loan& loan : loans_) lent::Retire(loan.block, std::move(loan.info));
         loans_.clear();
@@ -359,7 +359,8 @@ void* Host::LendForCall(size_t bytes, std::string what, int32_t opcode, Half hal
     void* block = lent::Lend(bytes);
     if (block == nullptr) return nullptr;
     LentInfo info;
-    info.what = std::move(what);
+    info.what = what;
+    info.number = number;
     info.seq = seq;
     info.opcode = opcode;
     info.half = static_cast<uint8_t>(half);
@@ -386,7 +387,7 @@ void Host::TakeLentFaults() {
         b.record = f.address;
         b.seq = at ? at->seq : next_seq_.load(std::memory_order_relaxed);
         b.detail = std::string(f.write ? "a write of " : "a read of ") + Hex(f.address) + " (byte " +
-                   std::to_string(f.address - f.base) + " of " + f.info.what + ", lent by call seq " +
+                   std::to_string(f.address - f.base) + " of " + lent::Describe(f.info) + ", lent by call seq " +
                    std::to_string(f.info.seq) + ") after that call had returned";
         Keep(std::move(b));
     }
@@ -683,7 +684,7 @@ intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t 
 
 intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
     if (opcode == DSPOP_SET_BLOCK_SIZE) buffers.SetBlock(value);
-    if (opcode == DSPOP_OPEN) buffers.RetireHandedOut("a new DSPOP_OPEN came");
+    if (opcode == DSPOP_OPEN) buffers.RetireHandedOut("retired at the next DSPOP_OPEN");
     const uint64_t seq = host_->NextSeq();
     const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Dispatcher, record_, opcode, index,
                                    value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
@@ -694,7 +695,7 @@ intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* p
     }
     if (opcode == DSPOP_CLOSE) {
         closed_ = true;
-        buffers.RetireHandedOut("DSPOP_CLOSE came");
+        buffers.RetireHandedOut("retired at DSPOP_CLOSE");
         host_->Forget(this);
     }
     host_->End(at, answer);
@@ -712,7 +713,8 @@ bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
     const bool described = Dispatch(DSPOP_DESCRIBE_PIN, index, 0, lent_record) != 0;
     std::memcpy(properties, lent_record, sizeof(SEPinProperties));
     LentInfo info;
-    info.what = "the pin description record of DSPOP_DESCRIBE_PIN index " + std::to_string(index);
+    info.what = "the pin description record of DSPOP_DESCRIBE_PIN index";
+    info.number = index;
     info.seq = seq;
     info.opcode = DSPOP_DESCRIBE_PIN;
     info.half = static_cast<uint8_t>(Half::Dsp);
@@ -763,7 +765,8 @@ void DspHalf::Deliver(SEEvent event) {
     }
     if (lent_event) {
         LentInfo info;
-        info.what = "the event of a delivery (type " + std::to_string(event.type) + ")";
+        info.what = "the event of a delivery, type";
+        info.number = event.type;
         info.seq = seq;
         info.opcode = event.type;
         info.half = static_cast<uint8_t>(Half::Dsp);
@@ -877,8 +880,8 @@ intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr
             if (it == texts.end()) return 0;
             // Readable until the module has copied it: the host call it came in.
             char* lent_text = static_cast<char*>(host_->LendForCall(
-                it->second.size() + 1, "the text of pin " + std::to_string(index) + " answered to GH_PIN_READ_TEXT",
-                GH_PIN_READ_TEXT, Half::Gui, seq));
+                it->second.size() + 1, "the text answered to GH_PIN_READ_TEXT for pin", index, GH_PIN_READ_TEXT,
+                Half::Gui, seq));
             if (lent_text == nullptr) return reinterpret_cast<intptr_t>(it->second.c_str());
             std::memcpy(lent_text, it->second.c_str(), it->second.size() + 1);
             return reinterpret_cast<intptr_t>(lent_text);

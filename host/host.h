@@ -262,7 +262,7 @@ private:
     intptr_t AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                           float fvalue);
     // Storage for `bytes` that ends with the innermost host call.
-    void* LendForCall(size_t bytes, std::string what, int32_t opcode, Half half, uint64_t seq);
+    void* LendForCall(size_t bytes, const char* what, int32_t number, int32_t opcode, Half half, uint64_t seq);
     void RetireLent(Frame* frame);
 
     ModuleApi api_;
@@ -275,13 +275,6 @@ private:
     std::atomic<uint64_t> next_seq_{0};
     std::vector<std::unique_ptr<HalfState>> halves_;
     std::vector<PendingMake> pending_make_;
-    struct ClosedRecord {
-        const void* record;
-        Half half;
-        uint64_t seq;  // the close call
-    };
-    std::vector<ClosedRecord> closed_;  // the latest kClosedKept, oldest first
-    static constexpr size_t kClosedKept = 256;
     mutable std::vector<Breach> breaches_;
     mutable uint64_t breaches_dropped_ = 0;
     mutable std::mutex pending_mutex_;

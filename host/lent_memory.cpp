@@ -163,7 +163,7 @@ void NameReportAddress(const char*) {
     std::fprintf(stderr,
                  "sehost: lent-use: address %#jx lies in %s (call seq %ju), lent only for that call; "
                  "the module used it afterwards\n",
-                 static_cast<uintmax_t>(address), r->info.what.c_str(), static_cast<uintmax_t>(r->info.seq));
+                 static_cast<uintmax_t>(address), Describe(r->info).c_str(), static_cast<uintmax_t>(r->info.seq));
 }
 void InstallHandler() { __asan_set_error_report_callback(&NameReportAddress); }
 #elif defined(_WIN32)
@@ -217,6 +217,12 @@ void Setup() {
 
 }  // namespace
 
+std::string Describe(const LentInfo& info) {
+    std::string text = std::string(info.what) + " " + std::to_string(info.number);
+    if (*info.until) text += std::string(", ") + info.until;
+    return text;
+}
+
 bool Poisoning() {
 #if defined(SEHOST_ASAN)
     return true;
@@ -230,15 +236,20 @@ void* Lend(size_t bytes) {
     Setup();
     if (bytes == 0) bytes = 1;
     if (bytes <= g_page && g_ring != 0) {
-        Region& r = g_small[g_small_next];
-        const uintptr_t base = g_ring + g_small_next * g_page;
-        g_small_next = (g_small_next + 1) % kRingPages;
+        // The next page not lent now (a pin buffer may stay lent long).
+        size_t slot = g_small_next;
+        for (size_t n = 0; n < kRingPages && g_small[slot].state.load(std::memory_order_acquire) == kLent; ++n)
+            slot = (slot + 1) % kRingPages;
+        if (g_small[slot].state.load(std::memory_order_acquire) == kLent) return nullptr;  // all lent
+        Region& r = g_small[slot];
+        const uintptr_t base = g_ring + slot * g_page;
+        g_small_next = (slot + 1) % kRingPages;
         const uint8_t was = r.state.load(std::memory_order_acquire);
         r.state.store(kLent, std::memory_order_release);
         r.base.store(base, std::memory_order_relaxed);
         r.size.store(g_page, std::memory_order_relaxed);
         if (was == kRetired) Open(base, g_page);
-        std::memset(reinterpret_cast<void*>(base), 0, g_page);
+        std::memset(reinterpret_cast<void*>(base), 0, bytes);
         r.info = LentInfo{};
         return reinterpret_cast<void*>(base);
     }

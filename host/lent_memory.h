@@ -25,9 +25,12 @@
 
 namespace sehost {
 
-// What a block was lent as, for the breach that names it.
+// What a block was lent as, for the breach that names it. Texts are
+// constants: a loan allocates nothing.
 struct LentInfo {
-    std::string what;      // "the pin description record of DSPOP_DESCRIBE_PIN index 3", ...
+    const char* what = "a block";  // "the pin description record of DSPOP_DESCRIBE_PIN index", ...
+    int32_t number = 0;            // ... and the number that ends it (index, type, pin)
+    const char* until = "";        // how its time ended, or ""
     uint64_t seq = 0;      // the lending call's seq
     int32_t opcode = 0;    // the lending call's opcode
     uint8_t half = 0;      // sehost::Half of the lending call
@@ -53,6 +56,10 @@ bool Poisoning();
 
 // A block of at least `bytes` bytes, readable and writable, zeroed.
 void* Lend(size_t bytes);
+// "the pin description record of DSPOP_DESCRIBE_PIN index 3", with the end
+// of its time when there is one.
+std::string Describe(const LentInfo& info);
+
 // From now on an access to the block is a fault at a known place.
 void Retire(void* block, LentInfo info);
 // Faults recorded since the last call, oldest first, for blocks lent by

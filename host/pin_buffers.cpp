@@ -21,7 +21,7 @@ bool IsPattern(const float* at) {
 }  // namespace
 
 PinBuffers::~PinBuffers() {
-    for (auto& [pin, buffer] : buffers_) Retire(pin, buffer, "the half is gone");
+    for (auto& [pin, buffer] : buffers_) Retire(pin, buffer, "retired with its half");
 }
 
 void PinBuffers::Guard(Buffer& buffer) {
@@ -67,15 +67,17 @@ void PinBuffers::SetBlock(int32_t samples) {
         grown.seq = buffer.seq;
         std::memcpy(grown.storage + kGuardSamples, buffer.storage + kGuardSamples, static_cast<size_t>(was) * sizeof(float));
         Guard(grown);
-        Retire(pin, buffer, "the block size grew to " + std::to_string(block_) + " samples");
+        Retire(pin, buffer, "retired when the block size grew past it");
         buffer = grown;
     }
 }
 
-void PinBuffers::Retire(int32_t pin, Buffer& buffer, const std::string& why) {
+void PinBuffers::Retire(int32_t pin, Buffer& buffer, const char* why) {
     if (buffer.storage == nullptr) return;
     LentInfo info;
-    info.what = "the buffer of DSP pin " + std::to_string(pin) + " (DH_GET_PIN_BUFFER), retired: " + why;
+    info.what = "the buffer (DH_GET_PIN_BUFFER) of DSP pin";
+    info.number = pin;
+    info.until = why;
     info.seq = buffer.seq;
     info.opcode = 7;  // DH_GET_PIN_BUFFER
     info.half = 1;    // Half::Dsp
@@ -84,7 +86,7 @@ void PinBuffers::Retire(int32_t pin, Buffer& buffer, const std::string& why) {
     buffer.storage = nullptr;
 }
 
-void PinBuffers::RetireHandedOut(const std::string& why) {
+void PinBuffers::RetireHandedOut(const char* why) {
     for (auto it = buffers_.begin(); it != buffers_.end();) {
         if (it->second.handed_out) {
             Retire(it->first, it->second, why);

@@ -38,7 +38,7 @@ public:
 
     // The buffers handed out so far become invalid (the next open or close):
     // a later use is a lent-memory fault. `why` ends the description.
-    void RetireHandedOut(const std::string& why);
+    void RetireHandedOut(const char* why);
 
     struct Stray {
         int32_t pin;
@@ -56,7 +56,7 @@ private:
         uint64_t seq = 0;  // the DH_GET_PIN_BUFFER call that handed it out
     };
     void Guard(Buffer& buffer);
-    void Retire(int32_t pin, Buffer& buffer, const std::string& why);
+    void Retire(int32_t pin, Buffer& buffer, const char* why);
 
     const void* owner_;
     std::map<int32_t, Buffer> buffers_;
