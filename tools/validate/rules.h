@@ -32,7 +32,7 @@ struct Rule {
     const char* id;
     Severity severity;
     const char* statement;
-    // Besides load.exports, which every rule needs, exceptions.entries, which
+    // Besides the load rules, which every rule needs, exceptions.entries, which
     // every rule after group exceptions needs, and the lifetime rules, which
     // every rule after group lifetime needs.
     std::vector<const char*> needs;

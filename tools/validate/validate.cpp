@@ -212,8 +212,10 @@ std::string BlockedBy(const Rule& rule, const std::map<std::string, Verdict>& ve
     std::vector<const char*> needs = rule.needs;
     const std::string group = rule.group();
     if (group != "load") {
-        needs.insert(needs.begin(), "load.exports");
-        if (group != "exceptions") needs.insert(needs.begin() + 1, kExceptionsRule);
+        size_t at = 0;
+        for (const Rule& r : Catalogue())
+            if (r.group() == "load") needs.insert(needs.begin() + static_cast<long>(at++), r.id);
+        if (group != "exceptions") needs.insert(needs.begin() + static_cast<long>(at), kExceptionsRule);
     }
     if (GroupAfter(group, "lifetime"))
         for (const Rule& r : Catalogue())
@@ -668,8 +670,11 @@ int RunValidate(int argc, char** argv) {
     facts.notes = f.notes;
     const Tally t = Count(facts);
     int code = kExitOk;
-    const Verdict& exports = f.verdicts["load.exports"];
-    if (exports.state != State::Pass && exports.state != State::Skipped) code = kExitNotLoadable;
+    // A failed load rule: not a module (a crash there is a crash).
+    bool loadable = true;
+    for (const Rule* r : selected)
+        if (r->group() == "load") loadable &= f.verdicts[r->id].state != State::Fail;
+    if (!loadable) code = kExitNotLoadable;
     else if (t.crashed + t.timeouts > 0 || f.setup_crashed) code = kExitCrashOrTimeout;
     else if (t.failed > 0) code = kExitRuleFailures;
     facts.exit_code = code;
