@@ -142,7 +142,9 @@ void RandomDsp(const Rule& rule, CheckContext& ctx, Outcome& out) {
             } else if (step == length) {
                 const intptr_t a = dsp->Close();
                 what = "DSPOP_CLOSE";
-                if (a != 1) out.Fail(Fmt("DSPOP_CLOSE answers %lld", static_cast<long long>(a)));
+                if (a != 1)
+                    out.Fail(Fmt("seed %llu, round %d: DSPOP_CLOSE answers %lld", static_cast<unsigned long long>(seed),
+                                 round, static_cast<long long>(a)));
             } else {
                 what = RandomDspStep(rng, dsp, count, step > open_at);
             }
@@ -254,7 +256,9 @@ void RandomGui(const Rule& rule, CheckContext& ctx, Outcome& out) {
                 host->on_callback = nullptr;
                 const int32_t a = gui->Close();
                 what = "GUIOP_CLOSE";
-                if (a != 1) out.Fail(Fmt("GUIOP_CLOSE answers %d", a));
+                if (a != 1)
+                    out.Fail(Fmt("seed %llu, round %d: GUIOP_CLOSE answers %d", static_cast<unsigned long long>(seed),
+                                 round, a));
             } else {
                 what = RandomGuiStep(rng, gui, ctx);
             }
