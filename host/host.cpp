@@ -56,6 +56,24 @@ size_t Home(const void* record) {
 
 HalfState* Found(HalfState* half) { return half == &g_no_half ? nullptr : half; }
 
+#if !defined(_WIN32)
+// The GUI half whose host call this thread made last, while its callbacks
+// may take the short path: its record and its cells. Valid while its
+// generation is the current one; anything that ends a short path (recording,
+// a script, makeModule, a close, cells that move) starts a new generation.
+struct NearGui {
+    const void* record;
+    uint32_t* cells;
+    size_t count;
+    uint32_t generation;
+};
+SEHOST_TLS NearGui t_near{&g_no_half, nullptr, 0, 0};
+std::atomic<uint32_t> g_near_generation{1};
+inline void NewGeneration() { g_near_generation.fetch_add(1, std::memory_order_relaxed); }
+#else
+inline void NewGeneration() {}
+#endif
+
 // Beyond the home slot.
 HalfState* CachedFurther(const void* record) {
     if (record == nullptr) return nullptr;
@@ -267,9 +285,17 @@ Host::~Host() {
 
 void Host::Drive(HalfState* half, uintptr_t thread) {
     half->driver_.store(thread, std::memory_order_relaxed);
-    if (half->kind_ == Half::Gui) static_cast<GuiHalf*>(half)->ViewCells();
     const bool short_path = quiet_ && !on_callback && g_border.host == nullptr;
+    if (half->short_path_.load(std::memory_order_relaxed) != 0 && !short_path) NewGeneration();
     half->short_path_.store(short_path ? thread : 0, std::memory_order_relaxed);
+    if (half->kind_ != Half::Gui) return;
+    auto* gui = static_cast<GuiHalf*>(half);
+    gui->ViewCells();
+#if !defined(_WIN32)
+    if (short_path && thread == ThisThread())
+        t_near = NearGui{half->record_address_, gui->cell_data_, gui->cell_count_,
+                         g_near_generation.load(std::memory_order_relaxed)};
+#endif
 }
 
 void Host::UpdateQuiet() {
@@ -289,7 +315,7 @@ void Host::ClearLog() {
 }
 
 size_t Host::Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                   int32_t value, intptr_t ptr, float fvalue, uint64_t seq) {
+                   int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach) {
     if (!recording_) return kNotLogged;
     if (log_.size() >= log_limit_) {
         const size_t drop = log_.size() / 2;
@@ -297,6 +323,10 @@ size_t Host::Begin(Direction direction, Half half, Entry entry, const void* reco
         log_base_ += drop;
     }
     log_.push_back(MakeCall(seq, direction, half, entry, record, opcode, index, value, ptr, fvalue));
+    if (breach != nullptr) {
+        log_.back().breach = true;
+        log_.back().breach_kind = *breach;
+    }
     if (on_log) on_log(log_.back());
     return log_base_ + log_.size() - 1;
 }
@@ -486,6 +516,8 @@ GuiHalf* Host::MakeGui(intptr_t hostValue) {
 }
 
 void Host::Forget(HalfState* half) {
+    NewGeneration();
+    half->short_path_.store(0, std::memory_order_relaxed);
     const uint64_t seq = next_seq_.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     CacheErase(half->record_address_);
@@ -500,6 +532,22 @@ void Host::Forget(HalfState* half) {
 
 intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float fvalue) {
+#if !defined(_WIN32)
+    // The shortest path: pin reads and writes of the GUI half this thread drives.
+    const NearGui& near = t_near;
+    if (__builtin_expect(record == near.record && near.generation == g_near_generation.load(std::memory_order_relaxed),
+                         1)) {
+        const size_t at = static_cast<uint32_t>(index);
+        if (opcode == GH_PIN_READ) {
+            if (at < near.count && ptr != nullptr) std::memcpy(ptr, &near.cells[at], 4);
+            return 0;
+        }
+        if (opcode == GH_PIN_WRITE) {
+            if (at < near.count) near.cells[at] = CellValue(value, fvalue);
+            return 0;
+        }
+    }
+#endif
     HalfState* half = AtHome(record);
     // The short path: a live half, its own thread, nothing records, no
     // script, nobody watches the border. Pin reads and writes are answered
@@ -580,14 +628,12 @@ intptr_t Host::Answer(HalfState* half, void* record, int32_t opcode, int32_t ind
                       float fvalue) {
     const uint64_t seq = NextSeq();
     InHost in_host;
+    // A half's record, used by the constructor of another.
+    const bool making = innermost_ != nullptr && innermost_->entry == Entry::MakeModule;
+    const BreachKind during_make = BreachKind::DuringMake;
     const size_t at = Begin(Direction::ModuleToHost, half->kind_, Entry::Callback, record, opcode, index, value,
-                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    if (innermost_ != nullptr && innermost_->entry == Entry::MakeModule) {
-        // A half's record, used by the constructor of another.
-        if (Call* call = Logged(at)) {
-            call->breach = true;
-            call->breach_kind = BreachKind::DuringMake;
-        }
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq, making ? &during_make : nullptr);
+    if (making) {
         Breach b;
         b.kind = BreachKind::DuringMake;
         b.half = innermost_->kind;
@@ -633,22 +679,15 @@ intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t 
                 closed_at = c.seq;
             }
     }
-    const size_t at = Begin(Direction::ModuleToHost, b.half, Entry::Callback, record, opcode, index, value,
-                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    if (frame->entry == Entry::MakeModule) {
+    const bool making = frame->entry == Entry::MakeModule;
+    const BreachKind mark = making ? BreachKind::DuringMake : b.kind;
+    const size_t at = Begin(Direction::ModuleToHost, making ? Half::Unknown : b.half, Entry::Callback, record, opcode,
+                            index, value, reinterpret_cast<intptr_t>(ptr), fvalue, seq, &mark);
+    if (making) {
         // Decided once makeModule has returned its record.
         pending_make_.push_back(PendingMake{seq, record, opcode, at});
-        if (Call* call = Logged(at)) {
-            call->half = Half::Unknown;
-            call->breach = true;
-            call->breach_kind = BreachKind::DuringMake;
-        }
         End(at, 0);
         return 0;
-    }
-    if (Call* call = Logged(at)) {
-        call->breach = true;
-        call->breach_kind = b.kind;
     }
     const std::string during = std::string(" during a host call to the ") + HalfWord(frame->kind) + " (seq " +
                                std::to_string(frame->seq) + ")";
@@ -682,31 +721,39 @@ intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t 
 // ---------------------------------------------------------------------------
 // DSP half
 
+// One logged call of a half's dispatcher. After the close opcode the record
+// is gone: the host forgets it before anything else can use it.
+template <class Record>
+intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
+                              int32_t value, void* ptr, float fvalue) {
+    const uint64_t seq = NextSeq();
+    const size_t at = Begin(Direction::HostToModule, half->kind_, Entry::Dispatcher, record, opcode, index, value,
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    intptr_t answer;
+    {
+        Frame frame(this, half, half->kind_, Entry::Dispatcher, seq);
+        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    }
+    if (opcode == close_opcode) {
+        half->closed_ = true;
+        if (half->kind_ == Half::Dsp) static_cast<DspHalf*>(half)->buffers.RetireHandedOut("retired at DSPOP_CLOSE");
+        Forget(half);
+    }
+    End(at, answer);
+    return answer;
+}
+
 intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
     if (opcode == DSPOP_SET_BLOCK_SIZE) buffers.SetBlock(value);
     if (opcode == DSPOP_OPEN) buffers.RetireHandedOut("retired at the next DSPOP_OPEN");
-    const uint64_t seq = host_->NextSeq();
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Dispatcher, record_, opcode, index,
-                                   value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    intptr_t answer;
-    {
-        Host::Frame frame(host_, this, Half::Dsp, Entry::Dispatcher, seq);
-        answer = record_->dispatcher(record_, opcode, index, value, ptr, fvalue);
-    }
-    if (opcode == DSPOP_CLOSE) {
-        closed_ = true;
-        buffers.RetireHandedOut("retired at DSPOP_CLOSE");
-        host_->Forget(this);
-    }
-    host_->End(at, answer);
-    return answer;
+    return host_->CallDispatcher(this, record_, DSPOP_CLOSE, opcode, index, value, ptr, fvalue);
 }
 
 intptr_t DspHalf::Close() { return Dispatch(DSPOP_CLOSE); }
 
 bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
     // The module sees the host's own record, lent for this one call.
-    void* lent_record = lent::Lend(sizeof(SEPinProperties));
+    void* lent_record = properties ? lent::Lend(sizeof(SEPinProperties)) : nullptr;
     if (lent_record == nullptr) return Dispatch(DSPOP_DESCRIBE_PIN, index, 0, properties) != 0;
     std::memcpy(lent_record, properties, sizeof(SEPinProperties));
     const uint64_t seq = host_->next_seq_.load(std::memory_order_relaxed);  // the dispatcher call's
@@ -822,20 +869,7 @@ intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint
 // GUI half
 
 int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-    const uint64_t seq = host_->NextSeq();
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Gui, Entry::Dispatcher, record_, opcode, index,
-                                   value, reinterpret_cast<intptr_t>(ptr), fvalue, seq);
-    int32_t answer;
-    {
-        Host::Frame frame(host_, this, Half::Gui, Entry::Dispatcher, seq);
-        answer = record_->dispatcher(record_, opcode, index, value, ptr, fvalue);
-    }
-    if (opcode == GUIOP_CLOSE) {
-        closed_ = true;
-        host_->Forget(this);
-    }
-    host_->End(at, answer);
-    return answer;
+    return static_cast<int32_t>(host_->CallDispatcher(this, record_, GUIOP_CLOSE, opcode, index, value, ptr, fvalue));
 }
 
 int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }
@@ -844,7 +878,10 @@ void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32
 
 void GuiHalf::SetInt(int32_t index, int32_t v) {
     if (index < 0) return;
-    if (static_cast<size_t>(index) >= cells.size()) cells.resize(static_cast<size_t>(index) + 1, 0u);
+    if (static_cast<size_t>(index) >= cells.size()) {
+        cells.resize(static_cast<size_t>(index) + 1, 0u);
+        NewGeneration();  // the cells moved
+    }
     cells[static_cast<size_t>(index)] = static_cast<uint32_t>(v);
     ViewCells();
 }

@@ -234,7 +234,7 @@ private:
     // One call in the log: Begin answers its position (counted from the
     // host's first call, not from the log's start).
     size_t Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                 int32_t value, intptr_t ptr, float fvalue, uint64_t seq);
+                 int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach = nullptr);
     void End(size_t position, intptr_t answer);
     Call* Logged(size_t position);
     uint64_t NextSeq() {
@@ -255,6 +255,9 @@ private:
     void TakePending() const;
     void TakeLentFaults();
 
+    template <class Record>
+    intptr_t CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
+                            int32_t value, void* ptr, float fvalue);
     static intptr_t SlowCallback(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value,
                                  void* ptr, float fvalue);
     intptr_t Answer(HalfState* half, void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,

@@ -18,7 +18,11 @@ std::string FixtureFile(const std::string& name) { return std::string(SE_FIXTURE
 // A host's whole order on both halves: describe, a block size larger than
 // any default, open, start, a change of X, one event, process, close the GUI
 // half, process again, close the DSP half.
+// The kinds marked on the logged calls of the latest Drive.
+std::vector<sehost::BreachKind> g_marked;
+
 std::vector<sehost::Breach> Drive(const std::string& file) {
+    g_marked.clear();
     sehost::ModuleLibrary::Error error;
     std::string message;
     auto lib = sehost::ModuleLibrary::Load(file, &error, &message);
@@ -57,6 +61,8 @@ std::vector<sehost::Breach> Drive(const std::string& file) {
         dsp->Process();
         dsp->Close();
         seen = host.breaches();
+        for (const sehost::Call& call : host.log())
+            if (call.breach) g_marked.push_back(call.breach_kind);
     }
     return seen;
 }
@@ -79,8 +85,9 @@ const BreachCase kCases[] = {
     {"fx_second_thread", sehost::BreachKind::WrongThread, sehost::Half::Gui, GH_PIN_READ,
      "while the half is driven from thread"},
     {"fx_keeps_record", sehost::BreachKind::LentUse, sehost::Half::Dsp, DSPOP_DESCRIBE_PIN,
-     "a write of"},
-    {"fx_keeps_event", sehost::BreachKind::LentUse, sehost::Half::Dsp, EV_TIMED_MESSAGE, "a read of"},
+     "of the pin description record of DSPOP_DESCRIBE_PIN index 7, lent by call seq"},
+    {"fx_keeps_event", sehost::BreachKind::LentUse, sehost::Half::Dsp, EV_TIMED_MESSAGE,
+     "of the event of a delivery, type 2, lent by call seq"},
     {"fx_block_overrun", sehost::BreachKind::BufferOverrun, sehost::Half::Dsp, DH_GET_PIN_BUFFER,
      "DSP pin 0: sample offset 4096 (1 past the block of 4096 samples) written in process call "},
 };
@@ -100,6 +107,12 @@ TEST_P(HostBreaches, TheFixtureTripsItsOwnKindOnly) {
     }
     const std::vector<sehost::Breach> seen = Drive(FixtureFile(c.fixture));
     ASSERT_FALSE(seen.empty());
+    // A callback that names no half of this thread's is in the log, marked.
+    const bool logged = c.kind == sehost::BreachKind::ForeignRecord || c.kind == sehost::BreachKind::NullRecord ||
+                        c.kind == sehost::BreachKind::ClosedRecord || c.kind == sehost::BreachKind::DuringMake;
+    if (logged) {
+        EXPECT_EQ(g_marked, std::vector<sehost::BreachKind>(seen.size(), c.kind));
+    }
     for (const sehost::Breach& b : seen) {
         EXPECT_EQ(b.kind, c.kind) << sehost::BreachKindName(b.kind) << ": " << b.detail;
         EXPECT_EQ(b.half, c.half) << b.detail;
