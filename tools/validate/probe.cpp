@@ -65,6 +65,14 @@ void Start() {
     g_active = true;
 }
 
+Counts Now() {
+    Counts c;
+    c.allocations = g_allocations.load();
+    c.releases = g_releases.load();
+    c.locks = g_locks.load();
+    return c;
+}
+
 Counts Stop() {
     g_active = false;
     Counts c;

@@ -31,8 +31,9 @@ void Install();
 // elsewhere nothing to do). `inside` is any address inside the module.
 void Attach(const void* inside);
 
-// Counts from Start to Stop.
+// Counts from Start to Stop; Now reads them while counting goes on.
 void Start();
+Counts Now();
 Counts Stop();
 
 // Empty when the probe sees allocations and locks of module code on this

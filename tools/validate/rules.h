@@ -1,6 +1,8 @@
-// The catalogue of validation rules: every rule has a stable ID, a severity,
-// a one-line statement, the group whose child process runs it, and the rules
-// it needs (a rule whose prerequisite did not pass is reported as blocked).
+// The catalogue of validation rules: every rule has a stable ID that begins
+// with its group ("dsp.lifecycle" is in group "dsp"), a severity, a one-line
+// statement, the rules it needs (a rule whose prerequisite did not pass is
+// reported as blocked), what its setup needs, and its check: the function
+// that decides it. A rule cannot be listed without one.
 #ifndef TOOLS_VALIDATE_RULES_H
 #define TOOLS_VALIDATE_RULES_H
 
@@ -11,13 +13,52 @@ namespace semhost {
 
 enum class Severity { Error, Warning };
 
+struct CheckContext;
+struct Outcome;
+struct Rule;
+
+// A check runs in the process that calls it and drives the module only
+// through the host stand-in; the module file is loaded when it runs.
+using CheckFn = void(const Rule& rule, CheckContext& context, Outcome& out);
+
+// What a check needs before it runs. A setup that fails (or crashes) makes
+// the rule `blocked`, naming the part that failed.
+enum class Setup {
+    Library,   // the loaded file
+    PinTable,  // also the pin table, read through a fresh DSP half
+};
+
 struct Rule {
     const char* id;
-    const char* group;
     Severity severity;
     const char* statement;
-    std::vector<const char*> needs;  // besides exports.present, which every rule needs
+    // Besides the load rules, which every rule needs, exceptions.entries, which
+    // every rule after group exceptions needs, and the lifetime rules, which
+    // every rule after group lifetime needs.
+    std::vector<const char*> needs;
+    CheckFn& check;
+    Setup setup = Setup::PinTable;
+    // The rule drives the module only to watch for one kind of fault: when
+    // the module crashes or hangs there, the rule is blocked (and blocks
+    // nothing), and the rules of the entry that crashed report it.
+    bool watches_only = false;
+
+    // The group: the ID up to its first '.'.
+    std::string group() const;
 };
+
+// The rules of each group, each defined next to its checks
+// (tools/validate/checks_<group>.cpp).
+std::vector<Rule> LoadRules();
+std::vector<Rule> ExceptionRules();
+std::vector<Rule> DescriptorRules();
+std::vector<Rule> FactoryRules();
+std::vector<Rule> DspRules();
+std::vector<Rule> GuiRules();
+std::vector<Rule> RealTimeRules();
+std::vector<Rule> LifetimeRules();
+std::vector<Rule> BufferRules();
+std::vector<Rule> RobustRules();
 
 // Every rule, in the order they run.
 const std::vector<Rule>& Catalogue();

@@ -1,7 +1,9 @@
 // sem-host validate: runs the rule catalogue against a module file. Each group
 // of rules runs in a child process (the tool re-executes itself with --child)
-// under a timeout, so a module that crashes or hangs costs only that group its
-// verdict; the report is built from the verdicts alone.
+// with a timeout per rule, so a module that crashes or hangs costs only the
+// rule that was running; the report is built from the verdicts alone. After a
+// failure the failing rule runs again alone with the same seed, so the repeat
+// hint of the report is one that reproduces it.
 #include "tools/validate/validate.h"
 
 #include <cerrno>
@@ -18,35 +20,36 @@
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/output.h"
-#include "tools/validate/checks.h"
+#include "tools/validate/check_support.h"
+#include "tools/validate/child_process.h"
 #include "tools/validate/probe.h"
+#include "tools/validate/report.h"
 #include "tools/validate/rules.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
+#define SE_DUP _dup
+#define SE_DUP2 _dup2
+#define SE_WRITE _write
 #else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-extern char** environ;
+#define SE_DUP dup
+#define SE_DUP2 dup2
+#define SE_WRITE write
 #endif
 
 namespace semhost {
 
 namespace {
 
-constexpr int kExitRuleFailures = 1;
-constexpr int kExitCrash = 4;
-
 const char kValidateHelp[] =
     "usage: sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...\n"
     "                         [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]\n"
     "\n"
     "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of\n"
-    "rules runs in a child process with a timeout; a crash or a hang becomes the verdict of the\n"
-    "rule that was running, and the group goes on after it.\n"
+    "rules runs in a child process; a crash or a hang becomes the verdict of the rule that was\n"
+    "running, and the group goes on after it. The load rules always run first.\n"
     "\n"
     "  --json             the report as JSON on stdout\n"
     "  --junit FILE       also write the report as JUnit XML to FILE\n"
@@ -56,37 +59,21 @@ const char kValidateHelp[] =
     "  --rounds N         rounds of the random sequences (default 100)\n"
     "  --strict           a failed warning fails the run\n"
     "  --in-process       run everything in this process (for a debugger)\n"
-    "  --timeout SECONDS  time allowed for each group's child process (default 60)\n"
+    "  --timeout SECONDS  time one rule may take at 100 rounds (default 60; scaled with --rounds)\n"
     "\n"
-    "exit codes: 0 clean, 1 rule failures, 2 usage, 3 not loadable, 4 a crash or timeout.\n";
+    "exit codes: 0 clean, 1 rule failures, 2 usage, 3 not loadable, 4 a crash or timeout,\n"
+    "5 a report or temporary file could not be written.\n";
 
-enum class State { Pass, Fail, Skipped, Blocked, Crash, Timeout };
-
-const char* StateName(State s) {
-    switch (s) {
-        case State::Pass: return "pass";
-        case State::Fail: return "fail";
-        case State::Skipped: return "skipped";
-        case State::Blocked: return "blocked";
-        case State::Crash: return "crash";
-        case State::Timeout: return "timeout";
-    }
-    return "?";
-}
-
-bool ParseState(const std::string& text, State* s) {
-    for (State c : {State::Pass, State::Fail, State::Skipped, State::Blocked, State::Crash, State::Timeout})
-        if (text == StateName(c)) {
-            *s = c;
-            return true;
-        }
-    return false;
-}
-
-struct Verdict {
-    State state = State::Pass;
-    std::string message;  // findings, a note, the skip reason, or what crashed
-};
+// The rule that drives every entry only to see exceptions, needed by every
+// rule after its group.
+const char kExceptionsRule[] = "exceptions.entries";
+// The rule of uses of lent memory, which a sanitized build reports by ending
+// the process.
+const char kLentUseRule[] = "lifetime.lent-use";
+const char kPinTableSetup[] = "its setup reads the pin table through a new DSP half (makeModule, DSPOP_DESCRIBE_PIN)";
+constexpr int kDefaultRounds = 100;
+// Failures whose repeat hint is checked by running the rule again.
+constexpr int kMaxRepeatChecks = 8;
 
 struct Options {
     std::string file;
@@ -95,7 +82,7 @@ struct Options {
     std::vector<std::string> only;
     std::vector<std::pair<std::string, std::string>> skips;
     uint64_t seed = 0;
-    int rounds = 100;
+    int rounds = kDefaultRounds;
     bool strict = false;
     bool in_process = false;
     int timeout_s = 60;
@@ -103,6 +90,13 @@ struct Options {
     std::string child_group;
     std::string report;
     std::vector<std::string> rules;
+
+    // The time one rule may take: --timeout at 100 rounds, more with more rounds.
+    int RuleTimeout() const {
+        const long scale = (static_cast<long>(rounds) + kDefaultRounds - 1) / kDefaultRounds;
+        const long t = static_cast<long>(timeout_s) * (scale < 1 ? 1 : scale);
+        return t > 7 * 86400 ? 7 * 86400 : static_cast<int>(t);
+    }
 };
 
 uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_t max) {
@@ -200,16 +194,41 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// Whether group `a` runs after group `b`.
+bool GroupAfter(const std::string& a, const std::string& b) {
+    const std::vector<std::string>& g = Groups();
+    size_t ia = g.size(), ib = g.size();
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (g[i] == a) ia = i;
+        if (g[i] == b) ib = i;
+    }
+    return ia < g.size() && ib < g.size() && ia > ib;
+}
+
+bool IsFailure(State s) { return s == State::Fail || s == State::Crash || s == State::Timeout; }
+
 // The prerequisite that keeps `rule` from running, or "" when none does.
 std::string BlockedBy(const Rule& rule, const std::map<std::string, Verdict>& verdicts) {
     std::vector<const char*> needs = rule.needs;
-    if (std::strcmp(rule.id, "exports.present") != 0) needs.insert(needs.begin(), "exports.present");
+    const std::string group = rule.group();
+    if (group != "load") {
+        size_t at = 0;
+        for (const Rule& r : Catalogue())
+            if (r.group() == "load") needs.insert(needs.begin() + static_cast<long>(at++), r.id);
+        if (group != "exceptions") needs.insert(needs.begin() + static_cast<long>(at), kExceptionsRule);
+    }
+    if (GroupAfter(group, "lifetime"))
+        for (const Rule& r : Catalogue())
+            if (r.group() == "lifetime") needs.push_back(r.id);
     for (const char* need : needs) {
         auto it = verdicts.find(need);
         if (it == verdicts.end()) continue;  // not selected, or skipped by the user: no reason to hold back
         const State s = it->second.state;
         if (s == State::Pass || s == State::Skipped) continue;
         const Rule* r = FindRule(need);
+        // A rule that only watches: a crash or hang there is for the rules of
+        // the entry to report.
+        if (r != nullptr && r->watches_only && s != State::Fail) continue;
         if (s == State::Fail && r != nullptr && r->severity == Severity::Warning) continue;
         return std::string("needs ") + need + ", which " +
                (s == State::Fail      ? "failed"
@@ -222,6 +241,31 @@ std::string BlockedBy(const Rule& rule, const std::map<std::string, Verdict>& ve
 
 using LineSink = void (*)(void* target, const std::string& line);
 
+// One rule, its setup first. A setup that cannot be done blocks the rule; an
+// exception out of module code fails it, with the exception's type and message.
+Verdict RunOne(const Rule& rule, CheckContext& ctx, LineSink sink, void* target) {
+    if (rule.group() != "load" && ctx.Load() == nullptr)
+        return Verdict{State::Blocked, "the file cannot be loaded: " + ctx.load_error, ""};
+    if (rule.setup == Setup::PinTable && !ctx.pins_read) {
+        sink(target, "part\tpins");
+        try {
+            ctx.ReadPins();
+        } catch (...) {
+            ctx.pins_problem = CurrentException() + " left the module";
+        }
+        sink(target, "part-end\tpins");
+    }
+    if (rule.setup == Setup::PinTable && !ctx.pins_problem.empty())
+        return Verdict{State::Blocked, std::string(kPinTableSetup) + ": " + ctx.pins_problem, ""};
+    Outcome out;
+    try {
+        rule.check(rule, ctx, out);
+    } catch (...) {
+        out.Fail(CurrentException() + " left module code during this check");
+    }
+    return Verdict{out.failed ? State::Fail : State::Pass, out.message, ""};
+}
+
 void RunRules(const Options& o, const std::vector<std::string>& ids, LineSink sink, void* target) {
     CheckContext ctx;
     ctx.file = o.file;
@@ -233,15 +277,14 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineSink si
         if (rule == nullptr) continue;
         const std::string blocked = BlockedBy(*rule, mine);
         if (!blocked.empty()) {
-            mine[id] = Verdict{State::Blocked, blocked};
+            mine[id] = Verdict{State::Blocked, blocked, ""};
             sink(target, "end\t" + id + "\tblocked\t" + blocked);
             continue;
         }
         sink(target, "begin\t" + id);
-        Outcome out;
-        RunCheck(*rule, ctx, out);
-        mine[id] = Verdict{out.failed ? State::Fail : State::Pass, out.message};
-        sink(target, "end\t" + id + "\t" + (out.failed ? "fail" : "pass") + "\t" + OneLine(out.message));
+        const Verdict v = RunOne(*rule, ctx, sink, target);
+        mine[id] = v;
+        sink(target, "end\t" + id + "\t" + StateName(v.state) + "\t" + OneLine(v.message));
     }
     sink(target, "done");
 }
@@ -253,9 +296,7 @@ void FileSink(void* target, const std::string& line) {
     std::fflush(f);
 }
 
-void StringSink(void* target, const std::string& line) {
-    *static_cast<std::string*>(target) += line + "\n";
-}
+void StringSink(void* target, const std::string& line) { *static_cast<std::string*>(target) += line + "\n"; }
 
 #if defined(_WIN32)
 LONG WINAPI DieWithCode(EXCEPTION_POINTERS* info) {
@@ -271,7 +312,7 @@ int RunChild(const Options& o) {
     SetUnhandledExceptionFilter(&DieWithCode);
 #endif
     FILE* report = std::fopen(o.report.c_str(), "wb");
-    if (report == nullptr) throw UsageError("validate: cannot write the report file " + Quoted(o.report));
+    if (report == nullptr) throw Failure(kExitReportOutput, "validate: cannot write the report file " + Quoted(o.report));
     RunRules(o, o.rules, &FileSink, report);
     std::fclose(report);
     std::fflush(stdout);
@@ -285,187 +326,13 @@ int RunChild(const Options& o) {
 }
 
 // ---------------------------------------------------------------------------
-// Child processes
-
-struct ChildEnd {
-    bool timed_out = false;
-    bool signalled = false;
-    int signal = 0;
-    unsigned long exit_code = 0;
-};
-
-std::string SelfPath() {
-#if defined(_WIN32)
-    char path[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, n);
-#else
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("sem-host");
-#endif
-}
-
-std::string TempReportPath() {
-#if defined(_WIN32)
-    char dir[MAX_PATH], path[MAX_PATH];
-    if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, "shv", 0, path) == 0)
-        throw Failure(kExitOutput, "validate: cannot create a temporary file");
-    return path;
-#else
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sem-host-validate-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) throw Failure(kExitOutput, "validate: cannot create a temporary file in " + pattern);
-    close(fd);
-    return buffer.data();
-#endif
-}
-
-#if defined(_WIN32)
-std::string QuoteArg(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
-
-ChildEnd Spawn(const std::vector<std::string>& args, int timeout_s) {
-    std::string command;
-    for (const std::string& a : args) command += (command.empty() ? "" : " ") + QuoteArg(a);
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    si.hStdInput = nullptr;
-    si.hStdOutput = err;  // what a module prints must not mix with the report
-    si.hStdError = err;
-    PROCESS_INFORMATION pi;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (!CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        throw Failure(kExitOutput, "validate: cannot start " + Quoted(args[0]) + ": Windows error " +
-                                       std::to_string(GetLastError()));
-    CloseHandle(pi.hThread);
-    ChildEnd end;
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_s) * 1000u) == WAIT_TIMEOUT) {
-        end.timed_out = true;
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    end.exit_code = code;
-    return end;
-}
-#else
-ChildEnd Spawn(const std::vector<std::string>& args, int timeout_s) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // The environment, with the sanitizer told to leave fatal signals alone:
-    // the parent reads the signal from the child's end.
-    std::vector<std::string> env_strings;
-    bool have_asan = false;
-    const char* kQuiet = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string s = *e;
-        if (s.compare(0, 13, "ASAN_OPTIONS=") == 0) {
-            have_asan = true;
-            s += std::string(s.size() > 13 ? ":" : "") + kQuiet;
-        }
-        env_strings.push_back(s);
-    }
-    if (!have_asan) env_strings.push_back(std::string("ASAN_OPTIONS=") + kQuiet);
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);  // what a module prints must not mix with the report
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw Failure(kExitOutput, "validate: cannot start " + Quoted(args[0]) + ": " + std::strerror(rc));
-
-    ChildEnd end;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    int status = 0;
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (got < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            end.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        struct timespec pause = {0, 2000000};
-        nanosleep(&pause, nullptr);
-    }
-    if (WIFSIGNALED(status)) {
-        end.signalled = true;
-        end.signal = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        end.exit_code = static_cast<unsigned long>(WEXITSTATUS(status));
-    }
-    return end;
-}
-#endif
-
-std::string SignalText(int s) {
-#if !defined(_WIN32)
-    switch (s) {
-        case SIGSEGV: return "SIGSEGV (signal 11)";
-        case SIGBUS: return "SIGBUS (signal " + std::to_string(s) + ")";
-        case SIGFPE: return "SIGFPE (signal 8)";
-        case SIGILL: return "SIGILL (signal 4)";
-        case SIGABRT: return "SIGABRT (signal 6)";
-        case SIGTRAP: return "SIGTRAP (signal 5)";
-        case SIGKILL: return "SIGKILL (signal 9)";
-        default: break;
-    }
-#endif
-    return "signal " + std::to_string(s);
-}
-
-std::string ExitText(unsigned long code) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", code);
-    switch (code) {
-        case 0xC0000005ul: return std::string("exception ") + hex + " (access violation)";
-        case 0xC00000FDul: return std::string("exception ") + hex + " (stack overflow)";
-        case 0xC0000094ul: return std::string("exception ") + hex + " (integer division by zero)";
-        case 0xC000001Dul: return std::string("exception ") + hex + " (illegal instruction)";
-        case 0xC0000409ul: return std::string("exception ") + hex + " (fail-fast)";
-        case 0x80000003ul: return std::string("exception ") + hex + " (breakpoint)";
-        default: break;
-    }
-    if (code >= 0xC0000000ul) return std::string("exception ") + hex;
-    return "exit code " + std::to_string(code) + " before its report was complete";
-}
+// The parent's side
 
 // What the lines of one run say.
 struct RunLines {
     std::vector<std::pair<std::string, Verdict>> ended;
     std::string running;  // a rule that began and did not end
+    bool in_setup = false;  // the running rule was in its setup
     bool done = false;
 };
 
@@ -487,65 +354,127 @@ RunLines ParseLines(const std::string& text) {
             s = tab + 1;
         }
         f.push_back(line.substr(s));
-        if (f[0] == "done") r.done = true;
-        else if (f[0] == "begin" && f.size() == 2) r.running = f[1];
-        else if (f[0] == "end" && f.size() >= 3) {
+        if (f[0] == "done") {
+            r.done = true;
+        } else if (f[0] == "begin" && f.size() == 2) {
+            r.running = f[1];
+            r.in_setup = false;
+        } else if (f[0] == "part") {
+            r.in_setup = true;
+        } else if (f[0] == "part-end") {
+            r.in_setup = false;
+        } else if (f[0] == "end" && f.size() >= 3) {
             Verdict v;
             if (!ParseState(f[2], &v.state)) continue;
             v.message = f.size() > 3 ? f[3] : "";
             r.ended.emplace_back(f[1], v);
             if (r.running == f[1]) r.running.clear();
+            r.in_setup = false;
         }
     }
     return r;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
+// A C++ runtime that ends the process for an exception nobody caught says
+// so on stderr: "terminate called after throwing an instance of 'T'" and
+// "  what():  M". Answers that as a finding, or "".
+std::string TerminateText(const std::string& output) {
+    const std::string kHead = "terminate called after throwing an instance of '";
+    const size_t at = output.rfind(kHead);
+    if (at == std::string::npos) return "";
+    const size_t type_at = at + kHead.size();
+    const size_t type_end = output.find('\'', type_at);
+    if (type_end == std::string::npos) return "";
+    std::string text = "a C++ exception of type " + output.substr(type_at, type_end - type_at);
+    const std::string kWhat = "what():";
+    const size_t what = output.find(kWhat, type_end);
+    if (what != std::string::npos && output.find(kHead, type_end) == std::string::npos) {
+        size_t m = what + kWhat.size();
+        while (m < output.size() && output[m] == ' ') ++m;
+        size_t e = output.find_first_of("\r\n", m);
+        text += " (what(): " + output.substr(m, e == std::string::npos ? std::string::npos : e - m) + ")";
+    }
     return text;
 }
 
-// Runs the rules of one group, in a child (or here), until every one of
-// them has its verdict: after a crash or a timeout the group goes on with
-// the rules after the one that was running.
-void RunGroup(const Options& o, const std::string& group, std::vector<std::string> pending,
-              std::map<std::string, Verdict>& verdicts, std::map<std::string, std::string>& group_notes) {
-    const std::string self = SelfPath();
+// A sanitizer that ended the process sums its report up in one line:
+// "SUMMARY: AddressSanitizer: use-after-poison FILE:LINE in FUNCTION".
+// Answers it (with the lent object's description where the host gave one),
+// or "".
+// UndefinedBehaviorSanitizer says "FILE:LINE:COLUMN: runtime error: WHAT".
+std::string SanitizerText(const std::string& output) {
+    auto line_at = [&](size_t start) {
+        const size_t end = output.find_first_of("\r\n", start);
+        return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
+    const std::string kSummary = "SUMMARY: ";
+    const size_t at = output.find(kSummary);
+    if (at != std::string::npos) return line_at(at + kSummary.size());
+    const size_t ub = output.find(": runtime error: ");
+    if (ub == std::string::npos) return "";
+    const size_t start = output.find_last_of("\r\n", ub);
+    return "UndefinedBehaviorSanitizer: " + line_at(start == std::string::npos ? 0 : start + 1);
+}
+
+// What a whole run (or a repeat of part of it) has found.
+struct Findings {
+    std::map<std::string, Verdict> verdicts;
+    std::map<std::string, std::string> notes;  // by group
+    std::string failed_setup;                  // the pin table could not be read: why
+    std::map<std::string, std::string> watch_crash;  // by group: how a watching rule's session crashed or hung
+    bool setup_crashed = false;                // ... because the module crashed or hung there
+};
+
+// One child process (or, in-process, one call) for `ids` of `group`.
+RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids, ChildEnd* end,
+                  std::string* output) {
+    if (o.in_process) {
+        std::string text;
+        RunRules(o, ids, &StringSink, &text);
+        return ParseLines(text);
+    }
+    const std::string report = TempFilePath();
+    const std::string log = TempFilePath();
+    std::string list;
+    for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
+    const std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report,
+                                           "--rules", list, "--seed", std::to_string(o.seed), "--rounds",
+                                           std::to_string(o.rounds), "--", o.file};
+    *end = RunChildProcess(args, report, log, o.RuleTimeout());
+    RunLines lines = ParseLines(ReadWholeFile(report));
+    *output = ReadWholeFile(log);
+    std::remove(report.c_str());
+    std::remove(log.c_str());
+    // What the module printed, as it came, on the tool's stderr.
+    if (!output->empty()) {
+        std::fwrite(output->data(), 1, output->size(), stderr);
+        std::fflush(stderr);
+    }
+    return lines;
+}
+
+// Runs the rules of one group until every one of them has its verdict: after
+// a crash or a timeout the group goes on with the rules after the one that
+// was running.
+void RunGroup(const Options& o, const std::string& group, std::vector<std::string> pending, Findings& f) {
     while (!pending.empty()) {
         std::vector<std::string> runnable;
         for (const std::string& id : pending) {
-            const std::string blocked = BlockedBy(*FindRule(id), verdicts);
+            const Rule* rule = FindRule(id);
+            std::string blocked = BlockedBy(*rule, f.verdicts);
+            if (blocked.empty() && rule->setup == Setup::PinTable && !f.failed_setup.empty())
+                blocked = f.failed_setup;
+            if (blocked.empty() && rule->watches_only && f.watch_crash.count(group)) blocked = f.watch_crash[group];
             if (blocked.empty()) runnable.push_back(id);
-            else verdicts[id] = Verdict{State::Blocked, blocked};
+            else f.verdicts[id] = Verdict{State::Blocked, blocked, ""};
         }
         if (runnable.empty()) return;
-        RunLines lines;
         ChildEnd end;
-        if (o.in_process) {
-            std::string text;
-            RunRules(o, runnable, &StringSink, &text);
-            lines = ParseLines(text);
-        } else {
-            const std::string report = TempReportPath();
-            std::string list;
-            for (const std::string& id : runnable) list += (list.empty() ? "" : ",") + id;
-            const std::vector<std::string> args = {self,     "validate", "--child", group,
-                                                   "--report", report,   "--rules", list,
-                                                   "--seed",   std::to_string(o.seed), "--rounds",
-                                                   std::to_string(o.rounds), "--", o.file};
-            end = Spawn(args, o.timeout_s);
-            lines = ParseLines(ReadFile(report));
-            std::remove(report.c_str());
-        }
+        std::string output;
+        const RunLines lines = RunBatch(o, group, runnable, &end, &output);
         std::set<std::string> seen;
         for (const auto& e : lines.ended) {
-            verdicts[e.first] = e.second;
+            f.verdicts[e.first] = e.second;
             seen.insert(e.first);
         }
         if (lines.done && !end.timed_out) return;
@@ -561,18 +490,39 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
                     break;
                 }
         if (culprit.empty()) return;
+        const std::string how = end.timed_out ? "no answer within " + std::to_string(o.RuleTimeout()) +
+                                                    " s; the child was killed"
+                                              : EndText(end);
+        const std::string exception = end.timed_out ? "" : TerminateText(output);
+        const std::string sanitizer = end.timed_out ? "" : SanitizerText(output);
+        const Rule* rule = FindRule(culprit);
         Verdict v;
-        if (end.timed_out) {
-            v.state = State::Timeout;
-            v.message = "no end within " + std::to_string(o.timeout_s) + " s; the child was killed";
+        if (lines.in_setup && culprit == lines.running) {
+            f.failed_setup = std::string(kPinTableSetup) + ", which " +
+                             (end.timed_out ? "hung (" + how + ")"
+                              : exception.empty() ? "crashed: " + how + (sanitizer.empty() ? "" : ": " + sanitizer)
+                                                  : "ended the process with " + exception);
+            f.setup_crashed = true;
+            v = Verdict{State::Blocked, f.failed_setup, ""};
+            f.notes[group] = "the setup of " + culprit + " failed: " + f.failed_setup;
+        } else if (!exception.empty()) {
+            v = Verdict{State::Fail, exception + " left module code; the module's C++ runtime ended the process (" +
+                                         how + ")", ""};
+        } else if (culprit == kLentUseRule && sanitizer.find("use-after-poison") != std::string::npos) {
+            v = Verdict{State::Fail, "module code used memory the host lent and had taken back: " + sanitizer, ""};
+        } else if (rule != nullptr && rule->watches_only) {
+            v = Verdict{State::Blocked,
+                        "the module " + std::string(end.timed_out ? "hangs" : "crashes") +
+                            " before this could be seen (" + how + (sanitizer.empty() ? "" : ", " + sanitizer) +
+                            "); the rules that drive that entry report it",
+                        ""};
+            f.watch_crash[group] = v.message;
         } else {
-            v.state = State::Crash;
-            v.message = end.signalled ? SignalText(end.signal) : ExitText(end.exit_code);
+            v = Verdict{end.timed_out ? State::Timeout : State::Crash,
+                        how + (sanitizer.empty() ? "" : ": " + sanitizer), ""};
+            f.notes[group] = std::string(end.timed_out ? "timeout" : "crash") + " in " + culprit + ": " + how;
         }
-        v.message += "; repeat with --only " + culprit + " --seed " + std::to_string(o.seed);
-        verdicts[culprit] = v;
-        group_notes[group] = std::string(v.state == State::Timeout ? "timeout" : "crash") + " in " + culprit + ": " +
-                             v.message;
+        f.verdicts[culprit] = v;
         seen.insert(culprit);
         std::vector<std::string> rest;
         bool after = false;
@@ -584,211 +534,91 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
     }
 }
 
-// ---------------------------------------------------------------------------
-// The report
-
-struct Tally {
-    int passed = 0, failed = 0, warnings = 0, crashed = 0, timeouts = 0, blocked = 0, skipped = 0, total = 0;
-};
-
-bool FailsRun(const Rule& r, const Verdict& v, bool strict) {
-    return v.state == State::Fail && (r.severity == Severity::Error || strict);
-}
-
-Tally Count(const std::vector<const Rule*>& rules, const std::map<std::string, Verdict>& verdicts, bool strict) {
-    Tally t;
-    for (const Rule* r : rules) {
-        const Verdict& v = verdicts.at(r->id);
-        ++t.total;
-        switch (v.state) {
-            case State::Pass: ++t.passed; break;
-            case State::Fail: (FailsRun(*r, v, strict) ? t.failed : t.warnings)++; break;
-            case State::Skipped: ++t.skipped; break;
-            case State::Blocked: ++t.blocked; break;
-            case State::Crash: ++t.crashed; break;
-            case State::Timeout: ++t.timeouts; break;
-        }
-    }
-    return t;
-}
-
-std::string GroupVerdict(const std::vector<const Rule*>& rules, const std::map<std::string, Verdict>& verdicts,
-                         bool strict) {
-    bool crash = false, timeout = false, fail = false, any_ran = false;
-    for (const Rule* r : rules) {
-        const Verdict& v = verdicts.at(r->id);
-        crash |= v.state == State::Crash;
-        timeout |= v.state == State::Timeout;
-        fail |= FailsRun(*r, v, strict);
-        any_ran |= v.state == State::Pass || v.state == State::Fail;
-    }
-    return crash ? "crash" : timeout ? "timeout" : fail ? "fail" : any_ran ? "pass" : "not run";
-}
-
-std::string ResultText(const Tally& t, int code) {
-    if (code == kExitNotModule) return "NOT LOADABLE";
-    if (code == kExitCrash) return "CRASH OR TIMEOUT";
-    if (code == kExitRuleFailures) return "FAILED";
-    if (t.passed == t.total) return "all " + std::to_string(t.total) + " rules passed";
-    std::string s = "clean: " + std::to_string(t.passed) + " of " + std::to_string(t.total) + " rules passed";
-    if (t.warnings) s += ", " + std::to_string(t.warnings) + (t.warnings == 1 ? " warning" : " warnings");
-    if (t.skipped) s += ", " + std::to_string(t.skipped) + " skipped";
-    if (t.blocked) s += ", " + std::to_string(t.blocked) + " blocked";
+// The arguments that select `ids`, for a repeat hint.
+std::string RepeatCommand(const Options& o, const std::vector<std::string>& ids, bool strict) {
+    std::string s = "sem-host validate " + o.file;
+    for (const std::string& id : ids) s += " --only " + id;
+    s += " --seed " + std::to_string(o.seed);
+    if (o.rounds != kDefaultRounds) s += " --rounds " + std::to_string(o.rounds);
+    if (strict) s += " --strict";
     return s;
 }
 
-std::string TallyText(const Tally& t) {
-    return std::to_string(t.total) + " rules: " + std::to_string(t.passed) + " passed, " + std::to_string(t.failed) +
-           " failed, " + std::to_string(t.warnings) + " warnings, " + std::to_string(t.crashed) + " crashed, " +
-           std::to_string(t.timeouts) + " timed out, " + std::to_string(t.blocked) + " blocked, " +
-           std::to_string(t.skipped) + " skipped";
+// Runs `ids` of one group again, alone; answers the verdict of the last.
+State Rerun(const Options& o, const std::string& group, const std::vector<std::string>& ids) {
+    Findings again;
+    RunGroup(o, group, ids, again);
+    auto it = again.verdicts.find(ids.back());
+    return it == again.verdicts.end() ? State::Blocked : it->second.state;
 }
 
-const char* Label(const Rule& r, const Verdict& v, bool strict) {
-    switch (v.state) {
-        case State::Pass: return "pass";
-        case State::Fail: return FailsRun(r, v, strict) ? "FAIL" : "WARN";
-        case State::Skipped: return "skipped";
-        case State::Blocked: return "blocked";
-        case State::Crash: return "CRASH";
-        case State::Timeout: return "TIMEOUT";
-    }
-    return "?";
-}
-
-std::string TextReport(const Options& o, const std::vector<const Rule*>& rules,
-                       const std::map<std::string, Verdict>& verdicts, const std::map<std::string, std::string>& notes,
-                       const Tally& t, int code) {
-    std::string s = "sem-host validate " + o.file + "\n";
-    s += "seed " + std::to_string(o.seed) + " (repeat with --seed " + std::to_string(o.seed) + "), " +
-         std::to_string(o.rounds) + " rounds" + (o.strict ? ", strict" : "") +
-         (o.in_process ? ", in-process" : "") + "\n";
-    for (const std::string& g : Groups()) {
-        std::vector<const Rule*> in;
-        for (const Rule* r : rules)
-            if (g == r->group) in.push_back(r);
-        if (in.empty()) continue;
-        s += "\n[" + g + "] " + GroupVerdict(in, verdicts, o.strict);
-        auto note = notes.find(g);
-        if (note != notes.end()) s += " (" + note->second + ")";
-        s += "\n";
-        for (const Rule* r : in) {
-            const Verdict& v = verdicts.at(r->id);
-            char line[160];
-            std::snprintf(line, sizeof line, "  %-8s %-30s", Label(*r, v, o.strict), r->id);
-            s += line;
-            if (!v.message.empty()) {
-                if (v.state == State::Skipped) s += " reason: ";
-                else if (v.state == State::Fail) s += std::string(" ") + SeverityName(r->severity) + ": ";
-                else s += " ";
-                s += v.message;
-            }
-            while (!s.empty() && s.back() == ' ') s.pop_back();
-            s += "\n";
+// For each failure: the smallest selection found that shows it again.
+void FindRepeats(const Options& o, const std::vector<const Rule*>& selected, Findings& f) {
+    int checked = 0;
+    for (const Rule* r : selected) {
+        Verdict& v = f.verdicts[r->id];
+        if (!IsFailure(v.state) || r->group() == "load") continue;
+        const bool warning = v.state == State::Fail && r->severity == Severity::Warning;
+        if (checked++ == kMaxRepeatChecks) break;
+        const std::string group = r->group();
+        if (Rerun(o, group, {r->id}) == v.state) {
+            v.repeat = RepeatCommand(o, {r->id}, warning);
+            continue;
         }
-    }
-    s += "\nsummary: " + TallyText(t) + "\nresult: " + ResultText(t, code) + " (exit code " + std::to_string(code) +
-         ")\n";
-    return s;
-}
-
-std::string JsonReport(const Options& o, const std::vector<const Rule*>& rules,
-                       const std::map<std::string, Verdict>& verdicts, const std::map<std::string, std::string>& notes,
-                       const Tally& t, int code) {
-    std::string out;
-    JsonWriter w(out);
-    w.BeginObject();
-    w.Key("file").String(o.file);
-    w.Key("seed").Uint(o.seed);
-    w.Key("rounds").Int(o.rounds);
-    w.Key("strict").Bool(o.strict);
-    w.Key("in_process").Bool(o.in_process);
-    w.Key("groups").BeginArray();
-    for (const std::string& g : Groups()) {
-        std::vector<const Rule*> in;
-        for (const Rule* r : rules)
-            if (g == r->group) in.push_back(r);
-        if (in.empty()) continue;
-        w.BeginObject(true).Key("name").String(g).Key("verdict").String(GroupVerdict(in, verdicts, o.strict));
-        auto note = notes.find(g);
-        w.Key("detail").String(note == notes.end() ? "" : note->second).EndObject();
-    }
-    w.EndArray();
-    w.Key("rules").BeginArray();
-    for (const Rule* r : rules) {
-        const Verdict& v = verdicts.at(r->id);
-        w.BeginObject(true);
-        w.Key("id").String(r->id).Key("group").String(r->group).Key("severity").String(SeverityName(r->severity));
-        w.Key("verdict").String(StateName(v.state)).Key("fails_run").Bool(FailsRun(*r, v, o.strict) ||
-                                                                           v.state == State::Crash ||
-                                                                           v.state == State::Timeout);
-        w.Key(v.state == State::Skipped ? "reason" : "message").String(v.message);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("summary").BeginObject(true);
-    w.Key("total").Int(t.total).Key("passed").Int(t.passed).Key("failed").Int(t.failed);
-    w.Key("warnings").Int(t.warnings).Key("crashed").Int(t.crashed).Key("timeouts").Int(t.timeouts);
-    w.Key("blocked").Int(t.blocked).Key("skipped").Int(t.skipped);
-    w.EndObject();
-    w.Key("result").String(ResultText(t, code));
-    w.Key("exit_code").Int(code);
-    w.EndObject();
-    return out;
-}
-
-std::string Xml(const std::string& text) {
-    std::string s;
-    for (char c : text) {
-        switch (c) {
-            case '<': s += "&lt;"; break;
-            case '>': s += "&gt;"; break;
-            case '&': s += "&amp;"; break;
-            case '"': s += "&quot;"; break;
-            default: s += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+        std::vector<std::string> prefix;
+        for (const Rule* p : selected) {
+            if (p->group() != group) continue;
+            const State s = f.verdicts[p->id].state;
+            if (s != State::Skipped && s != State::Blocked) prefix.push_back(p->id);
+            if (p == r) break;
         }
+        if (prefix.size() > 1 && Rerun(o, group, prefix) == v.state)
+            v.repeat = RepeatCommand(o, prefix, warning) +
+                       " (alone the rule does not fail: the fault depends on the calls of the rules before it)";
+        else
+            v.repeat = "sem-host validate " + o.file + " --seed " + std::to_string(o.seed) +
+                       (o.rounds != kDefaultRounds ? " --rounds " + std::to_string(o.rounds) : "") +
+                       " (the failure did not show again alone or after the rules of its group)";
     }
-    return s;
 }
 
-std::string JunitReport(const Options& o, const std::vector<const Rule*>& rules,
-                        const std::map<std::string, Verdict>& verdicts) {
-    std::string body;
-    Tally all = Count(rules, verdicts, o.strict);
-    for (const std::string& g : Groups()) {
-        std::vector<const Rule*> in;
-        for (const Rule* r : rules)
-            if (g == r->group) in.push_back(r);
-        if (in.empty()) continue;
-        const Tally t = Count(in, verdicts, o.strict);
-        body += "  <testsuite name=\"" + g + "\" tests=\"" + std::to_string(t.total) + "\" failures=\"" +
-                std::to_string(t.failed) + "\" errors=\"" + std::to_string(t.crashed + t.timeouts) +
-                "\" skipped=\"" + std::to_string(t.skipped + t.blocked) + "\">\n";
-        for (const Rule* r : in) {
-            const Verdict& v = verdicts.at(r->id);
-            body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\">";
-            const std::string m = Xml(v.message);
-            switch (v.state) {
-                case State::Pass: break;
-                case State::Fail:
-                    if (FailsRun(*r, v, o.strict))
-                        body += "<failure type=\"" + std::string(SeverityName(r->severity)) + "\" message=\"" + m +
-                                "\"/>";
-                    else body += "<system-out>warning: " + m + "</system-out>";
-                    break;
-                case State::Skipped: body += "<skipped message=\"" + m + "\"/>"; break;
-                case State::Blocked: body += "<skipped message=\"blocked: " + m + "\"/>"; break;
-                case State::Crash: body += "<error type=\"crash\" message=\"" + m + "\"/>"; break;
-                case State::Timeout: body += "<error type=\"timeout\" message=\"" + m + "\"/>"; break;
-            }
-            body += "</testcase>\n";
+// Where the report goes: the tool's own standard output, or, in-process,
+// the descriptor that was standard output before a module could print.
+int g_report_fd = 1;
+
+void KeepReportDescriptor() {
+    std::fflush(stdout);
+    const int saved = SE_DUP(1);
+    if (saved < 0) return;
+    if (SE_DUP2(2, 1) < 0) return;
+    g_report_fd = saved;
+}
+
+void WriteReport(const std::string& text) {
+    std::fflush(stdout);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t chunk = text.size() - at > 65536 ? 65536 : text.size() - at;
+        const auto n = SE_WRITE(g_report_fd, text.data() + at, static_cast<unsigned>(chunk));
+        if (n <= 0) {
+#if !defined(_WIN32)
+            if (n < 0 && errno == EINTR) continue;
+#endif
+            throw Failure(kExitReportOutput,
+                          std::string("validate: cannot write the report to standard output: ") + std::strerror(errno));
         }
-        body += "  </testsuite>\n";
+        at += static_cast<size_t>(n);
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"sem-host validate " + Xml(o.file) +
-           "\" tests=\"" + std::to_string(all.total) + "\" failures=\"" + std::to_string(all.failed) +
-           "\" errors=\"" + std::to_string(all.crashed + all.timeouts) + "\" skipped=\"" +
-           std::to_string(all.skipped + all.blocked) + "\">\n" + body + "</testsuites>\n";
+}
+
+void WriteJunit(const std::string& path, const std::string& xml) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        throw Failure(kExitReportOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed)
+        throw Failure(kExitReportOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -802,49 +632,64 @@ int RunValidate(int argc, char** argv) {
     const Options o = ParseOptions(argc, argv);
     probe::Install();
     if (!o.child_group.empty()) return RunChild(o);
+    if (o.in_process) KeepReportDescriptor();
 
+    // The load rules always run: a file that cannot be loaded is exit code 3
+    // whatever is selected.
     std::vector<const Rule*> selected;
     for (const Rule& r : Catalogue()) {
-        bool match = o.only.empty();
+        bool match = o.only.empty() || r.group() == "load";
         for (const std::string& glob : o.only) match |= GlobMatch(glob.c_str(), r.id);
         if (match) selected.push_back(&r);
     }
-    std::map<std::string, Verdict> verdicts;
-    std::map<std::string, std::string> notes;
+    Findings f;
     for (const std::string& g : Groups()) {
         std::vector<std::string> pending;
         for (const Rule* r : selected) {
-            if (g != r->group) continue;
+            if (g != r->group()) continue;
             std::string reason;
             for (const auto& s : o.skips)
                 if (s.first == r->id) reason = s.second;
-            if (!reason.empty()) verdicts[r->id] = Verdict{State::Skipped, reason};
+            if (!reason.empty()) f.verdicts[r->id] = Verdict{State::Skipped, reason, ""};
             else pending.push_back(r->id);
         }
-        RunGroup(o, g, pending, verdicts, notes);
+        RunGroup(o, g, pending, f);
     }
     for (const Rule* r : selected)  // anything without a verdict did not get to run
-        if (!verdicts.count(r->id)) verdicts[r->id] = Verdict{State::Blocked, "did not run"};
+        if (!f.verdicts.count(r->id)) f.verdicts[r->id] = Verdict{State::Blocked, "did not run", ""};
+    FindRepeats(o, selected, f);
 
-    const Tally t = Count(selected, verdicts, o.strict);
+    RunFacts facts;
+    facts.file = o.file;
+    facts.seed = o.seed;
+    facts.rounds = o.rounds;
+    facts.strict = o.strict;
+    facts.in_process = o.in_process;
+    facts.rules = selected;
+    facts.verdicts = f.verdicts;
+    facts.notes = f.notes;
+    const Tally t = Count(facts);
     int code = kExitOk;
-    auto exports = verdicts.find("exports.present");
-    if (exports != verdicts.end() && exports->second.state == State::Fail) code = kExitNotModule;
-    else if (t.crashed + t.timeouts > 0) code = kExitCrash;
+    // A failed load rule: not a module (a crash there is a crash).
+    bool loadable = true;
+    for (const Rule* r : selected)
+        if (r->group() == "load") loadable &= f.verdicts[r->id].state != State::Fail;
+    if (!loadable) code = kExitNotLoadable;
+    else if (t.crashed + t.timeouts > 0 || f.setup_crashed) code = kExitCrashOrTimeout;
     else if (t.failed > 0) code = kExitRuleFailures;
+    facts.exit_code = code;
 
-    if (!o.junit.empty()) {
-        FILE* f = std::fopen(o.junit.c_str(), "wb");
-        if (f == nullptr) throw UsageError("validate: cannot write " + Quoted(o.junit));
-        const std::string xml = JunitReport(o, selected, verdicts);
-        const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
-        if (std::fclose(f) != 0 || !ok) throw Failure(kExitOutput, "validate: cannot write " + Quoted(o.junit));
+    try {
+        if (!o.junit.empty()) WriteJunit(o.junit, JunitReport(facts));
+        WriteReport(o.json ? JsonReport(facts) : TextReport(facts));
+    } catch (const Failure& failure) {
+        if (!o.in_process) throw;
+        std::fprintf(stderr, "sem-host: %s\n", failure.message.c_str());
+        code = failure.code;
     }
-    WriteStdout(o.json ? JsonReport(o, selected, verdicts, notes, t, code)
-                       : TextReport(o, selected, verdicts, notes, t, code));
     if (o.in_process) {
-        // A module may leave things behind that would only make noise on the
-        // way out of this process.
+        // A module may leave things behind (the hosts of halves that could not
+        // be closed) that would only make noise on the way out of this process.
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);
@@ -867,7 +712,7 @@ int RunListRules(int argc, char** argv) {
         w.BeginArray();
         for (const Rule& r : Catalogue()) {
             w.BeginObject(true).Key("id").String(r.id).Key("severity").String(SeverityName(r.severity));
-            w.Key("group").String(r.group).Key("statement").String(r.statement);
+            w.Key("group").String(r.group()).Key("statement").String(r.statement);
             w.Key("needs").BeginArray(true);
             for (const char* n : r.needs) w.String(n);
             w.EndArray().EndObject();
@@ -875,8 +720,8 @@ int RunListRules(int argc, char** argv) {
         w.EndArray();
     } else {
         for (const Rule& r : Catalogue()) {
-            char head[128];
-            std::snprintf(head, sizeof head, "%-30s %-8s %-11s ", r.id, SeverityName(r.severity), r.group);
+            char head[160];
+            std::snprintf(head, sizeof head, "%-34s %-8s %-11s ", r.id, SeverityName(r.severity), r.group().c_str());
             out += head;
             out += r.statement;
             out += "\n";

@@ -18,6 +18,14 @@
 
 namespace semhost {
 
+// The exit codes of `sem-host validate` beyond 0 (clean) and 2 (usage).
+enum ValidateExitCode : int {
+    kExitRuleFailures = 1,   // a rule failed (a warning only with --strict)
+    kExitNotLoadable = 3,    // the file cannot be loaded, lacks an export or has no module 0 with both halves
+    kExitCrashOrTimeout = 4, // a rule (or a rule's setup) crashed or timed out
+    kExitReportOutput = 5,   // a report, the standard output or a temporary file could not be written
+};
+
 int RunValidate(int argc, char** argv);
 int RunListRules(int argc, char** argv);
 

@@ -1,0 +1,36 @@
+// Group buffers: writes into the pin buffers the host hands out. The host
+// stand-in gives every buffer exactly the announced block, with guard zones
+// on both sides that it checks after every process call.
+#include "tools/validate/check_support.h"
+
+namespace semhost {
+
+namespace {
+
+void InBlock(const Rule&, CheckContext& ctx, Outcome& out) {
+    int buffers = 0;
+    for (int32_t block : kBlockSizes) {
+        HostBox host(ctx.api());
+        RunSession(*host, ctx, block, 8, false);
+        for (const sehost::Breach& b : host->breaches())
+            if (b.kind == sehost::BreachKind::BufferOverrun)
+                out.Fail(Fmt("block size %d: %s", block, b.detail.c_str()));
+        for (const sehost::Call& c : host->log())
+            buffers += c.direction == sehost::Direction::ModuleToHost && c.opcode == DH_GET_PIN_BUFFER;
+        if (out.failed) return;
+    }
+    out.Note(Fmt("block sizes 1 to 4096, %d pin buffers handed out", buffers));
+}
+
+}  // namespace
+
+std::vector<Rule> BufferRules() {
+    return {
+        {"buffers.in-block", Severity::Error,
+         "Process calls write pin buffers only inside the announced block: sessions with block sizes 1, 64, 256, "
+         "1000 and 4096, the buffers guarded on both sides.",
+         {"dsp.lifecycle"}, InBlock},
+    };
+}
+
+}  // namespace semhost

@@ -1,0 +1,140 @@
+// Group factory: what makeModule answers, and both records as they come new.
+#include <climits>
+#include <cstring>
+
+#include "tools/validate/check_support.h"
+
+namespace semhost {
+
+namespace {
+
+using sehost::DspHalf;
+using sehost::GuiHalf;
+
+void NullAnswers(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    const struct {
+        int32_t index, type;
+    } cases[] = {{1, MT_DSP},       {1, MT_GUI}, {-1, MT_DSP}, {-1, MT_GUI}, {INT_MAX, MT_GUI},
+                 {INT_MIN, MT_DSP}, {0, 0},      {0, 3},       {0, -1},      {0, 100},
+                 {0, INT_MIN},      {0, INT_MAX}};
+    for (const auto& c : cases) {
+        const size_t from = host->log().size();
+        void* record = host->MakeModule(c.index, c.type, 0x1234);
+        if (record != nullptr) {
+            out.Fail(Fmt("makeModule(%d, %d) answers a record", c.index, c.type));
+            host.abandoned = true;  // nobody knows what it is; leave it
+        }
+        if (CountCallbacks(*host, from) != 0) out.Fail(Fmt("makeModule(%d, %d) calls the host", c.index, c.type));
+    }
+}
+
+void Distinct(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    DspHalf* d1 = host->MakeDsp(1);
+    DspHalf* d2 = host->MakeDsp(2);
+    GuiHalf* g1 = host->MakeGui(3);
+    GuiHalf* g2 = host->MakeGui(4);
+    if (!d1 || !d2 || !g1 || !g2) {
+        out.Fail("makeModule(0, MT_DSP or MT_GUI) answers null");
+        host.abandoned = true;
+        return;
+    }
+    const void* records[] = {d1->record(), d2->record(), g1->record(), g2->record()};
+    const void* objects[] = {d1->record()->object, d2->record()->object, g1->record()->object, g2->record()->object};
+    const char* names[] = {"DSP half 1", "DSP half 2", "GUI half 1", "GUI half 2"};
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) {
+            if (records[i] == records[j]) out.Fail(Fmt("%s and %s share a record", names[i], names[j]));
+            if (objects[i] == objects[j] && objects[i] != nullptr)
+                out.Fail(Fmt("%s and %s share a back pointer", names[i], names[j]));
+        }
+    if (out.failed || !d1->record()->dispatcher || !g1->record()->dispatcher) host.abandoned = true;
+}
+
+// factory.dsp-record.FIELD and factory.gui-record.FIELD.
+void RecordField(const Rule& rule, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    const std::string id = rule.id;
+    const bool dsp = id.compare(0, std::strlen("factory.dsp-record."), "factory.dsp-record.") == 0;
+    const std::string field = id.substr(std::strlen("factory.dsp-record."));
+    for (intptr_t value : {static_cast<intptr_t>(0x12345678), static_cast<intptr_t>(0), static_cast<intptr_t>(1),
+                           static_cast<intptr_t>(-1), static_cast<intptr_t>(0x7FFFFFFF)}) {
+        void* raw = host->MakeModule(0, dsp ? MT_DSP : MT_GUI, value);
+        if (raw == nullptr) return out.Fail(Fmt("makeModule(0, %d) answers null", dsp ? MT_DSP : MT_GUI));
+        // The record is read only here; the half is never driven (it may not be
+        // a record at all), so the host is left without closing it.
+        host.abandoned = true;
+        if (dsp) {
+            const SEModuleRecord& r = *static_cast<const SEModuleRecord*>(raw);
+            if (field == "magic" && r.magic != SE_MODULE_MAGIC) out.Fail(Fmt("magic reads 0x%08x", r.magic));
+            if (field == "version" && r.version != 1) out.Fail(Fmt("version reads %d", r.version));
+            if (field == "host-value" && r.hostValue != value)
+                out.Fail("hostValue reads " + Hex(static_cast<uintptr_t>(r.hostValue)) + " for " +
+                         Hex(static_cast<uintptr_t>(value)));
+            if (field == "back-pointer" && r.object == nullptr) out.Fail("object is null");
+            if (field == "reserved") {
+                if (r.spare != 0) out.Fail(Fmt("spare reads 0x%x", r.spare));
+                for (int i = 0; i < 4; ++i)
+                    if (r.reserved[i] != 0) out.Fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
+            }
+            if (field == "entries") {
+                if (r.dispatcher == nullptr) out.Fail("dispatcher is null");
+                if (r.process == nullptr) out.Fail("process is null");
+                if (r.event == nullptr) out.Fail("event is null");
+            }
+        } else {
+            const SEGUIRecord& r = *static_cast<const SEGUIRecord*>(raw);
+            if (field == "magic" && r.magic != SE_GUI_MAGIC) out.Fail(Fmt("magic reads 0x%08x", r.magic));
+            if (field == "version" && r.version != 1) out.Fail(Fmt("version reads %d", r.version));
+            if (field == "host-value" && r.hostValue != value)
+                out.Fail("hostValue reads " + Hex(static_cast<uintptr_t>(r.hostValue)) + " for " +
+                         Hex(static_cast<uintptr_t>(value)));
+            if (field == "back-pointer" && r.object == nullptr) out.Fail("object is null");
+            if (field == "reserved")
+                for (int i = 0; i < 5; ++i)
+                    if (r.reserved[i] != 0) out.Fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
+            if (field == "entries" && r.dispatcher == nullptr) out.Fail("dispatcher is null");
+        }
+        if (out.failed) return;
+    }
+}
+
+}  // namespace
+
+std::vector<Rule> FactoryRules() {
+    const Severity E = Severity::Error;
+    const Setup L = Setup::Library;
+    return {
+        {"factory.null-answers", E,
+         "makeModule answers null for module indices other than 0 and for types other than MT_DSP and MT_GUI, and "
+         "calls nothing back.",
+         {}, NullAnswers, L},
+        {"factory.distinct", E,
+         "Every makeModule call answers a new record: no two halves, of one type or of both, share a record or a "
+         "back pointer.",
+         {}, Distinct, L},
+        {"factory.dsp-record.magic", E, "A new DSP record's magic reads 0x5345504C.", {}, RecordField, L},
+        {"factory.dsp-record.version", E, "A new DSP record's version reads 1.", {}, RecordField, L},
+        {"factory.dsp-record.host-value", E,
+         "A new DSP record's hostValue holds the value given to makeModule (0, 1, -1 and others).", {}, RecordField,
+         L},
+        {"factory.dsp-record.back-pointer", E, "A new DSP record's object (its back pointer) is not null.", {},
+         RecordField, L},
+        {"factory.dsp-record.reserved", E, "A new DSP record's spare word and four reserved words read 0.", {},
+         RecordField, L},
+        {"factory.dsp-record.entries", E, "A new DSP record's dispatcher, process and event entries are not null.",
+         {}, RecordField, L},
+        {"factory.gui-record.magic", E, "A new GUI record's magic reads 0x5345504D.", {}, RecordField, L},
+        {"factory.gui-record.version", E, "A new GUI record's version reads 1.", {}, RecordField, L},
+        {"factory.gui-record.host-value", E,
+         "A new GUI record's hostValue holds the value given to makeModule (0, 1, -1 and others).", {}, RecordField,
+         L},
+        {"factory.gui-record.back-pointer", E, "A new GUI record's object (its back pointer) is not null.", {},
+         RecordField, L},
+        {"factory.gui-record.reserved", E, "A new GUI record's five reserved words read 0.", {}, RecordField, L},
+        {"factory.gui-record.entries", E, "A new GUI record's dispatcher entry is not null.", {}, RecordField, L},
+    };
+}
+
+}  // namespace semhost

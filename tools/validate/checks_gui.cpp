@@ -1,0 +1,193 @@
+// Group gui: the GUI half's start, notifications, re-entry, unknown opcodes
+// and close.
+#include <climits>
+#include <optional>
+
+#include "tools/validate/check_support.h"
+
+namespace semhost {
+
+namespace {
+
+using sehost::Call;
+using sehost::Direction;
+using sehost::GuiHalf;
+using sehost::Host;
+
+int PinCount(const CheckContext& ctx) { return static_cast<int>(ctx.pins.size()); }
+
+// Runs start and three rounds of notifications of every pin on a fresh half;
+// answers the trace of its host calls.
+std::vector<std::string> NotifyRun(Host& host, const CheckContext& ctx, Outcome& out) {
+    GuiHalf* gui = host.MakeGui();
+    if (gui == nullptr) {
+        out.Fail("makeModule(0, MT_GUI) answers null");
+        return {};
+    }
+    const int n = PinCount(ctx);
+    SetUpGuiPins(gui, ctx);
+    SetScenario(gui, ctx, 0);
+    const size_t from = host.log().size();
+    gui->Start(true);
+    for (int k = 0; k < 3; ++k) {
+        for (int32_t i = 0; i < n; ++i) {
+            SetScenario(gui, ctx, k);
+            const size_t at = host.log().size();
+            const int32_t a = gui->PinChanged(i);
+            if (a != 0) out.Fail(Fmt("GUIOP_PIN_CHANGED for pin %d answers %d", i, a));
+            CheckGuiCallbacks(host, at, gui->record(), n, out, Fmt("notification of pin %d", i));
+        }
+    }
+    std::vector<std::string> trace = Trace(host, from);
+    gui->Close();
+    return trace;
+}
+
+void PinChange(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    const std::vector<std::string> a = NotifyRun(*host, ctx, out);
+    const std::vector<std::string> b = NotifyRun(*host, ctx, out);
+    if (a != b) {
+        size_t k = 0;
+        while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+        out.Fail(Fmt("two fresh halves given the same pin values differ at host call %zu: %s against %s", k,
+                     k < a.size() ? a[k].c_str() : "nothing", k < b.size() ? b[k].c_str() : "nothing"));
+    }
+    out.Note(Fmt("%d pins, %zu host calls per run", PinCount(ctx), a.size()));
+}
+
+// A fresh, started-or-not GUI half with the pins set up, for the checks below.
+GuiHalf* FreshGui(HostBox& host, const CheckContext& ctx, Outcome& out) {
+    GuiHalf* gui = host->MakeGui();
+    if (gui == nullptr) {
+        out.Fail("makeModule(0, MT_GUI) answers null");
+        return nullptr;
+    }
+    SetUpGuiPins(gui, ctx);
+    SetScenario(gui, ctx, 0);
+    return gui;
+}
+
+void Start(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    GuiHalf* gui = FreshGui(host, ctx, out);
+    if (gui == nullptr) return;
+    for (bool flag : {false, true}) {
+        const size_t from = host->log().size();
+        const int32_t a = gui->Start(flag);
+        if (a != 0) out.Fail(Fmt("GUIOP_START with flag %d answers %d", flag ? 1 : 0, a));
+        CheckGuiCallbacks(*host, from, gui->record(), PinCount(ctx), out,
+                          Fmt("GUIOP_START with flag %d", flag ? 1 : 0));
+    }
+}
+
+void UnknownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    GuiHalf* gui = FreshGui(host, ctx, out);
+    if (gui == nullptr) return;
+    for (int phase = 0; phase < 2; ++phase) {
+        if (phase == 1) gui->Start(true);
+        for (int32_t op : kGuiUnknownOpcodes) {
+            const size_t from = host->log().size();
+            const int32_t a = gui->Dispatch(op, 3, 7, nullptr, 0.5f);
+            if (a != 0) out.Fail(Fmt("opcode %d answers %d", op, a));
+            const size_t calls = CountCallbacks(*host, from);
+            if (calls != 0) out.Fail(Fmt("opcode %d calls the host %zu times", op, calls));
+        }
+    }
+}
+
+void Close(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    GuiHalf* gui = FreshGui(host, ctx, out);
+    if (gui == nullptr) return;
+    // Both halves exist before either closes, so no record address is
+    // reused while the log is read.
+    GuiHalf* used = FreshGui(host, ctx, out);
+    if (used == nullptr) return;
+    const void* fresh = gui->record();
+    const int32_t a = gui->Close();
+    if (a != 1) out.Fail(Fmt("GUIOP_CLOSE on a fresh half answers %d", a));
+    SetScenario(used, ctx, 1);
+    used->Start(true);
+    for (int32_t i = 0; i < PinCount(ctx); ++i) used->PinChanged(i);
+    const void* record = used->record();
+    const int32_t b = used->Close();
+    if (b != 1) out.Fail(Fmt("GUIOP_CLOSE after start and notifications answers %d", b));
+    // Nothing in the log may name a record after its close returned.
+    bool closed_fresh = false, closed_used = false;
+    for (const Call& c : host->log()) {
+        if (c.direction == Direction::ModuleToHost &&
+            ((closed_fresh && c.record == fresh) || (closed_used && c.record == record)))
+            out.Fail("a host call carries the record of a closed half");
+        if (c.direction == Direction::HostToModule && c.opcode == GUIOP_CLOSE && c.returned) {
+            closed_fresh |= c.record == fresh;
+            closed_used |= c.record == record;
+        }
+    }
+}
+
+void ReentrantNotify(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    GuiHalf* gui = FreshGui(host, ctx, out);
+    if (gui == nullptr) return;
+    const int n = PinCount(ctx);
+    gui->Start(true);
+    const int kDepth = 8;
+    int depth = 0, deepest = 0;
+    bool too_deep = false;
+    host->on_callback = [&](const Call& c, void*) -> std::optional<intptr_t> {
+        if (c.record != gui->record() || n == 0) return std::nullopt;
+        if (depth >= kDepth) {
+            too_deep = true;
+            return std::nullopt;
+        }
+        ++depth;
+        deepest = depth > deepest ? depth : deepest;
+        gui->PinChanged(c.index >= 0 && c.index < n ? c.index : 0);
+        --depth;
+        return std::nullopt;
+    };
+    for (int32_t i = 0; i < n && !too_deep; ++i) {
+        SetScenario(gui, ctx, i);
+        const int32_t a = gui->PinChanged(i);
+        if (a != 0) out.Fail(Fmt("GUIOP_PIN_CHANGED for pin %d answers %d", i, a));
+    }
+    host->on_callback = nullptr;
+    if (too_deep)
+        out.Fail(Fmt("notifications sent from inside the half's host calls nest %d levels deep: the half takes each "
+                     "one at once, with no guard against re-entry",
+                     kDepth));
+    else out.Note(Fmt("deepest nesting %d", deepest));
+}
+
+}  // namespace
+
+std::vector<Rule> GuiRules() {
+    const Severity E = Severity::Error, W = Severity::Warning;
+#define GUI_RECORD "factory.gui-record.magic", "factory.gui-record.entries"
+    return {
+        {"gui.start", E,
+         "GUIOP_START with flag 0 and with flag 1 answers 0, and its host calls carry the half's own record, a GH_ "
+         "opcode and a described pin.",
+         {GUI_RECORD}, Start},
+        {"gui.pin-change", E,
+         "GUIOP_PIN_CHANGED for every described pin answers 0; reads hand a 4-byte cell, writes a null ptr, both "
+         "for described pins; two fresh halves given the same pin values make the same host calls.",
+         {GUI_RECORD}, PinChange},
+        {"gui.reentrant-notify", W,
+         "A notification sent from inside one of the half's own host calls is taken without unbounded nesting (at "
+         "most 8 levels).",
+         {GUI_RECORD, "gui.pin-change"}, ReentrantNotify},
+        {"gui.unknown-opcodes", E, "Opcodes outside 0 to 12 (13 to 64, -1, INT_MIN, INT_MAX) answer 0 and call "
+                                   "nothing back.",
+         {GUI_RECORD}, UnknownOpcodes},
+        {"gui.close", E,
+         "GUIOP_CLOSE answers 1, on a fresh half and on one that was started and notified, and nothing calls back "
+         "with the record afterwards.",
+         {GUI_RECORD, "gui.pin-change"}, Close},
+    };
+#undef GUI_RECORD
+}
+
+}  // namespace semhost

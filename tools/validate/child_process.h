@@ -1,0 +1,42 @@
+// Running the tool again as a child process for a group of rules: its
+// standard output and error go to a file (a module's prints never reach the
+// report), and it is ended when its report file has not grown for the time
+// one rule may take.
+#ifndef TOOLS_VALIDATE_CHILD_PROCESS_H
+#define TOOLS_VALIDATE_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace semhost {
+
+struct ChildEnd {
+    bool timed_out = false;
+    bool signalled = false;
+    int signal = 0;
+    unsigned long exit_code = 0;
+};
+
+// Runs args[0] with `args`; its stdout and stderr go to `output_path`. The
+// child is killed once `report_path` has not changed size for
+// `rule_timeout_s` seconds.
+ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string& report_path,
+                         const std::string& output_path, int rule_timeout_s);
+
+// How the child ended, for a verdict: "SIGSEGV (signal 11)", "exception
+// 0xC0000005 (access violation)", "exit code 3 before its report was complete".
+std::string EndText(const ChildEnd& end);
+
+// The running program's own path.
+std::string SelfPath();
+
+// A new empty file in the temporary folder; a Failure with
+// kExitReportOutput when none can be made.
+std::string TempFilePath();
+
+// The whole file, or "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace semhost
+
+#endif  // TOOLS_VALIDATE_CHILD_PROCESS_H

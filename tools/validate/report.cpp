@@ -1,0 +1,262 @@
+#include "tools/validate/report.h"
+
+#include <cstdio>
+
+#include "tools/json_writer.h"
+#include "tools/validate/validate.h"
+
+namespace semhost {
+
+namespace {
+
+std::vector<const Rule*> InGroup(const RunFacts& f, const std::string& group) {
+    std::vector<const Rule*> in;
+    for (const Rule* r : f.rules)
+        if (r->group() == group) in.push_back(r);
+    return in;
+}
+
+Tally CountRules(const RunFacts& f, const std::vector<const Rule*>& rules) {
+    Tally t;
+    for (const Rule* r : rules) {
+        const Verdict& v = f.verdicts.at(r->id);
+        ++t.total;
+        switch (v.state) {
+            case State::Pass: ++t.passed; break;
+            case State::Fail: (FailsRun(*r, v, f.strict) ? t.failed : t.warnings)++; break;
+            case State::Skipped: ++t.skipped; break;
+            case State::Blocked: ++t.blocked; break;
+            case State::Crash: ++t.crashed; break;
+            case State::Timeout: ++t.timeouts; break;
+        }
+    }
+    return t;
+}
+
+std::string GroupVerdict(const RunFacts& f, const std::vector<const Rule*>& rules) {
+    bool crash = false, timeout = false, fail = false, any_ran = false;
+    for (const Rule* r : rules) {
+        const Verdict& v = f.verdicts.at(r->id);
+        crash |= v.state == State::Crash;
+        timeout |= v.state == State::Timeout;
+        fail |= FailsRun(*r, v, f.strict);
+        any_ran |= v.state == State::Pass || v.state == State::Fail;
+    }
+    return crash ? "crash" : timeout ? "timeout" : fail ? "fail" : any_ran ? "pass" : "not run";
+}
+
+std::string ResultText(const Tally& t, int code) {
+    if (code == kExitNotLoadable) return "NOT LOADABLE";
+    if (code == kExitCrashOrTimeout) return "CRASH OR TIMEOUT";
+    if (code == kExitRuleFailures) return "FAILED";
+    if (t.passed == t.total) return "all " + std::to_string(t.total) + " rules passed";
+    std::string s = "clean: " + std::to_string(t.passed) + " of " + std::to_string(t.total) + " rules passed";
+    if (t.warnings) s += ", " + std::to_string(t.warnings) + (t.warnings == 1 ? " warning" : " warnings");
+    if (t.skipped) s += ", " + std::to_string(t.skipped) + " skipped";
+    if (t.blocked) s += ", " + std::to_string(t.blocked) + " blocked";
+    return s;
+}
+
+std::string TallyText(const Tally& t) {
+    return std::to_string(t.total) + " rules: " + std::to_string(t.passed) + " passed, " + std::to_string(t.failed) +
+           " failed, " + std::to_string(t.warnings) + " warnings, " + std::to_string(t.crashed) + " crashed, " +
+           std::to_string(t.timeouts) + " timed out, " + std::to_string(t.blocked) + " blocked, " +
+           std::to_string(t.skipped) + " skipped";
+}
+
+const char* Label(const Rule& r, const Verdict& v, bool strict) {
+    switch (v.state) {
+        case State::Pass: return "pass";
+        case State::Fail: return FailsRun(r, v, strict) ? "FAIL" : "WARN";
+        case State::Skipped: return "skipped";
+        case State::Blocked: return "blocked";
+        case State::Crash: return "CRASH";
+        case State::Timeout: return "TIMEOUT";
+    }
+    return "?";
+}
+
+bool AnyFailure(const Verdict& v) {
+    return v.state == State::Fail || v.state == State::Crash || v.state == State::Timeout;
+}
+
+void AppendUtf8(std::string& s, unsigned code) {
+    if (code < 0x80) {
+        s += static_cast<char>(code);
+    } else {
+        s += static_cast<char>(0xC0 | (code >> 6));
+        s += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+const char* StateName(State s) {
+    switch (s) {
+        case State::Pass: return "pass";
+        case State::Fail: return "fail";
+        case State::Skipped: return "skipped";
+        case State::Blocked: return "blocked";
+        case State::Crash: return "crash";
+        case State::Timeout: return "timeout";
+    }
+    return "?";
+}
+
+bool ParseState(const std::string& text, State* s) {
+    for (State c : {State::Pass, State::Fail, State::Skipped, State::Blocked, State::Crash, State::Timeout})
+        if (text == StateName(c)) {
+            *s = c;
+            return true;
+        }
+    return false;
+}
+
+bool FailsRun(const Rule& r, const Verdict& v, bool strict) {
+    return v.state == State::Fail && (r.severity == Severity::Error || strict);
+}
+
+Tally Count(const RunFacts& facts) { return CountRules(facts, facts.rules); }
+
+std::string TextReport(const RunFacts& f) {
+    std::string s = "sem-host validate " + f.file + "\n";
+    s += "seed " + std::to_string(f.seed) + " (repeat with --seed " + std::to_string(f.seed) + "), " +
+         std::to_string(f.rounds) + " rounds" + (f.strict ? ", strict" : "") + (f.in_process ? ", in-process" : "") +
+         "\n";
+    for (const std::string& g : Groups()) {
+        const std::vector<const Rule*> in = InGroup(f, g);
+        if (in.empty()) continue;
+        s += "\n[" + g + "] " + GroupVerdict(f, in);
+        auto note = f.notes.find(g);
+        if (note != f.notes.end()) s += " (" + note->second + ")";
+        s += "\n";
+        for (const Rule* r : in) {
+            const Verdict& v = f.verdicts.at(r->id);
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-8s %-34s", Label(*r, v, f.strict), r->id);
+            s += line;
+            if (!v.message.empty()) {
+                if (v.state == State::Skipped) s += " reason: ";
+                else if (v.state == State::Fail) s += std::string(" ") + SeverityName(r->severity) + ": ";
+                else s += " ";
+                s += v.message;
+            }
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            s += "\n";
+            if (!v.repeat.empty()) s += "           repeat: " + v.repeat + "\n";
+        }
+    }
+    const Tally t = Count(f);
+    s += "\nsummary: " + TallyText(t) + "\nresult: " + ResultText(t, f.exit_code) + " (exit code " +
+         std::to_string(f.exit_code) + ")\n";
+    return s;
+}
+
+std::string JsonReport(const RunFacts& f) {
+    std::string out;
+    JsonWriter w(out);
+    w.BeginObject();
+    w.Key("file").String(f.file);
+    w.Key("seed").Uint(f.seed);
+    w.Key("rounds").Int(f.rounds);
+    w.Key("strict").Bool(f.strict);
+    w.Key("in_process").Bool(f.in_process);
+    w.Key("groups").BeginArray();
+    for (const std::string& g : Groups()) {
+        const std::vector<const Rule*> in = InGroup(f, g);
+        if (in.empty()) continue;
+        w.BeginObject(true).Key("name").String(g).Key("verdict").String(GroupVerdict(f, in));
+        auto note = f.notes.find(g);
+        w.Key("detail").String(note == f.notes.end() ? "" : note->second).EndObject();
+    }
+    w.EndArray();
+    w.Key("rules").BeginArray();
+    for (const Rule* r : f.rules) {
+        const Verdict& v = f.verdicts.at(r->id);
+        w.BeginObject(true);
+        w.Key("id").String(r->id).Key("group").String(r->group()).Key("severity").String(SeverityName(r->severity));
+        w.Key("verdict").String(StateName(v.state));
+        w.Key("fails_run").Bool(FailsRun(*r, v, f.strict) || v.state == State::Crash || v.state == State::Timeout);
+        w.Key(v.state == State::Skipped ? "reason" : "message").String(v.message);
+        w.Key("repeat").String(v.repeat);
+        w.EndObject();
+    }
+    w.EndArray();
+    const Tally t = Count(f);
+    w.Key("summary").BeginObject(true);
+    w.Key("total").Int(t.total).Key("passed").Int(t.passed).Key("failed").Int(t.failed);
+    w.Key("warnings").Int(t.warnings).Key("crashed").Int(t.crashed).Key("timeouts").Int(t.timeouts);
+    w.Key("blocked").Int(t.blocked).Key("skipped").Int(t.skipped);
+    w.EndObject();
+    w.Key("result").String(ResultText(t, f.exit_code));
+    w.Key("exit_code").Int(f.exit_code);
+    w.EndObject();
+    return out;
+}
+
+std::string XmlText(const std::string& bytes) {
+    std::string s;
+    for (char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '<': s += "&lt;"; break;
+            case '>': s += "&gt;"; break;
+            case '&': s += "&amp;"; break;
+            case '"': s += "&quot;"; break;
+            case '\'': s += "&apos;"; break;
+            case '\t': s += "&#9;"; break;
+            case '\n': s += "&#10;"; break;
+            case '\r': s += "&#13;"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\x%02x", c);
+                    s += esc;
+                } else {
+                    AppendUtf8(s, c);
+                }
+        }
+    }
+    return s;
+}
+
+std::string JunitReport(const RunFacts& f) {
+    std::string body;
+    const Tally all = Count(f);
+    for (const std::string& g : Groups()) {
+        const std::vector<const Rule*> in = InGroup(f, g);
+        if (in.empty()) continue;
+        const Tally t = CountRules(f, in);
+        body += "  <testsuite name=\"" + g + "\" tests=\"" + std::to_string(t.total) + "\" failures=\"" +
+                std::to_string(t.failed) + "\" errors=\"" + std::to_string(t.crashed + t.timeouts) + "\" skipped=\"" +
+                std::to_string(t.skipped + t.blocked) + "\">\n";
+        for (const Rule* r : in) {
+            const Verdict& v = f.verdicts.at(r->id);
+            body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\">";
+            std::string m = v.message;
+            if (AnyFailure(v) && !v.repeat.empty()) m += "; repeat: " + v.repeat;
+            m = XmlText(m);
+            switch (v.state) {
+                case State::Pass: break;
+                case State::Fail:
+                    if (FailsRun(*r, v, f.strict))
+                        body += "<failure type=\"" + std::string(SeverityName(r->severity)) + "\" message=\"" + m +
+                                "\"/>";
+                    else body += "<system-out>warning: " + m + "</system-out>";
+                    break;
+                case State::Skipped: body += "<skipped message=\"" + m + "\"/>"; break;
+                case State::Blocked: body += "<skipped message=\"blocked: " + m + "\"/>"; break;
+                case State::Crash: body += "<error type=\"crash\" message=\"" + m + "\"/>"; break;
+                case State::Timeout: body += "<error type=\"timeout\" message=\"" + m + "\"/>"; break;
+            }
+            body += "</testcase>\n";
+        }
+        body += "  </testsuite>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"sem-host validate " + XmlText(f.file) +
+           "\" tests=\"" + std::to_string(all.total) + "\" failures=\"" + std::to_string(all.failed) + "\" errors=\"" +
+           std::to_string(all.crashed + all.timeouts) + "\" skipped=\"" + std::to_string(all.skipped + all.blocked) +
+           "\">\n" + body + "</testsuites>\n";
+}
+
+}  // namespace semhost

@@ -1,0 +1,59 @@
+// The verdicts of a validation run and the three forms of its report: text,
+// JSON and JUnit XML. The reports are built from the verdicts alone, and are
+// well formed whatever bytes a module's texts put into the messages.
+#ifndef TOOLS_VALIDATE_REPORT_H
+#define TOOLS_VALIDATE_REPORT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/validate/rules.h"
+
+namespace semhost {
+
+enum class State { Pass, Fail, Skipped, Blocked, Crash, Timeout };
+
+const char* StateName(State s);
+bool ParseState(const std::string& text, State* s);
+
+struct Verdict {
+    State state = State::Pass;
+    std::string message;  // findings, a note, the skip reason, or what crashed
+    std::string repeat;   // after a failure: the arguments that reproduce it, and what that says
+};
+
+// What the report says about the run as a whole.
+struct RunFacts {
+    std::string file;
+    uint64_t seed = 0;
+    int rounds = 100;
+    bool strict = false;
+    bool in_process = false;
+    std::vector<const Rule*> rules;             // the rules reported, in catalogue order
+    std::map<std::string, Verdict> verdicts;    // by rule ID, one for each of `rules`
+    std::map<std::string, std::string> notes;   // by group: a crash, a timeout or a failed setup
+    int exit_code = 0;
+};
+
+struct Tally {
+    int passed = 0, failed = 0, warnings = 0, crashed = 0, timeouts = 0, blocked = 0, skipped = 0, total = 0;
+};
+
+// Whether this verdict of this rule fails the run.
+bool FailsRun(const Rule& r, const Verdict& v, bool strict);
+Tally Count(const RunFacts& facts);
+
+std::string TextReport(const RunFacts& facts);
+std::string JsonReport(const RunFacts& facts);
+std::string JunitReport(const RunFacts& facts);
+
+// Text for XML character data and attribute values: 8-bit bytes as the code
+// points they are (U+0080..U+00FF) in UTF-8, control characters that XML
+// cannot carry as "\xNN", markup characters as entities.
+std::string XmlText(const std::string& bytes);
+
+}  // namespace semhost
+
+#endif  // TOOLS_VALIDATE_REPORT_H
