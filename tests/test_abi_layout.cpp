@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "se_sdk2/se_abi.h"
+#include "tests/module_file_test.h"
 
 namespace {
 
@@ -56,6 +60,99 @@ TEST(AbiLayout, ThirtyTwoBitLegsHaveTheFormatsOffsetsAndSizes) {
     if (sizeof(void*) != 4) GTEST_SKIP() << "addresses are " << sizeof(void*) << " bytes wide on this leg";
     for (const Field& f : kFields) EXPECT_EQ(f.offset, f.expected32) << f.name;
     for (const Size& s : kSizes) EXPECT_EQ(s.size, s.expected32) << s.name;
+}
+
+// The 32-bit offset of "Record.field" in the table above.
+size_t Offset32(const std::string& name) {
+    for (const Field& f : kFields)
+        if (name == f.name) return f.expected32;
+    ADD_FAILURE() << "no field " << name;
+    return 0;
+}
+size_t Size32(const std::string& name) {
+    for (const Size& s : kSizes)
+        if (name == s.name) return s.expected32;
+    ADD_FAILURE() << "no record " << name;
+    return 0;
+}
+
+// A 32-bit word, or an address as a word, at a byte offset.
+uint32_t Word(const void* base, size_t offset) {
+    uint32_t w;
+    std::memcpy(&w, static_cast<const unsigned char*>(base) + offset, sizeof w);
+    return w;
+}
+const char* Text(const void* base, size_t offset) {
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(Word(base, offset)));
+}
+template <class Fn>
+Fn Entry(const void* base, size_t offset) {
+    return reinterpret_cast<Fn>(static_cast<uintptr_t>(Word(base, offset)));
+}
+
+// The built module file, read at the table's offsets: the header's field
+// definitions play no part, so a layout that the module file and the table
+// disagree on fails here even where the header agrees with itself.
+TEST(AbiLayout, TheBuiltModuleFileHasTheTablesLayoutOnThirtyTwoBitLegs) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "addresses are " << sizeof(void*) << " bytes wide on this leg";
+    sehost::ModuleLibrary::Error error;
+    std::string message;
+    auto lib = sehost::ModuleLibrary::Load(ModuleFile(), &error, &message);
+    ASSERT_TRUE(lib) << message;
+    // Each record sits in a larger buffer whose tail must stay as it was.
+    constexpr unsigned char kFill = 0xA5;
+    std::vector<unsigned char> descriptor(Size32("SEModuleDescriptor") + 16, kFill);
+    ASSERT_NE(lib->api().getModuleProperties(0, reinterpret_cast<SEModuleDescriptor*>(descriptor.data())), 0);
+    EXPECT_STREQ(Text(descriptor.data(), Offset32("SEModuleDescriptor.identifier")), "Quorvel_GUI-Amb");
+    EXPECT_STREQ(Text(descriptor.data(), Offset32("SEModuleDescriptor.displayName")), "Quorvel_GUI-Ambrith");
+    EXPECT_EQ(std::string(Text(descriptor.data(), Offset32("SEModuleDescriptor.aboutText"))).rfind("Quorvel_GUI-Ambrith 1.1", 0), 0u);
+    EXPECT_EQ(Word(descriptor.data(), Offset32("SEModuleDescriptor.propertyBits")), 0x100u);
+    EXPECT_EQ(Word(descriptor.data(), Offset32("SEModuleDescriptor.frameworkVersion")), 2230u);
+    for (size_t k = Size32("SEModuleDescriptor"); k < descriptor.size(); ++k) EXPECT_EQ(descriptor[k], kFill) << k;
+
+    // The DSP half's record, and a pin description through its dispatcher.
+    const void* dsp = lib->api().makeModule(0, MT_DSP, nullptr, 0x1234);
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.magic")), 0x5345504Cu);
+    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.version")), 1u);
+    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.hostValue")), 0x1234u);
+    EXPECT_NE(Word(dsp, Offset32("SEModuleRecord.object")), 0u);
+    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.spare")), 0u);
+    EXPECT_NE(Word(dsp, Offset32("SEModuleRecord.process")), 0u);
+    EXPECT_NE(Word(dsp, Offset32("SEModuleRecord.event")), 0u);
+    for (size_t k = Offset32("SEModuleRecord.reserved"); k < Size32("SEModuleRecord"); k += 4)
+        EXPECT_EQ(Word(dsp, k), 0u) << k;
+    using DspDispatch = intptr_t(SE_CDECL*)(const void*, int32_t, int32_t, int32_t, void*, float);
+    const auto dispatch = Entry<DspDispatch>(dsp, Offset32("SEModuleRecord.dispatcher"));
+    const struct { int32_t index; const char* name; uint32_t direction, datatype; const char* valueText; } pins[] = {
+        {0, "Angle Mode", 0, 0, "180,360"}, {3, "Distance", 1, 6, nullptr}, {6, "Angle", 0, 6, nullptr}};
+    for (const auto& pin : pins) {
+        SCOPED_TRACE(pin.name);
+        std::vector<unsigned char> p(Size32("SEPinProperties") + 16, 0);
+        std::memset(p.data() + Size32("SEPinProperties"), kFill, 16);
+        EXPECT_EQ(dispatch(dsp, DSPOP_DESCRIBE_PIN, pin.index, 0, p.data(), 0.0f), 1);
+        EXPECT_STREQ(Text(p.data(), Offset32("SEPinProperties.name")), pin.name);
+        EXPECT_EQ(Word(p.data(), Offset32("SEPinProperties.direction")), pin.direction);
+        EXPECT_EQ(Word(p.data(), Offset32("SEPinProperties.datatype")), pin.datatype);
+        EXPECT_EQ(Word(p.data(), Offset32("SEPinProperties.flags")), 0x400u);
+        if (pin.valueText) EXPECT_STREQ(Text(p.data(), Offset32("SEPinProperties.valueText")), pin.valueText);
+        else EXPECT_EQ(Word(p.data(), Offset32("SEPinProperties.valueText")), 0u);
+        EXPECT_EQ(Word(p.data(), Offset32("SEPinProperties.variable")), 0u);
+        for (size_t k = Size32("SEPinProperties"); k < p.size(); ++k) EXPECT_EQ(p[k], kFill) << k;
+    }
+    EXPECT_EQ(dispatch(dsp, DSPOP_CLOSE, 0, 0, nullptr, 0.0f), 1);
+
+    // The GUI half's record.
+    const void* gui = lib->api().makeModule(0, MT_GUI, nullptr, 0x5678);
+    ASSERT_NE(gui, nullptr);
+    EXPECT_EQ(Word(gui, Offset32("SEGUIRecord.magic")), 0x5345504Du);
+    EXPECT_EQ(Word(gui, Offset32("SEGUIRecord.version")), 1u);
+    EXPECT_EQ(Word(gui, Offset32("SEGUIRecord.hostValue")), 0x5678u);
+    EXPECT_NE(Word(gui, Offset32("SEGUIRecord.object")), 0u);
+    for (size_t k = Offset32("SEGUIRecord.reserved"); k < Size32("SEGUIRecord"); k += 4)
+        EXPECT_EQ(Word(gui, k), 0u) << k;
+    using GuiDispatch = int32_t(SE_CDECL*)(const void*, int32_t, int32_t, int32_t, void*, float);
+    EXPECT_EQ(Entry<GuiDispatch>(gui, Offset32("SEGUIRecord.dispatcher"))(gui, GUIOP_CLOSE, 0, 0, nullptr, 0.0f), 1);
 }
 
 TEST(AbiLayout, WiderLegsKeepTheFieldOrderWithPointerSizedAddresses) {
