@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
@@ -90,6 +91,28 @@ Fn Entry(const void* base, size_t offset) {
     return reinterpret_cast<Fn>(static_cast<uintptr_t>(Word(base, offset)));
 }
 
+// The words a record must hold at the table's offsets, and zeros from its
+// reserved field to its end.
+struct WordAt {
+    const char* field;
+    uint32_t value;
+};
+void ExpectWords(const void* record, const std::vector<WordAt>& words, const char* reserved, const char* name) {
+    for (const WordAt& w : words) EXPECT_EQ(Word(record, Offset32(w.field)), w.value) << w.field;
+    for (size_t k = Offset32(reserved); k < Size32(name); k += 4) EXPECT_EQ(Word(record, k), 0u) << name << " +" << k;
+}
+
+// A host that records which record called it with which opcode; it answers
+// DH_IDLE with 77 and everything else with 0.
+struct RawHost {
+    static std::vector<std::pair<const void*, int32_t>> calls;
+    static intptr_t SE_CDECL Callback(void* record, int32_t opcode, int32_t, int32_t, void*, float) {
+        calls.push_back({record, opcode});
+        return opcode == DH_IDLE ? 77 : 0;
+    }
+};
+std::vector<std::pair<const void*, int32_t>> RawHost::calls;
+
 // The built module file, read at the table's offsets: the header's field
 // definitions play no part, so a layout that the module file and the table
 // disagree on fails here even where the header agrees with itself.
@@ -111,17 +134,14 @@ TEST(AbiLayout, TheBuiltModuleFileHasTheTablesLayoutOnThirtyTwoBitLegs) {
     for (size_t k = Size32("SEModuleDescriptor"); k < descriptor.size(); ++k) EXPECT_EQ(descriptor[k], kFill) << k;
 
     // The DSP half's record, and a pin description through its dispatcher.
-    const void* dsp = lib->api().makeModule(0, MT_DSP, nullptr, 0x1234);
+    const void* dsp = lib->api().makeModule(0, MT_DSP, &RawHost::Callback, 0x1234);
     ASSERT_NE(dsp, nullptr);
-    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.magic")), 0x5345504Cu);
-    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.version")), 1u);
-    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.hostValue")), 0x1234u);
+    ExpectWords(dsp, {{"SEModuleRecord.magic", 0x5345504Cu},
+                      {"SEModuleRecord.version", 1},
+                      {"SEModuleRecord.hostValue", 0x1234},
+                      {"SEModuleRecord.spare", 0}},
+                "SEModuleRecord.reserved", "SEModuleRecord");
     EXPECT_NE(Word(dsp, Offset32("SEModuleRecord.object")), 0u);
-    EXPECT_EQ(Word(dsp, Offset32("SEModuleRecord.spare")), 0u);
-    EXPECT_NE(Word(dsp, Offset32("SEModuleRecord.process")), 0u);
-    EXPECT_NE(Word(dsp, Offset32("SEModuleRecord.event")), 0u);
-    for (size_t k = Offset32("SEModuleRecord.reserved"); k < Size32("SEModuleRecord"); k += 4)
-        EXPECT_EQ(Word(dsp, k), 0u) << k;
     using DspDispatch = intptr_t(SE_CDECL*)(const void*, int32_t, int32_t, int32_t, void*, float);
     const auto dispatch = Entry<DspDispatch>(dsp, Offset32("SEModuleRecord.dispatcher"));
     const struct { int32_t index; const char* name; uint32_t direction, datatype; const char* valueText; } pins[] = {
@@ -140,17 +160,30 @@ TEST(AbiLayout, TheBuiltModuleFileHasTheTablesLayoutOnThirtyTwoBitLegs) {
         EXPECT_EQ(Word(p.data(), Offset32("SEPinProperties.variable")), 0u);
         for (size_t k = Size32("SEPinProperties"); k < p.size(); ++k) EXPECT_EQ(p[k], kFill) << k;
     }
+    // The process entry of an opened half asks the host for DH_IDLE; the event
+    // entry, given an event read at the table's offsets, asks for the clock.
+    RawHost::calls.clear();
+    EXPECT_EQ(dispatch(dsp, DSPOP_OPEN, 0, 0, nullptr, 0.0f), 0);
+    const uintptr_t object = Word(dsp, Offset32("SEModuleRecord.object"));
+    using Process = intptr_t(SE_CDECL*)(uintptr_t);
+    RawHost::calls.clear();
+    EXPECT_EQ(Entry<Process>(dsp, Offset32("SEModuleRecord.process"))(object), 77);
+    EXPECT_EQ(RawHost::calls, (std::vector<std::pair<const void*, int32_t>>{{dsp, DH_IDLE}}));
+    std::vector<unsigned char> event(Size32("SEEvent"), 0);
+    const uint32_t type = EV_TIMED_MESSAGE;
+    std::memcpy(event.data() + Offset32("SEEvent.type"), &type, 4);
+    using Event = void(SE_CDECL*)(uintptr_t, void*);
+    RawHost::calls.clear();
+    Entry<Event>(dsp, Offset32("SEModuleRecord.event"))(object, event.data());
+    EXPECT_EQ(RawHost::calls, (std::vector<std::pair<const void*, int32_t>>{{dsp, DH_GET_SAMPLE_CLOCK}}));
     EXPECT_EQ(dispatch(dsp, DSPOP_CLOSE, 0, 0, nullptr, 0.0f), 1);
 
     // The GUI half's record.
     const void* gui = lib->api().makeModule(0, MT_GUI, nullptr, 0x5678);
     ASSERT_NE(gui, nullptr);
-    EXPECT_EQ(Word(gui, Offset32("SEGUIRecord.magic")), 0x5345504Du);
-    EXPECT_EQ(Word(gui, Offset32("SEGUIRecord.version")), 1u);
-    EXPECT_EQ(Word(gui, Offset32("SEGUIRecord.hostValue")), 0x5678u);
+    ExpectWords(gui, {{"SEGUIRecord.magic", 0x5345504Du}, {"SEGUIRecord.version", 1}, {"SEGUIRecord.hostValue", 0x5678}},
+                "SEGUIRecord.reserved", "SEGUIRecord");
     EXPECT_NE(Word(gui, Offset32("SEGUIRecord.object")), 0u);
-    for (size_t k = Offset32("SEGUIRecord.reserved"); k < Size32("SEGUIRecord"); k += 4)
-        EXPECT_EQ(Word(gui, k), 0u) << k;
     using GuiDispatch = int32_t(SE_CDECL*)(const void*, int32_t, int32_t, int32_t, void*, float);
     EXPECT_EQ(Entry<GuiDispatch>(gui, Offset32("SEGUIRecord.dispatcher"))(gui, GUIOP_CLOSE, 0, 0, nullptr, 0.0f), 1);
 }
