@@ -16,6 +16,7 @@
 # clang or its fuzzer runtime is missing.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. fuzz/run_report.sh
 repo=$(pwd)
 seconds=${FUZZ_SECONDS:-10}
 targets=(enum_list gui_half dsp_half)
@@ -70,15 +71,7 @@ for sanitizer in address undefined; do
     log=$base/run-$t.log
     (cd "$base/out" && ./"$t" -max_total_time="$seconds" -timeout="${timeout:-25}" -rss_limit_mb=2560 \
         -dict="$dict" -artifact_prefix="$base/artifacts/$t/" -print_final_stats=1 "$corpus") >"$log" 2>&1
-    rc=$?
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    if [ $rc -ne 0 ]; then
-      echo "--- $sanitizer $t: FINDING (exit $rc); log $log"
-      grep -E 'ERROR|runtime error|invariant broken|SUMMARY' "$log" | head -10
-      status=1
-    else
-      echo "--- $sanitizer $t: clean, $seeds seeds, ${runs:-?} executions"
-    fi
+    run_report "$sanitizer $t" $? "$log" "$seeds seeds" || status=1
   done
 done
 exit $status
