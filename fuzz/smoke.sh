@@ -11,6 +11,7 @@
 # named, from scripts/install-deps.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. fuzz/run_report.sh
 
 seconds=${FUZZ_SECONDS:-30}
 build=build/fuzz-clang
@@ -53,14 +54,10 @@ for t in "${targets[@]}"; do
     -dict="fuzz/$t.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$scratch" "fuzz/corpus/$t" >"$log" 2>&1
   rc=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  cov=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
   if [ $rc -ne 0 ]; then
-    echo "--- $t: FINDING (exit $rc); log $log, input in $artifacts/"
-    grep -E 'ERROR|invariant broken|SUMMARY|Test unit written' "$log" | head -20
-    status=1
+    run_report "$t" $rc "$log" "input in $artifacts/" || status=1
   else
-    echo "--- $t: clean, ${runs:-?} executions, ${cov:-no coverage line}"
+    run_report "$t" $rc "$log"
   fi
 done
 exit $status

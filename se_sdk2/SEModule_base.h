@@ -23,7 +23,7 @@ public:
     virtual void OnPinUpdate(SEPin* pin);        // after a pin received a status
     virtual void OnEvent(SEEvent* e);            // one event, due now
     virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue);
-    virtual void Open();                         // allocates and binds the pins
+    virtual void Open();                         // allocates and binds the pins (no storage: reported, no pins)
     virtual void Close();
     virtual void SpareHook();
     virtual void ApplySampleRate(float rate);
@@ -102,7 +102,7 @@ public:
     // The entries of the record.
     static intptr_t SE_ENTRY DispatchEntry(SEModuleRecord* record, int32_t opcode, int32_t index,
                                            int32_t value, void* ptr, float fvalue);
-    static void SE_ENTRY EventEntry(void* object, SEEvent* e);
+    static void SE_ENTRY EventEntry(void* object, SEEvent* e);  // a null event is ignored
 
 protected:
     using MemberCall = void (SEModule_base::*)();
