@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
-#include "tools/commands_info.h"
-#include "tools/commands_run.h"
+#include "tools/info_command.h"
+#include "tools/run_command.h"
 #include "tools/failure.h"
 #include "tools/module_guard.h"
 #include "tools/module_session.h"
@@ -103,8 +103,8 @@ int Dispatch(const std::vector<std::string>& args) {
     const std::string command = args[i];
     std::vector<std::string> rest(global);
     rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-    if (command == "info") return semhost::RunInfo(rest);
-    if (command == "run") return semhost::RunRun(rest);
+    if (command == "info") return semhost::RunInfoCommand(rest);
+    if (command == "run") return semhost::RunModuleCommand(rest);
 #ifdef SEM_HOST_HAS_VALIDATE
     if (command == "validate" || command == "list-rules") {
         if (!global.empty())

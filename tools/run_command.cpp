@@ -1,4 +1,4 @@
-#include "tools/commands_run.h"
+#include "tools/run_command.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "tools/cli_args.h"
-#include "tools/commands_csv.h"
+#include "tools/csv_rows.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/module_guard.h"
@@ -75,14 +75,14 @@ std::string Padded(const std::string& text, size_t width) {
 
 // The last GH_PIN_WRITE of a pin: an integer in value, or a float in fvalue
 // with value 0.
-struct Write {
+struct PinWrite {
     int32_t value;
     float fvalue;
 };
 
 // A pin the module wrote but never described: its type is unknown, so the
 // value is shown as the call carried it.
-std::string UndescribedText(const Write& w) {
+std::string UndescribedText(const PinWrite& w) {
     return w.value != 0 ? std::to_string(w.value) : sehost::FloatText(w.fvalue);
 }
 
@@ -91,7 +91,7 @@ constexpr size_t kMaxWrittenPins = 4096;
 
 }  // namespace
 
-int RunRun(const std::vector<std::string>& args) {
+int RunModuleCommand(const std::vector<std::string>& args) {
     const ParsedArgs parsed = ParseArgs(
         "run", args,
         {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}, {"csv", ArgKind::Flag},
@@ -122,7 +122,7 @@ int RunRun(const std::vector<std::string>& args) {
     ModuleSession::PrepareProcess(timeout);
     // The last write to each pin the GUI half wrote (in --csv mode the rows
     // show the outputs only).
-    std::map<int32_t, Write> writes;
+    std::map<int32_t, PinWrite> writes;
     uint64_t writes_dropped = 0;
     ModuleSession session(parsed.positional[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
         if (sink) sink->Write(call);
@@ -130,8 +130,8 @@ int RunRun(const std::vector<std::string>& args) {
             call.half != sehost::Half::Gui || call.opcode != GH_PIN_WRITE)
             return;
         auto it = writes.find(call.index);
-        if (it != writes.end()) it->second = Write{call.value, call.fvalue};
-        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, Write{call.value, call.fvalue});
+        if (it != writes.end()) it->second = PinWrite{call.value, call.fvalue};
+        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, PinWrite{call.value, call.fvalue});
         else ++writes_dropped;
     });
     session.Create();
@@ -171,7 +171,7 @@ int RunRun(const std::vector<std::string>& args) {
         cells.push_back(gui.Bits(pin.index));
     }
     // Pins the module wrote without describing them.
-    std::vector<std::pair<int32_t, Write>> undescribed;
+    std::vector<std::pair<int32_t, PinWrite>> undescribed;
     const int32_t described = static_cast<int32_t>(session.pins().pins.size());
     for (const auto& w : writes)
         if (w.first < 0 || w.first >= described) undescribed.push_back(w);
@@ -188,7 +188,7 @@ int RunRun(const std::vector<std::string>& args) {
             w.BeginObject(true);
             w.Key("index").Int(r.pin->index);
             w.Key("name").String(r.pin->has_name ? r.pin->name.c_str() : nullptr);
-            w.Key("direction").String(DirectionName(r.pin->raw.direction));
+            w.Key("direction").String(PinDirectionName(r.pin->raw.direction));
             w.Key("text").String(r.text);
             WriteJsonValue(w, *r.pin, r.cell);
             w.EndObject();
@@ -200,7 +200,7 @@ int RunRun(const std::vector<std::string>& args) {
             w.BeginObject(true);
             w.Key("index").Int(pin.index);
             w.Key("name").String(pin.has_name ? pin.name.c_str() : nullptr);
-            w.Key("direction").String(DirectionName(pin.raw.direction));
+            w.Key("direction").String(PinDirectionName(pin.raw.direction));
             w.Key("described").Bool(true);
             w.Key("written").Bool(was_written(pin));
             WriteJsonValue(w, pin, cells[i]);
@@ -227,7 +227,7 @@ int RunRun(const std::vector<std::string>& args) {
         out += Padded("pin", 5) + Padded("dir", 5) + Padded("name", name_width + 2) + "value\n";
         for (size_t i = 0; i < received.size(); ++i) {
             const PinInfo& pin = *received[i];
-            out += Padded(std::to_string(pin.index), 5) + Padded(DirectionShort(pin.raw.direction), 5) +
+            out += Padded(std::to_string(pin.index), 5) + Padded(PinDirectionShort(pin.raw.direction), 5) +
                    Padded(pin.DisplayName(), name_width + 2) + CellTextWithLabel(pin, cells[i]) +
                    (was_written(pin) ? "" : "  (not written)") + "\n";
         }

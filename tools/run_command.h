@@ -1,6 +1,6 @@
 // sem-host run FILE [--set PIN=VALUE]... [--json], and run FILE --csv.
-#ifndef TOOLS_COMMANDS_RUN_H
-#define TOOLS_COMMANDS_RUN_H
+#ifndef TOOLS_RUN_COMMAND_H
+#define TOOLS_RUN_COMMAND_H
 
 #include <string>
 #include <vector>
@@ -9,10 +9,10 @@ namespace semhost {
 
 // `args` are the arguments after "run". Answers the exit code; failures are
 // thrown as Failure.
-int RunRun(const std::vector<std::string>& args);
+int RunModuleCommand(const std::vector<std::string>& args);
 
 extern const char kRunHelp[];
 
 }  // namespace semhost
 
-#endif  // TOOLS_COMMANDS_RUN_H
+#endif  // TOOLS_RUN_COMMAND_H

@@ -1,4 +1,4 @@
-#include "tools/commands_info.h"
+#include "tools/info_command.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,7 +91,7 @@ std::string InfoText(ModuleSession& session) {
     out += "  " + Padded("index", 7) + Padded("dir", 5) + Padded("datatype", type_width + 2) +
            Padded("flags", flags_width + 2) + "name\n";
     for (const PinInfo& pin : table.pins) {
-        out += "  " + Padded(std::to_string(pin.index), 7) + Padded(DirectionShort(pin.raw.direction), 5) +
+        out += "  " + Padded(std::to_string(pin.index), 7) + Padded(PinDirectionShort(pin.raw.direction), 5) +
                Padded(DataTypeText(pin.raw.datatype), type_width + 2) +
                Padded(FlagText(pin.raw.flags), flags_width + 2) + pin.DisplayName() + "\n";
         if (pin.has_value_text) out += "         value text \"" + pin.value_text + "\"\n";
@@ -130,7 +130,7 @@ std::string InfoJson(ModuleSession& session) {
         json.BeginObject();
         json.Key("index").Int(pin.index);
         json.Key("name").String(pin.raw.name ? pin.name.c_str() : nullptr);
-        json.Key("direction").String(DirectionName(pin.raw.direction));
+        json.Key("direction").String(PinDirectionName(pin.raw.direction));
         json.Key("directionCode").Int(pin.raw.direction);
         json.Key("datatype").String(DataTypeName(pin.raw.datatype));
         json.Key("datatypeCode").Int(pin.raw.datatype);
@@ -161,7 +161,7 @@ std::string InfoJson(ModuleSession& session) {
 
 }  // namespace
 
-int RunInfo(const std::vector<std::string>& args) {
+int RunInfoCommand(const std::vector<std::string>& args) {
     const ParsedArgs parsed =
         ParseArgs("info", args, {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}});
     if (parsed.Has("help")) {
