@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
+
 namespace semhost {
 
 // `args` are the arguments after "info". Answers the exit code; failures
 // are thrown as Failure.
 int RunInfoCommand(const std::vector<std::string>& args);
 
-extern const char kInfoHelp[];
+// The command's declaration, which also gives its help.
+CommandLine InfoCommandLine(std::vector<std::string>* files, bool* json, ModuleOptions* module);
+inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
 }  // namespace semhost
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "tools/cli_args.h"
+#include "tools/command_line.h"
 #include "tools/csv_rows.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
@@ -16,45 +16,6 @@
 #include "tools/trace.h"
 
 namespace semhost {
-
-const char kRunHelp[] =
-    "usage: sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]\n"
-    "       sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv\n"
-    "\n"
-    "Creates both halves of the module, opens the DSP half, starts the GUI half,\n"
-    "then applies each --set in the order given: the host stores the value and\n"
-    "notifies the pin (GUIOP_PIN_CHANGED), as it does when a user changes it.\n"
-    "Prints every output pin, and every other pin the module wrote, with index,\n"
-    "direction, name and the value as the host received it; a pin the module\n"
-    "wrote without describing it is marked (not described).\n"
-    "\n"
-    "PIN is an index (all digits: any pin, inputs and outputs) or a name, which\n"
-    "selects the input pin of that name: \"Distance\" and \"Angle\" are the input\n"
-    "pins 5 and 6; the outputs of the same names are pins 3 and 4.\n"
-    "VALUE is a float for a DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a\n"
-    "value of the list for a DT_CHOICE pin (--set \"Angle Mode\"=360 and\n"
-    "--set \"Angle Mode\"=1 are the same choice), an integer otherwise.\n"
-    "\n"
-    "  --set PIN=VALUE  set one pin (repeatable; also --set=PIN=VALUE)\n"
-    "  --json           the result as one JSON object (layout in README.md)\n"
-    "  --csv            batch mode: stdin holds a header line of input pin names\n"
-    "                   and then one row of values per line; stdout gets a header\n"
-    "                   of the output pin names and one row of their values per\n"
-    "                   input row. A pin is notified when its value in a row\n"
-    "                   differs from the one the host holds. Empty lines are\n"
-    "                   skipped, CRLF line ends and a UTF-8 byte order mark are\n"
-    "                   fine. A bad row (a value that does not read, a control\n"
-    "                   byte such as NUL) stops the run with exit code 2 and a\n"
-    "                   message naming its line, column and value; the rows\n"
-    "                   before it are already written.\n"
-    "  --trace[=FILE]   every call between host and module, one JSON object per\n"
-    "                   line, to FILE or to stderr\n"
-    "  --timeout SECONDS  time one call into the module may take (default 60,\n"
-    "                   0 for no limit)\n"
-    "  --help           this text\n"
-    "\n"
-    "What the module prints goes to stderr.\n"
-    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 
@@ -91,40 +52,67 @@ constexpr size_t kMaxWrittenPins = 4096;
 
 }  // namespace
 
+CommandLine RunCommandLine(RunArguments* run) {
+    CommandLine line(
+        "run", {kRunSynopsis, kRunCsvSynopsis},
+        "Creates both halves of the module, opens the DSP half, starts the GUI half, then applies each --set in "
+        "the order given: the host stores the value and notifies the pin (GUIOP_PIN_CHANGED), as it does when a "
+        "user changes it. Prints every output pin, and every other pin the module wrote, with index, direction, "
+        "name and the value as the host received it; a pin the module wrote without describing it is marked "
+        "(not described).\n"
+        "\n"
+        "PIN is an index (all digits: any pin, inputs and outputs) or a name, which selects the input pin of that "
+        "name: \"Distance\" and \"Angle\" are the input pins 5 and 6; the outputs of the same names are pins 3 "
+        "and 4. VALUE is a float for a DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a value of the list for "
+        "a DT_CHOICE pin (--set \"Angle Mode\"=360 and --set \"Angle Mode\"=1 are the same choice), an integer "
+        "otherwise.\n",
+        "What the module prints goes to stderr.\n" SEM_HOST_EXIT_CODES_HELP);
+    line.Positionals("FILE", &run->files);
+    line.Values("set", "PIN=VALUE", &run->sets, "set one pin (repeatable; also --set=PIN=VALUE)");
+    line.Flag("json", &run->json, "the result as one JSON object (layout in README.md)");
+    line.Flag("csv", &run->csv,
+              "batch mode: stdin holds a header line of input pin names and then one row of values per line; "
+              "stdout gets a header of the output pin names and one row of their values per input row. A pin is "
+              "notified when its value in a row differs from the one the host holds. Empty lines are skipped, "
+              "CRLF line ends and a UTF-8 byte order mark are fine. A bad row (a value that does not read, a "
+              "control byte such as NUL) stops the run with exit code 2 and a message naming its line, column "
+              "and value; the rows before it are already written.");
+    DeclareModuleOptions(line, &run->module);
+    line.Excludes("csv", "set", "--csv takes its values from stdin, not from --set");
+    line.Excludes("csv", "json", "--csv and --json do not go together");
+    return line;
+}
+
 int RunModuleCommand(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(
-        "run", args,
-        {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}, {"csv", ArgKind::Flag},
-         {"set", ArgKind::Value}});
-    if (parsed.Has("help")) {
-        WriteStdout(kRunHelp);
+    RunArguments run;
+    CommandLine line = RunCommandLine(&run);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
         return kExitOk;
     }
-    if (parsed.positional.size() != 1)
-        throw UsageError(parsed.positional.empty() ? "run: FILE is missing (try 'sem-host run --help')"
-                                                   : "run: one FILE only, not also " + Quoted(parsed.positional[1]));
-    const bool csv = parsed.Has("csv");
-    const bool json = parsed.Has("json");
+    if (run.files.size() != 1)
+        throw UsageError(run.files.empty() ? "run: FILE is missing (try 'sem-host run --help')"
+                                           : "run: one FILE only, not also " + Quoted(run.files[1]));
+    const bool csv = run.csv;
+    const bool json = run.json;
     std::vector<Assignment> assignments;
-    for (const std::string& set : parsed.Values("set")) {
+    for (const std::string& set : run.sets) {
         const size_t eq = set.find('=');
         if (eq == std::string::npos || eq == 0)
             throw UsageError("run: --set needs PIN=VALUE, not " + Quoted(set));
         assignments.push_back(Assignment{set.substr(0, eq), set.substr(eq + 1)});
     }
-    if (csv && !assignments.empty()) throw UsageError("run: --csv takes its values from stdin, not from --set");
-    if (csv && json) throw UsageError("run: --csv and --json do not go together");
 
-    const double timeout = parsed.Has("timeout") ? ParseTimeout(*parsed.Last("timeout")) : kDefaultTimeoutSeconds;
+    const double timeout = run.module.timeout ? ParseTimeout(*run.module.timeout) : kDefaultTimeoutSeconds;
     std::unique_ptr<TraceSink> trace;
-    if (const auto destination = parsed.Last("trace")) trace = TraceSink::Open(*destination);
+    if (run.module.trace) trace = TraceSink::Open(*run.module.trace);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
     // The last write to each pin the GUI half wrote (in --csv mode the rows
     // show the outputs only).
     std::map<int32_t, PinWrite> writes;
     uint64_t writes_dropped = 0;
-    ModuleSession session(parsed.positional[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
+    ModuleSession session(run.files[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
         if (sink) sink->Write(call);
         if (csv || call.returned || call.direction != sehost::Direction::ModuleToHost ||
             call.half != sehost::Half::Gui || call.opcode != GH_PIN_WRITE)

@@ -5,13 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
+
 namespace semhost {
 
 // `args` are the arguments after "run". Answers the exit code; failures are
 // thrown as Failure.
 int RunModuleCommand(const std::vector<std::string>& args);
 
-extern const char kRunHelp[];
+// What the command line of run gives.
+struct RunArguments {
+    std::vector<std::string> files;
+    std::vector<std::string> sets;  // each PIN=VALUE as given
+    bool json = false;
+    bool csv = false;
+    ModuleOptions module;
+};
+// The command's declaration, which also gives its help.
+CommandLine RunCommandLine(RunArguments* run);
+inline constexpr char kRunSynopsis[] =
+    "sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
+inline constexpr char kRunCsvSynopsis[] =
+    "sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv";
 
 }  // namespace semhost
 
