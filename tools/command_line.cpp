@@ -75,24 +75,25 @@ void CommandLine::Flag(const std::string& name, bool* given, const std::string& 
     order_.push_back(name);
 }
 
-void CommandLine::Value(const std::string& name, const std::string& value_name, std::optional<std::string>* value,
-                        const std::string& help) {
+// Every occurrence gives its value to `take`, in order.
+void CommandLine::AddValueOption(const std::string& name, const std::string& value_name, const std::string& help,
+                                 std::function<void(const std::string&)> take) {
     app_->add_option("--" + name, help)
         ->type_name(value_name)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->each([value](const std::string& v) { *value = v; });
+        ->each(std::move(take));
     order_.push_back(name);
+}
+
+void CommandLine::Value(const std::string& name, const std::string& value_name, std::optional<std::string>* value,
+                        const std::string& help) {
+    AddValueOption(name, value_name, help, [value](const std::string& v) { *value = v; });
 }
 
 void CommandLine::Values(const std::string& name, const std::string& value_name, std::vector<std::string>* values,
                          const std::string& help) {
-    app_->add_option("--" + name, help)
-        ->type_name(value_name)
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->each([values](const std::string& v) { values->push_back(v); });
-    order_.push_back(name);
+    AddValueOption(name, value_name, help, [values](const std::string& v) { values->push_back(v); });
 }
 
 void CommandLine::OptionalValue(const std::string& name, const std::string& value_name,

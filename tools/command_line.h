@@ -8,6 +8,7 @@
 #ifndef TOOLS_COMMAND_LINE_H
 #define TOOLS_COMMAND_LINE_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,8 @@ private:
     struct Conflict {
         std::string a, b, message;
     };
+    void AddValueOption(const std::string& name, const std::string& value_name, const std::string& help,
+                        std::function<void(const std::string&)> take);
     std::string Prefix() const { return command_.empty() ? "" : command_ + ": "; }
     std::string command_;
     std::vector<std::string> usage_;
