@@ -142,7 +142,7 @@ std::string InfoJson(ModuleSession& session) {
 
 }  // namespace
 
-CommandLine InfoCommandLine(std::vector<std::string>* files, bool* json, ModuleOptions* module) {
+CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module) {
     CommandLine line("info", {kInfoSynopsis},
                      "Loads FILE and shows what a host learns of the module, without running it: the descriptor "
                      "of module 0 (identifier, display name, about text, property bits, framework version), the two "
@@ -160,7 +160,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     bool json = false;
     ModuleOptions module;
-    CommandLine line = InfoCommandLine(&files, &json, &module);
+    CommandLine line = DeclareInfoCommand(&files, &json, &module);
     if (!line.Parse(args)) {
         WriteStdout(line.Help());
         return kExitOk;

@@ -14,7 +14,7 @@ namespace semhost {
 int RunInfoCommand(const std::vector<std::string>& args);
 
 // The command's declaration, which also gives its help.
-CommandLine InfoCommandLine(std::vector<std::string>* files, bool* json, ModuleOptions* module);
+CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module);
 inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
 }  // namespace semhost

@@ -52,7 +52,7 @@ constexpr size_t kMaxWrittenPins = 4096;
 
 }  // namespace
 
-CommandLine RunCommandLine(RunArguments* run) {
+CommandLine DeclareRunCommand(RunArguments* run) {
     CommandLine line(
         "run", {kRunSynopsis, kRunCsvSynopsis},
         "Creates both halves of the module, opens the DSP half, starts the GUI half, then applies each --set in "
@@ -85,7 +85,7 @@ CommandLine RunCommandLine(RunArguments* run) {
 
 int RunModuleCommand(const std::vector<std::string>& args) {
     RunArguments run;
-    CommandLine line = RunCommandLine(&run);
+    CommandLine line = DeclareRunCommand(&run);
     if (!line.Parse(args)) {
         WriteStdout(line.Help());
         return kExitOk;

@@ -22,7 +22,7 @@ struct RunArguments {
     ModuleOptions module;
 };
 // The command's declaration, which also gives its help.
-CommandLine RunCommandLine(RunArguments* run);
+CommandLine DeclareRunCommand(RunArguments* run);
 inline constexpr char kRunSynopsis[] =
     "sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
 inline constexpr char kRunCsvSynopsis[] =

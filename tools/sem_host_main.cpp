@@ -122,7 +122,7 @@ int RunListRulesCommand(const std::vector<std::string>& args) {
 }
 #endif
 
-int Dispatch(const std::vector<std::string>& args) {
+int RunTool(const std::vector<std::string>& args) {
     // Options before the command: --help, --version, --trace[=FILE].
     bool version = false;
     std::optional<std::string> trace;
@@ -189,7 +189,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return Dispatch(Arguments(argc, argv));
+        return RunTool(Arguments(argc, argv));
     } catch (...) {
         // An exception that left module code is the module's, whatever it is.
         if (semhost::ModuleCallOpen()) semhost::ReportModuleException();

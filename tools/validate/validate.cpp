@@ -116,7 +116,7 @@ struct Arguments {
     std::vector<std::string> only, skips;
 };
 
-CommandLine ValidateCommandLine(Arguments* a) {
+CommandLine DeclareValidateCommand(Arguments* a) {
     CommandLine line("validate",
                      {"sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
                       "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]"},
@@ -147,7 +147,7 @@ CommandLine ValidateCommandLine(Arguments* a) {
 // False when help was asked for (and printed).
 bool ParseOptions(int argc, char** argv, Options* out) {
     Arguments a;
-    CommandLine line = ValidateCommandLine(&a);
+    CommandLine line = DeclareValidateCommand(&a);
     if (!line.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
         WriteStdout(line.Help());
         return false;
