@@ -28,9 +28,30 @@ struct Choice {
     std::wstring label;
 };
 
-// The C library's conversion, limited to 32 bits.
+// wcstol in the C locale, limited to 32 bits: ASCII white space and digits
+// only, whatever the platform's C library and wchar_t would make of the rest.
 int32_t Parse(const std::wstring& text, int radix) {
-    const long long n = std::wcstol(text.c_str(), nullptr, radix);
+    if (radix < 0 || radix == 1 || radix > 36) return 0;
+    auto digit = [](wchar_t c) -> int {
+        if (c >= L'0' && c <= L'9') return c - L'0';
+        if (c >= L'a' && c <= L'z') return c - L'a' + 10;
+        if (c >= L'A' && c <= L'Z') return c - L'A' + 10;
+        return 99;
+    };
+    size_t i = 0;
+    while (i < text.size() && std::wstring(L" \t\n\v\f\r").find(text[i]) != std::wstring::npos) ++i;
+    int64_t sign = 1;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) sign = text[i++] == L'-' ? -1 : 1;
+    const std::wstring rest = text.substr(i);
+    const bool hex = rest.size() >= 3 && rest[0] == L'0' && (rest[1] | 0x20) == L'x' && digit(rest[2]) < 16;
+    if (radix == 0) radix = hex ? 16 : (!rest.empty() && rest[0] == L'0') ? 8 : 10;
+    if (radix == 16 && hex) i += 2;
+    int64_t n = 0;
+    for (; i < text.size() && digit(text[i]) < radix; ++i) {
+        n = n * radix + digit(text[i]);
+        if (n > (int64_t{1} << 40)) n = int64_t{1} << 40;
+    }
+    n *= sign;
     if (n > INT32_MAX) return INT32_MAX;
     if (n < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(n);
@@ -80,7 +101,10 @@ Expected Read(const std::wstring& text) {
     }
     x.range = text.size() >= 5 && text.compare(0, 5, L"range") == 0;
     if (x.range) {
-        const std::wstring r = text.substr(6);
+        // One separator character; a surrogate pair is one.
+        const bool pair = text.size() > 6 && text[5] >= 0xD800 && text[5] <= 0xDBFF && text[6] >= 0xDC00 &&
+                          text[6] <= 0xDFFF;
+        const std::wstring r = text.substr(pair ? 7 : 6);
         size_t comma = std::wstring::npos;
         for (size_t i = 0; i < r.size(); ++i)
             if (r[i] == L',') { comma = i; break; }
@@ -247,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring text = Decode(data, size);
     const Expected x = Read(text);
 
-    // ParseInteger is the C library's conversion in every radix it knows.
+    // ParseInteger is the C locale's conversion in every radix it knows.
     for (int radix : {0, 2, 8, 10, 16, 36})
         FUZZ_REQUIRE(EnumListCursor::ParseInteger(text, radix) == Parse(text, radix), "ParseInteger radix %d",
                      radix);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "se_sdk2/se_check.h"
+#include "se_sdk2/se_new_array.h"
 
 namespace {
 
@@ -134,8 +134,10 @@ std::string GuiPin::ReadText() {
 std::u16string GuiPin::ReadWideText() {
     std::u16string result;
     const intptr_t n = owner->CallHost(GH_PIN_READ_WIDE_TEXT, index, 0, nullptr, 0.0f);
+    // A size the host cannot mean, or one whose buffer cannot be had, reads as
+    // empty.
     if (n <= 0 || n > INT32_MAX / 2) return result;
-    std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<size_t>(n)]());
+    std::unique_ptr<char16_t[]> buffer(se::NewArrayOrNull<char16_t>(static_cast<size_t>(n)));
     if (!buffer) return result;
     owner->CallHost(GH_PIN_READ_WIDE_TEXT, index, static_cast<int32_t>(n), buffer.get(), 0.0f);
     size_t length = 0;

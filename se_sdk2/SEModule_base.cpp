@@ -1,9 +1,8 @@
 #include "se_sdk2/SEModule_base.h"
 
-#include <new>
-
 #include "se_sdk2/SEPin.h"
 #include "se_sdk2/se_check.h"
+#include "se_sdk2/se_new_array.h"
 
 namespace {
 
@@ -144,6 +143,7 @@ intptr_t SE_ENTRY SEModule_base::DispatchEntry(SEModuleRecord* record, int32_t o
 }
 
 void SE_ENTRY SEModule_base::EventEntry(void* object, SEEvent* e) {
+    if (e == nullptr) return;  // no event to deliver
     try {
         static_cast<SEModule_base*>(object)->OnEvent(e);
     } catch (...) {
@@ -165,8 +165,9 @@ void SEModule_base::Open() {
     // an old pin may hold a buffer address the host has since taken back.
     ReleasePins();
     if (count > 0) {
-        m_pins = new (std::nothrow) SEPin[static_cast<size_t>(count)];
-        if (m_pins == nullptr) return;  // no storage: no pins
+        m_pins = se::NewArrayOrNull<SEPin>(static_cast<size_t>(count));
+        // No storage for the count: reported, and the half goes on with no pins.
+        if (!SE_CHECK(m_pins != nullptr, "new SEPin[count] != 0", kFile, 140)) return;
         m_pin_count = count;
         // Pins that no description reaches keep these safe values.
         for (int32_t k = 0; k < count; ++k) m_pins[k].SetUnbound(this, k);
@@ -239,7 +240,8 @@ void SEModule_base::OnEvent(SEEvent* e) {
 
 void SEModule_base::PostEvent(uint32_t p_time_stamp, int32_t type, int32_t value1, int32_t value2,
                               intptr_t data) {
-    if (seaudioMaster == nullptr) return;
+    // Without a host callback AskHost sends nothing: the clock reads 0, so
+    // the test below holds, and the event is not posted.
     // Reported and still posted when the clock has passed.
     SE_CHECK(p_time_stamp >= SampleClock(), "p_time_stamp >= SampleClock()", kFile, 340);
     SEEvent e;

@@ -28,6 +28,10 @@ public:
     bool Query();
     // The sample of an audio input at the current sample clock; 0.0 when the
     // pin is not audio, has no buffer, or the position lies outside the block.
+    // The position is the clock minus the buffer's base clock, and it must be
+    // below the block size the host announced (DSPOP_SET_BLOCK_SIZE, 1024 until
+    // then): that is the only length of the buffer the half learns, so a host
+    // that hands out a shorter buffer must not announce a larger block.
     float CurrentSample();
     // Stores a delivered status and tells the half; a status of 1 is cleared
     // again afterwards.

@@ -26,15 +26,39 @@ void TrimSpaces(std::wstring& label) {
     label = label.substr(first, label.find_last_not_of(L' ') - first + 1);
 }
 
+// White space as the C locale defines it.
+bool IsCSpace(wchar_t c) {
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+}
+
+// The value of an ASCII digit or letter as a digit (letters from 10); 36, a
+// digit of no radix, for every other character.
+int DigitValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return static_cast<int>(c - L'0');
+    if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a') + 10;
+    if (c >= L'A' && c <= L'Z') return static_cast<int>(c - L'A') + 10;
+    return 36;
+}
+
+// Whether the units at `at` are a surrogate pair: one character beyond 16
+// bits, held in two units where wchar_t has 16 bits.
+bool IsSurrogatePair(const std::wstring& text, std::wstring::size_type at) {
+    if (at + 1 >= text.size()) return false;
+    const uint32_t high = static_cast<uint32_t>(text[at]);
+    const uint32_t low = static_cast<uint32_t>(text[at + 1]);
+    return high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF;
+}
+
 }  // namespace
 
 EnumListCursor::EnumListCursor(const std::wstring& list)
     : m_list(list), m_current{-1, 0, std::wstring()}, m_isrange(false), m_start(0), m_last(0) {
     if (m_list.compare(0, 5, L"range") != 0) return;  // list form; a shorter text is one too
     m_isrange = true;
-    // The sixth character, whatever it is, separates "range" from the bounds.
+    // The sixth character, whatever it is, separates "range" from the bounds;
+    // a character beyond 16 bits is one character, in one unit or in two.
     // substr throws std::out_of_range for a text of exactly five characters.
-    const std::wstring bounds = m_list.substr(6);
+    const std::wstring bounds = m_list.substr(IsSurrogatePair(m_list, 5) ? 7 : 6);
     const std::wstring::size_type comma = bounds.find(L',');
     const long long p = comma == std::wstring::npos ? -1 : static_cast<long long>(comma);
     m_start = ParseInteger(bounds, 10);  // the conversion stops at the comma, or earlier
@@ -135,7 +159,24 @@ bool EnumListCursor::ContainsValue(const std::wstring& list, int32_t v) {
 }
 
 int32_t EnumListCursor::ParseInteger(const std::wstring& text, int radix) {
-    // long is 64-bit on some platforms and 32-bit (saturating) on others.
-    const long long n = std::wcstol(text.c_str(), nullptr, radix);
-    return static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
+    if (radix < 0 || radix == 1 || radix > 36) return 0;
+    const std::wstring::size_type n = text.size();
+    std::wstring::size_type i = 0;
+    while (i < n && IsCSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < n && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    // "0x" or "0X" before a hexadecimal digit introduces radix 16 (radix 0
+    // takes it, 16 allows it); a leading 0 otherwise makes radix 0 octal.
+    const bool hex_prefix = i + 2 < n && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X') &&
+                            DigitValue(text[i + 2]) < 16;
+    if (radix == 0) radix = hex_prefix ? 16 : (i < n && text[i] == L'0') ? 8 : 10;
+    if (radix == 16 && hex_prefix) i += 2;
+    // Past the 32-bit range the magnitude stops growing: it stays beyond it.
+    long long magnitude = 0;
+    for (; i < n; ++i) {
+        const int digit = DigitValue(text[i]);
+        if (digit >= radix) break;
+        if (magnitude <= static_cast<long long>(INT32_MAX) + 1) magnitude = magnitude * radix + digit;
+    }
+    return static_cast<int32_t>(std::clamp<long long>(negative ? -magnitude : magnitude, INT32_MIN, INT32_MAX));
 }

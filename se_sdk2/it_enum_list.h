@@ -5,7 +5,9 @@
 //   - the list form, labels separated by commas, each optionally followed by
 //     "=" and an integer that sets its value ("180,360", "a=5,b,c"); a choice
 //     without one takes the previous choice's value plus one, or 0 first;
-//   - the range form, the word "range", one separator character and two
+//   - the range form, the word "range", one separator character (a character
+//     beyond 16 bits counts as one, whether wchar_t holds it in one unit or
+//     as a surrogate pair) and two
 //     integers separated by a comma ("range 1,4"); the choices are the
 //     integers from the first to the second, labelled with their decimal text.
 //
@@ -90,10 +92,14 @@ public:
     // Whether a choice of `list` has the value `v`. Throws like the constructor.
     static bool ContainsValue(const std::wstring& list, int32_t v);
 
-    // The C library's wcstol of `text` in `radix`, limited to the 32-bit signed
-    // range: leading white space is skipped, an optional sign is taken, and
-    // whatever follows the digits is ignored; no digits gives 0, and a number
-    // beyond the range gives the nearest limit on every platform.
+    // Reads an integer as the C library's wcstol does in the C locale, on
+    // every platform and whatever the width of wchar_t: leading white space
+    // (space, \t, \n, \v, \f, \r; no other character) is skipped, an optional
+    // sign is taken, then the digits of `radix` (2 to 36: 0-9, then the ASCII
+    // letters from 10 in either case; "0x" may come first in radix 16; radix 0
+    // reads "0x" as 16, a leading 0 as 8, else 10); whatever follows them is
+    // ignored. No digits, or another radix, gives 0; a number beyond the 32-bit
+    // signed range gives the nearest limit.
     static int32_t ParseInteger(const std::wstring& text, int radix);
 
 private:

@@ -7,7 +7,8 @@
 //
 // The default handler prints
 //     Assertion failed: <expression>, file <file>, line <line>
-// to stderr and returns: the caller then carries on where that is memory-safe,
+// to stderr (on Windows also to the debug output, with OutputDebugStringA)
+// and returns: the caller then carries on where that is memory-safe,
 // and otherwise does nothing and answers 0. Building with SE_CHECK_ABORT=1 makes
 // the default handler abort instead, for debugging; a release build never ends
 // the host process.
@@ -22,7 +23,8 @@ using CheckHandler = void (*)(const char* expression, const char* file, int line
 // Installs a handler (null restores the default) and returns the previous one.
 CheckHandler SetCheckHandler(CheckHandler handler) noexcept;
 
-// The handler that prints the report to stderr.
+// The handler that prints the report to stderr (and, on Windows, to the debug
+// output).
 void DefaultCheckHandler(const char* expression, const char* file, int line) noexcept;
 
 // Sends one report to the installed handler.

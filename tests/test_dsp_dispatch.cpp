@@ -176,17 +176,47 @@ TEST(DspDispatch, ProcessMemberRecordIsSharedAndNamesTheLastRequester) {
     auto* member_a = static_cast<SEProcessMember*>(info_a->address);
     EXPECT_EQ(member_a->entry, a.Record()->process);
     EXPECT_EQ(member_a->adjustment, 0);
+    // The second half runs another member: the record names that half's own.
+    const SEProcessMember pb = SEModule_base::ProcessMember<Recorder, &Recorder::ProcessB>();
+    b.SelectProcessFunction(pb);
     auto* info_b = reinterpret_cast<SEProcessMemberInfo*>(Dispatch(b, DSPOP_GET_PROCESS_MEMBER));
     EXPECT_EQ(info_b, info_a);
     EXPECT_NE(info_b->address, member_a);
+    auto* member_b = static_cast<SEProcessMember*>(info_b->address);
+    EXPECT_EQ(member_b->entry, pb.entry);
+    EXPECT_EQ(member_b->entry, b.Record()->process);
+    EXPECT_EQ(member_b->entry(b.Record()->object), 22);
+    // It is the half's member itself, not a copy: it follows a new selection.
+    const SEProcessMember pa = SEModule_base::ProcessMember<Recorder, &Recorder::ProcessA>();
+    b.SelectProcessFunction(pa);
+    EXPECT_EQ(member_b->entry, pa.entry);
+    EXPECT_EQ(member_a->entry, a.Record()->process) << "the first half's member is untouched";
+}
+
+TEST(DspDispatch, DescribePinWithoutARecordAnswersZeroAndDescribesNothing) {
+    CheckRecorder checks;
+    Recorder m(nullptr, 0);
+    for (int32_t index : {0, 1, -1}) EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, index, 0, nullptr), 0) << index;
+    EXPECT_TRUE(m.ran.empty());
+    EXPECT_TRUE(checks.reports().empty());
 }
 
 // The host's view of a half while it selects process members.
 struct SelectFixture : ::testing::Test {
     std::vector<SEProcessFn> process_at_change;
-    static intptr_t SE_CDECL Callback(void* record, int32_t opcode, int32_t, int32_t, void*, float) {
+    static intptr_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float fvalue) {
         auto* self = Active();
-        if (opcode == DH_PROCESS_CHANGED) self->process_at_change.push_back(static_cast<SEModuleRecord*>(record)->process);
+        if (opcode == DH_PROCESS_CHANGED) {
+            self->process_at_change.push_back(static_cast<SEModuleRecord*>(record)->process);
+            uint32_t fbits;
+            std::memcpy(&fbits, &fvalue, 4);
+            // The change carries no arguments.
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(value, 0);
+            EXPECT_EQ(ptr, nullptr);
+            EXPECT_EQ(fbits, 0u);
+        }
         self->opcodes.push_back(opcode);
         return 0;
     }

@@ -82,6 +82,50 @@ TEST(EnumListCursor, WalksAndCounts) {
     EXPECT_TRUE(rec.reports().empty());
 }
 
+// Texts beyond ASCII read the same on every leg, whatever the width of
+// wchar_t: white space and digits are those of the C locale (no Unicode space
+// is skipped, no other digit counts), and a character beyond 16 bits after
+// "range" is one separator, in one unit or in a surrogate pair.
+TEST(EnumListCursor, NonAsciiTextsReadAlikeOnEveryLeg) {
+    const WalkCase cases[] = {
+        {L"a=\uFF15,b", {{0, 0, L"a"}, {1, 1, L"b"}}, 2},         // FULLWIDTH DIGIT FIVE
+        {L"a=\u0665", {{0, 0, L"a"}}, 1},                         // ARABIC-INDIC DIGIT FIVE
+        {L"a=\U0001D7D3", {{0, 0, L"a"}}, 1},                     // MATHEMATICAL BOLD DIGIT FIVE
+        {L"a=5\uFF15,b", {{0, 5, L"a"}, {1, 6, L"b"}}, 2},        // the digits end at the first other one
+        {L"a=\u00A05", {{0, 0, L"a"}}, 1},                        // NO-BREAK SPACE
+        {L"a=\u30005", {{0, 0, L"a"}}, 1},                        // IDEOGRAPHIC SPACE
+        {L"a=\u20035,b", {{0, 0, L"a"}, {1, 1, L"b"}}, 2},        // EM SPACE
+        {L"a=\u20285", {{0, 0, L"a"}}, 1},                        // LINE SEPARATOR
+        {L"a=\u00855", {{0, 0, L"a"}}, 1},                        // NEXT LINE
+        {L"a=-\u00A05", {{0, 0, L"a"}}, 1},
+        {L"a= \t\n\v\f\r-5", {{0, -5, L"a"}}, 1},                   // the C locale's white space
+        {L"\u00E9t\u00E9=3,\U0001F600",
+         {{0, 3, L"\u00E9t\u00E9"}, {1, 4, L"\U0001F600"}}, 2},    // labels keep their characters
+        {L"\u3000x\u3000", {{0, 0, L"\u3000x\u3000"}}, 1},          // only U+0020 is trimmed
+        {L"range \u00A05,7",
+         {{0, 0, L"0"}, {1, 1, L"1"}, {2, 2, L"2"}, {3, 3, L"3"}, {4, 4, L"4"}, {5, 5, L"5"}, {6, 6, L"6"},
+          {7, 7, L"7"}}, 8},
+        {L"range\u00A05,7", {{0, 5, L"5"}, {1, 6, L"6"}, {2, 7, L"7"}}, 3},
+        {L"range\U0001F6005,7", {{0, 5, L"5"}, {1, 6, L"6"}, {2, 7, L"7"}}, 3},
+        {L"range\U0001F600-1,0", {{0, -1, L"-1"}, {1, 0, L"0"}}, 2},
+        {L"range 5,\uFF17", {}, 6},
+        {L"range 1,3\uFF10", {{0, 1, L"1"}, {1, 2, L"2"}, {2, 3, L"3"}}, 3},
+        {L"range 2,\u00A04", {}, 3},
+    };
+    CheckRecorder rec;
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EnumListCursor cursor(c.text);
+        EXPECT_EQ(cursor.ChoiceCount(), c.count);
+        EXPECT_EQ(Walk(cursor), c.choices);
+    }
+    EXPECT_TRUE(rec.reports().empty());
+    // A character beyond 16 bits and nothing after it: no comma, as for "range ".
+    EnumListCursor bare(L"range\U0001F600");
+    EXPECT_TRUE(rec.Only("p != -1", "se_sdk2/it_enum_list", 27));
+    EXPECT_EQ(Walk(bare), (std::vector<Choice>{{0, 0, L"0"}}));
+}
+
 TEST(EnumListCursor, CountsAtTheEndsOfTheRange) {
     const struct { std::wstring text; int32_t count; } cases[] = {
         {L"range 0,2147483646", INT32_MAX},
@@ -125,6 +169,18 @@ TEST(EnumListCursor, Seeks) {
     EXPECT_EQ(Of(counted.CurrentChoice()), Choice(2, 7, L"c"));
     EXPECT_FALSE(counted.SeekValue(8));
     EXPECT_TRUE(counted.IsDone());
+
+    // A seek starts over: a value before the current choice is found.
+    for (const wchar_t* text : {L"a=5,b,c", L"range 5,7"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EnumListCursor back(text);
+        EXPECT_TRUE(back.SeekIndex(2));
+        EXPECT_TRUE(back.SeekValue(5));
+        EXPECT_EQ(back.CurrentChoice().index, 0);
+        EXPECT_TRUE(back.SeekValue(6));
+        EXPECT_TRUE(back.SeekValue(6)) << "the current choice itself";
+        EXPECT_EQ(back.CurrentChoice().index, 1);
+    }
 
     EnumListCursor range(L"range -2,2");
     EXPECT_TRUE(range.SeekValue(1));
@@ -211,6 +267,26 @@ TEST(EnumListCursor, ParseInteger) {
         {L"-2147483649", 10, INT32_MIN},
         {L"99999999999999999999999", 10, INT32_MAX},
         {L"-99999999999999999999999", 10, INT32_MIN},
+        {L"\t\n\v\f\r 12", 10, 12},
+        {L"\u00A012", 10, 0},
+        {L"\u200012", 10, 0},
+        {L"\uFF11\uFF12", 10, 0},
+        {L"1\uFF12", 10, 1},
+        {L"- 5", 10, 0},
+        {L"+-5", 10, 0},
+        {L"0x1A", 0, 26},
+        {L"0X1a", 16, 26},
+        {L"0x1A", 10, 0},
+        {L"0xg", 16, 0},
+        {L"0x", 0, 0},
+        {L"017", 0, 15},
+        {L"-0x80000000", 0, INT32_MIN},
+        {L"Zz", 36, 1295},
+        {L"1012", 2, 5},
+        {L"19", 8, 1},
+        {L"5", 1, 0},
+        {L"5", 37, 0},
+        {L"5", -2, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EnumListCursor::ParseInteger(c.text, c.radix), c.value) << testing::PrintToString(c.text);

@@ -124,6 +124,16 @@ TEST(EventStamp, WithoutACallbackAnEventStampedZeroIsFine) {
     EXPECT_EQ(m.timed, (std::vector<EventModule::Timed>{{0, 4, 5}}));
 }
 
+TEST_F(Events, ANullEventAddressIsIgnoredWithoutAReport) {
+    Make(2);
+    CheckRecorder checks;
+    SEModuleRecord* r = dsp->record();
+    r->event(r->object, nullptr);
+    EXPECT_TRUE(checks.reports().empty());
+    EXPECT_TRUE(m->Untouched());
+    EXPECT_TRUE(SentOpcodes().empty()) << "not even the clock is asked";
+}
+
 TEST_F(Events, AnEventAtAnotherClockIsReportedAndStillHandled) {
     Make();
     dsp->sample_clock = 500;
@@ -246,13 +256,18 @@ TEST_F(Events, PostingForAClockThatHasPassedIsReportedAndStillPosted) {
     }
 }
 
-TEST(EventPosting, WithoutACallbackNothingIsAskedTestedOrSent) {
+// Without a host callback the one guard of every host call, AskHost's, keeps
+// posting safe: the clock reads 0, so no stamp has passed, and nothing is sent.
+TEST(EventPosting, WithoutACallbackNothingIsSentOrReported) {
     CheckRecorder checks;
     EventModule m(nullptr, 0);
-    m.PostEvent(0, EV_TIMED_MESSAGE, 1, 2, 3);
-    m.ScheduleCall(0, &EventModule::Poke);
+    for (uint32_t stamp : {0u, 7u, UINT32_MAX}) {
+        m.PostEvent(stamp, EV_TIMED_MESSAGE, 1, 2, 3);
+        m.ScheduleCall(stamp, &EventModule::Poke);
+    }
+    EXPECT_EQ(m.SampleClock(), 0u);
     EXPECT_TRUE(checks.reports().empty());
-    EXPECT_TRUE(m.ran.empty());
+    EXPECT_TRUE(m.Untouched());
 }
 
 // ---------------------------------------------------------------------------

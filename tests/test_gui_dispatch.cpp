@@ -95,12 +95,17 @@ TEST(GuiDispatch, EachOpcodeCallsOneOperationWithItsArguments) {
 }
 
 TEST(GuiDispatch, FvalueReachesTheRequestsBitForBit) {
-    Recorder g(nullptr, 0);
-    uint32_t nan_bits = 0x7FC12345u;
-    float nan;
-    std::memcpy(&nan, &nan_bits, 4);
-    Dispatch(g, GUIOP_REQUEST_3, 10, 20, nullptr, nan);
-    EXPECT_EQ(g.last_fvalue_bits, nan_bits);
+    // A signalling NaN does not survive a trip through a double; a quiet NaN
+    // with a payload, a denormal and a negative zero are the others' witnesses.
+    for (int32_t opcode : {GUIOP_REQUEST_3, GUIOP_REQUEST_4, GUIOP_REQUEST_5}) {
+        for (uint32_t bits : {0x7F800001u, 0xFFA00005u, 0x7FC12345u, 0x00000001u, 0x80000000u}) {
+            Recorder g(nullptr, 0);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            Dispatch(g, opcode, 10, 20, nullptr, f);
+            EXPECT_EQ(g.last_fvalue_bits, bits) << "opcode " << opcode << std::hex << ", 0x" << bits;
+        }
+    }
 }
 
 TEST(GuiDispatch, Query10AnswersWhatTheOperationAnswers) {

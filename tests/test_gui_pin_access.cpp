@@ -10,6 +10,7 @@
 #include "se_sdk2/SEGUI_base.h"
 #include "tests/check_recorder.h"
 #include "tests/float_bits.h"
+#include "tests/rt_probe.h"
 
 namespace {
 
@@ -271,6 +272,35 @@ TEST(GuiPinText, ReadWideTextWithASizeOfZeroOrLessIsEmptyAfterOneCall) {
         host.answer = [&](const Sent&) { return n; };
         EXPECT_EQ(g.PinAt(9).ReadWideText(), u"");
         EXPECT_EQ(host.sent.size(), 1u);
+    }
+}
+
+TEST(GuiPinText, ReadWideTextWhoseBufferCannotBeHadIsEmptyAfterOneCall) {
+    struct Row {
+        const char* what;
+        intptr_t n;
+        bool fail_storage;
+    };
+    std::vector<Row> rows = {
+        {"more than INT32_MAX / 2", intptr_t{INT32_MAX / 2} + 1, false},
+        {"INT32_MAX", INT32_MAX, false},
+        {"no storage for 6 characters", 6, true},
+    };
+    // 0x3FFFFFFF 16-bit characters are more than a 32-bit array new takes.
+    if (sizeof(void*) == 4) rows.push_back({"0x3FFFFFFF on a 32-bit leg", 0x3FFFFFFF, false});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FlatHost host;
+        SEGUI_base g(&FlatHost::Callback, 0);
+        // The allocations after the size's answer fail, when asked.
+        host.answer = [&](const Sent&) { rtprobe::FailAllocations(r.fail_storage); return r.n; };
+        CheckRecorder rec;
+        std::u16string text = u"x";
+        EXPECT_NO_THROW(text = g.PinAt(9).ReadWideText());
+        rtprobe::FailAllocations(false);
+        EXPECT_EQ(text, u"");
+        EXPECT_EQ(host.sent.size(), 1u) << "the size only";
+        EXPECT_TRUE(rec.reports().empty());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 #include "tests/check_recorder.h"
+#include "tests/rt_probe.h"
 
 extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
 extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
@@ -162,6 +163,70 @@ TEST_F(Pins, ACountOfZeroOrLessGivesNoArrayAndNoSetup) {
     }
 }
 
+// A host that answers DH_GET_PIN_COUNT and can make the allocations after that
+// answer fail, until a check is reported: the recording handler needs storage.
+struct FailingCountHost {
+    static int32_t count;
+    static bool fail_after_count;
+    static std::vector<int32_t> opcodes;
+    static se::CheckHandler recorder;
+    static intptr_t SE_CDECL Callback(void*, int32_t opcode, int32_t, int32_t, void*, float) {
+        opcodes.push_back(opcode);
+        if (opcode != DH_GET_PIN_COUNT) return 0;
+        rtprobe::FailAllocations(fail_after_count);
+        return count;
+    }
+    static void Report(const char* expression, const char* file, int line) {
+        rtprobe::FailAllocations(false);
+        recorder(expression, file, line);
+    }
+};
+int32_t FailingCountHost::count = 0;
+bool FailingCountHost::fail_after_count = false;
+std::vector<int32_t> FailingCountHost::opcodes;
+se::CheckHandler FailingCountHost::recorder = nullptr;
+
+TEST(PinAllocation, ACountWhosePinArrayCannotBeHadIsReportedAndGivesNoPins) {
+    struct Row {
+        const char* what;
+        int32_t count;
+        bool fail_storage;
+    };
+    std::vector<Row> rows = {{"no storage for 3 pins", 3, true}};
+    // On a 32-bit leg the largest count's array does not fit in the address
+    // space; on a wider one it would be tried for real.
+    if (sizeof(void*) == 4) rows.push_back({"INT32_MAX pins", INT32_MAX, false});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PinModule m(&FailingCountHost::Callback, 0);
+        m.descriptions = {Desc(DT_REAL), Desc(DT_REAL, IO_REPEAT_LAST)};
+        m.described.reserve(8);
+        FailingCountHost::opcodes.clear();
+        FailingCountHost::opcodes.reserve(8);
+        FailingCountHost::count = r.count;
+        FailingCountHost::fail_after_count = r.fail_storage;
+        CheckRecorder checks;
+        FailingCountHost::recorder = se::SetCheckHandler(&FailingCountHost::Report);
+        SEModuleRecord* record = m.Record();
+        EXPECT_EQ(record->dispatcher(record, DSPOP_OPEN, 0, 0, nullptr, 0.0f), 0);
+        rtprobe::FailAllocations(false);
+        se::SetCheckHandler(FailingCountHost::recorder);
+        EXPECT_TRUE(checks.Only("new SEPin[count] != 0", kBase, 140)) << ::testing::PrintToString(checks.reports());
+        EXPECT_EQ(m.Pins(), nullptr);
+        EXPECT_EQ(m.PinCount(), 0);
+        EXPECT_TRUE(m.described.empty()) << "no pins: no description is read";
+        EXPECT_EQ(FailingCountHost::opcodes, std::vector<int32_t>{DH_GET_PIN_COUNT});
+        // A later open with a count that fits binds as usual.
+        FailingCountHost::count = 2;
+        FailingCountHost::fail_after_count = false;
+        checks.clear();
+        record->dispatcher(record, DSPOP_OPEN, 0, 0, nullptr, 0.0f);
+        EXPECT_EQ(m.PinCount(), 2);
+        EXPECT_EQ(m.Pins()[1].DataType(), DT_REAL);
+        EXPECT_TRUE(checks.reports().empty());
+    }
+}
+
 TEST(PinAllocation, ThePolarModulesGuiPinsBindNoPinWhateverTheCount) {
     sehost::Host polar{sehost::ModuleApi{&getModuleProperties, &makeModule}};
     for (int32_t count : {1, 3, 7, 8, 100}) {
@@ -197,6 +262,26 @@ TEST_F(Pins, RepeatLastGivesTheLeftoverPinsTheLastDescriptionsType) {
     EXPECT_EQ(p[2].DataType(), DT_FSAMPLE);
     EXPECT_NE(p[1].ValuePtr(), p[2].ValuePtr());
     EXPECT_NE(*static_cast<float* const*>(p[2].ValuePtr()), nullptr) << "the host's buffer for pin 2";
+}
+
+TEST_F(Pins, RepeatLastGivesTheLeftoverPinsTheirOwnStorageNotTheLastVariable) {
+    float variable = 1.5f;
+    PinModule* m = Open({Desc(DT_REAL), Desc(DT_REAL, IO_REPEAT_LAST, &variable)}, 4);
+    SEPin* p = m->Pins();
+    EXPECT_EQ(p[1].ValuePtr(), &variable) << "the description's own pin";
+    for (int32_t k = 2; k < 4; ++k) {
+        EXPECT_EQ(p[k].DataType(), DT_REAL) << k;
+        EXPECT_TRUE(InsidePin(p[k], p[k].ValuePtr())) << "own storage of pin " << k;
+    }
+}
+
+TEST_F(Pins, RepeatLastOnAGuiOnlyLastDescriptionBindsNoLeftoverPin) {
+    // The last description gets no DSP pin, so there is nothing to repeat.
+    PinModule* m = Open({Desc(DT_REAL), Desc(DT_FSAMPLE, IO_UI_COMMUNICATION | IO_REPEAT_LAST)}, 3);
+    ASSERT_EQ(m->PinCount(), 3);
+    EXPECT_EQ(m->Pins()[0].DataType(), DT_REAL);
+    for (int32_t k = 1; k < 3; ++k) ExpectUnbound(m, &m->Pins()[k], k);
+    EXPECT_TRUE(BufferRequests().empty());
 }
 
 TEST_F(Pins, SurplusDescriptionsStayUnboundAndRepeatLastChangesNothing) {
@@ -355,6 +440,23 @@ TEST_F(AudioPin, CurrentSampleReadsTheElementAtClockMinusBase) {
     EXPECT_EQ(m->PinAt(0)->CurrentSample(), 10.0f);
     dsp->sample_clock = 115;  // the block's last sample
     EXPECT_EQ(m->PinAt(0)->CurrentSample(), 25.0f);
+    EXPECT_TRUE(checks.reports().empty());
+}
+
+TEST_F(Pins, CurrentSampleReadsThroughTheModulesVariable) {
+    // The buffer address lives in a module variable that the description names.
+    float samples[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    float* buffer = samples;
+    sehost::DspHalf* dsp = nullptr;
+    PinModule* m = Open({Desc(DT_FSAMPLE, 0, &buffer)}, 1, &dsp);
+    dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 4);
+    dsp->base_clocks[0] = 20;
+    dsp->sample_clock = 22;
+    CheckRecorder checks;
+    EXPECT_EQ(m->PinAt(0)->ValuePtr(), &buffer);
+    EXPECT_EQ(m->PinAt(0)->CurrentSample(), 3.0f);
+    buffer = samples + 1;  // the module moved its buffer
+    EXPECT_EQ(m->PinAt(0)->CurrentSample(), 4.0f);
     EXPECT_TRUE(checks.reports().empty());
 }
 

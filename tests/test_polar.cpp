@@ -173,6 +173,10 @@ const Case kCases[] = {
     {"negative NaN", {1, FromBits(0xFFC00000), 1}, 0xFFC00000, 0xFFC00000},
     {"signalling NaN is quieted", {FromBits(0x7F800001), 1, 0}, 0x7FC00001, 0x7FC00001},
     {"two NaNs", {FromBits(0x7FC00001), FromBits(0xFFC00002), 0}, kAnyNaN, kAnyNaN},
+    // The sum of squares: an infinite coordinate with a NaN one is NaN (a
+    // hypotenuse function would answer +inf).
+    {"inf,NaN", {FromBits(0x7F800000), FromBits(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
+    {"NaN,-inf", {FromBits(0x7FC00000), FromBits(0xFF800000), 0}, 0x7FC00000, 0x7FC00000},
     // Modes: only the low 16 bits count; any other mode keeps the angle.
     {"mode 65536 acts as 0", {1, -1, 65536}, 0x3FB504F3, 0xC2340000},
     {"mode 65537 acts as 1", {1, -1, 65537}, 0x3FB504F3, 0x439D8000},
