@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "tools/failure.h"
 #include "tools/pin_values.h"
@@ -130,30 +129,39 @@ bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
         RejectControlBytes(line_, line_number_, false);
     } while (IsBlank(line_));
     ++row_;
-    const std::string where = "stdin line " + std::to_string(line_number_) + " (row " + std::to_string(row_) + ")";
-    if (!SplitCsvLine(line_, &fields_, &error_)) throw UsageError(where + ": " + error_);
+    // Named only when something is wrong with the row.
+    auto where = [&] { return "stdin line " + std::to_string(line_number_) + " (row " + std::to_string(row_) + ")"; };
+    if (!SplitCsvLine(line_, &fields_, &error_)) throw UsageError(where() + ": " + error_);
     if (fields_.size() != columns_.size())
-        throw UsageError(where + ": " + std::to_string(fields_.size()) + " values, but the header names " +
+        throw UsageError(where() + ": " + std::to_string(fields_.size()) + " values, but the header names " +
                          std::to_string(columns_.size()) + " pins");
     cells->resize(columns_.size());
     for (size_t c = 0; c < columns_.size(); ++c)
         if (!ParsePinValue(*columns_[c], fields_[c], &(*cells)[c], &error_))
-            throw UsageError(where + ", column " + std::to_string(c + 1) + ": " + error_);
+            throw UsageError(where() + ", column " + std::to_string(c + 1) + ": " + error_);
     return true;
 }
 
 bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error) {
-    fields->clear();
+    // The strings of the previous line are reused: no allocation per field.
+    size_t count = 0;
+    auto next = [&]() -> std::string& {
+        if (count == fields->size()) fields->emplace_back();
+        std::string& field = (*fields)[count++];
+        field.clear();
+        return field;
+    };
     size_t i = 0;
     const size_t n = line.size();
     for (;;) {
         while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::string field;
+        std::string& field = next();
         if (i < n && line[i] == '"') {
             ++i;
             for (;;) {
                 if (i >= n) {
                     *error = "a quoted field has no closing quote";
+                    fields->resize(count);
                     return false;
                 }
                 if (line[i] == '"') {
@@ -170,6 +178,7 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std
             while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i < n && line[i] != ',') {
                 *error = "text after the closing quote of a field";
+                fields->resize(count);
                 return false;
             }
         } else {
@@ -180,8 +189,10 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std
             field.assign(line, i, last - i);
             i = end;
         }
-        fields->push_back(std::move(field));
-        if (i >= n) return true;
+        if (i >= n) {
+            fields->resize(count);
+            return true;
+        }
         ++i;  // the comma
     }
 }
