@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 . fuzz/run_report.sh
 repo=$(pwd)
 seconds=${FUZZ_SECONDS:-10}
-targets=(enum_list gui_half dsp_half)
+targets=(enum_list gui_half dsp_half csv_input module_file)
 
 cc=$(command -v clang-14 || command -v clang || true)
 cxx=$(command -v clang++-14 || command -v clang++ || true)

@@ -9,7 +9,7 @@
 #   <target>.dict             its dictionary
 #   <target>.options          its libFuzzer options (dictionary, timeout)
 #   <target>_seed_corpus.zip  the committed corpus fuzz/corpus/<target>/
-# Targets: enum_list, gui_half, dsp_half (fuzz/README.md).
+# Targets: enum_list, gui_half, dsp_half, csv_input, module_file (fuzz/README.md).
 set -euo pipefail
 
 : "${CC:?CC: the C compiler}" "${CXX:?CXX: the C++ compiler}" "${OUT:?OUT: the output folder}"
@@ -20,7 +20,7 @@ src=$here
 if [ -n "${SRC:-}" ] && [ -f "$SRC/fuzz/build.sh" ]; then src=$(cd "$SRC" && pwd); fi
 work=${WORK:-$src/build}
 build=$work/se-fuzz
-targets=(enum_list gui_half dsp_half)
+targets=(enum_list gui_half dsp_half csv_input module_file)
 
 mkdir -p "$OUT" "$build"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \

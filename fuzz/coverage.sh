@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/fuzz-coverage
-targets=(enum_list gui_half dsp_half)
+targets=(enum_list gui_half dsp_half csv_input module_file)
 suffix=
 command -v llvm-cov-14 >/dev/null 2>&1 && suffix=-14
 cxx=$(command -v clang++-14 || command -v clang++)
@@ -33,7 +33,7 @@ for t in "${targets[@]}"; do
   objects+=("-object=$build/fuzz/fuzz_$t")
 done
 "llvm-profdata$suffix" merge -sparse "$prof"/*.profraw -o "$prof/corpus.profdata"
-sources=(se_sdk2/*.cpp se_sdk2/*.h module/*.cpp host/*.cpp)
+sources=(se_sdk2/*.cpp se_sdk2/*.h module/*.cpp host/*.cpp tools/csv_input.cpp tools/pin_values.cpp)
 report=$("llvm-cov$suffix" report "$build/fuzz/fuzz_${targets[0]}" "${objects[@]:1}" -instr-profile="$prof/corpus.profdata" "${sources[@]}")
 echo "$report"
 echo

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
 build=build/fuzz-clang
-targets=(enum_list gui_half dsp_half)
+targets=(enum_list gui_half dsp_half csv_input module_file)
 
 cxx=clang++-14
 command -v "$cxx" >/dev/null 2>&1 || cxx=clang++

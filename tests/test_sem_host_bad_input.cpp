@@ -325,6 +325,14 @@ TEST(SemHostCsv, EveryByteOfTheInputIsAccountedFor) {
         {"a 10 MB value", "X\n" + overlong + "\n", 2, header,
          {"stdin line 2 (row 1), column 1: pin 1 \"X\": '" + overlong.substr(0, 60) +
           "...' (10000000 bytes) is out of the range of a 32-bit float"}},
+        // A quote inside an unquoted field opens nothing: the comma after it ends the field.
+        {"a control byte after a quote inside a field", "X,Y\n3\"4,\x01\n", 2, header,
+         {"stdin line 2, column 2 (byte 5 of the line): the control byte 0x01 is not allowed"}},
+        {"a 10 MB index in the header", "X," + std::string(10000000, '9') + "\n", 2, "",
+         {"--csv: header column 2: there is no pin with index '" + std::string(60, '9') +
+          "...' (10000000 bytes); the module has 7 pins"}},
+        {"a 10 MB name of a pin named twice", "X,0" + std::string(9999998, '0') + "1\n", 2, "",
+         {"--csv: header column 2 '" + std::string(60, '0') + "...' (10000000 bytes) names pin 1 \"X\" again"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,12 +18,6 @@ namespace semhost {
 // flushed before the error is thrown.
 int RunCsv(ModuleSession& session, FILE* in);
 
-// Splits one CSV line into fields: commas separate, spaces and tabs around a
-// field are dropped, a field in double quotes may hold commas and "" for a
-// quote. False, with the reason in `error`, for an unterminated quote or
-// text after a closing quote.
-bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error);
-
 // A field as CSV: in double quotes when it holds a comma, a quote, a line
 // break or spaces at its ends.
 std::string CsvField(const std::string& text);

@@ -87,8 +87,8 @@ const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selecto
         int32_t index = -1;
         if (ParseInt(selector, &index) == 0 && index < static_cast<int32_t>(table.pins.size()))
             return table.pins[static_cast<size_t>(index)];
-        throw UsageError("there is no pin with index " + selector + "; the module has " +
-                         std::to_string(table.pins.size()) + " pins");
+        throw UsageError("there is no pin with index " + (selector.size() > 60 ? QuotedCut(selector) : selector) +
+                         "; the module has " + std::to_string(table.pins.size()) + " pins");
     }
     std::vector<const PinInfo*> inputs;
     std::vector<const PinInfo*> others;
