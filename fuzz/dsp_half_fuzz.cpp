@@ -319,8 +319,6 @@ bool SameRate(float got, float want) {
 #endif
 }
 
-bool GetsDspPin(uint32_t flags) { return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_WITH_DSP_PIN) != 0; }
-
 bool HasStorage(int32_t datatype) {
     switch (static_cast<uint32_t>(datatype)) {
         case 0: case 4: case 5: case 6: case 8: return true;
@@ -492,7 +490,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
     while (j < n) {
         if (i >= count) break;
         desc_of(j, d);
-        if (GetsDspPin(d.flags)) {
+        if (SEGetsDspPin(d.flags)) {
             setup(i, d, true, j);
             ++i;
         }
@@ -502,7 +500,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
     // pins are used up; description j - 1 is the last one it went past.
     if (j > 0) {
         desc_of(j - 1, d);
-        if (GetsDspPin(d.flags) && (d.flags & IO_REPEAT_LAST) != 0)
+        if (SEGetsDspPin(d.flags) && (d.flags & IO_REPEAT_LAST) != 0)
             for (int32_t k = i; k < count; ++k) setup(k, d, false, j - 1);
     }
 }

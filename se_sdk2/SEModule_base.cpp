@@ -11,12 +11,6 @@ const char kFile[] = "se_sdk2/SEModule_base";
 // The one answer record of DSPOP_GET_PROCESS_MEMBER, shared by every half.
 SEProcessMemberInfo g_process_member_info;
 
-// A description gets a DSP pin object unless it is a GUI pin without
-// IO_UI_WITH_DSP_PIN.
-bool GetsDspPin(const SEPinProperties& p) {
-    return (p.flags & IO_UI_COMMUNICATION) == 0 || (p.flags & IO_UI_WITH_DSP_PIN) != 0;
-}
-
 }  // namespace
 
 static_assert(sizeof(void (SEModule_base::*)()) == 2 * sizeof(intptr_t),
@@ -180,7 +174,7 @@ void SEModule_base::Open() {
         std::memset(&p, 0, sizeof p);
         if (!DescribePin(j, &p)) break;
         if (i >= count) break;
-        if (GetsDspPin(p)) {
+        if (SEGetsDspPin(p.flags)) {
             m_pins[i].Setup(this, i, p.datatype, p.variable);
             ++i;
         }
@@ -189,7 +183,7 @@ void SEModule_base::Open() {
     if (j > 0) {
         std::memset(&p, 0, sizeof p);
         DescribePin(j - 1, &p);
-        if (GetsDspPin(p) && (p.flags & IO_REPEAT_LAST) != 0) {
+        if (SEGetsDspPin(p.flags) && (p.flags & IO_REPEAT_LAST) != 0) {
             for (int32_t k = i; k < count; ++k) m_pins[k].Setup(this, k, p.datatype, nullptr);
         }
     }

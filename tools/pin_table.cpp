@@ -94,10 +94,8 @@ PinTable ReadPinTable(sehost::DspHalf& dsp, int32_t limit) {
 
 int32_t DspPinCount(const PinTable& table) {
     int32_t count = 0;
-    for (const PinInfo& pin : table.pins) {
-        const uint32_t f = pin.raw.flags;
-        if ((f & IO_UI_COMMUNICATION) == 0 || (f & IO_UI_WITH_DSP_PIN) != 0) ++count;
-    }
+    for (const PinInfo& pin : table.pins)
+        if (SEGetsDspPin(pin.raw.flags)) ++count;
     return count;
 }
 

@@ -44,7 +44,7 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
                 SEPinProperties p;
                 std::memset(&p, 0, sizeof p);
                 if (!dsp->DescribePin(described, &p)) break;
-                if (GetsDspPin(p)) ++dsp->pin_count;
+                if (SEGetsDspPin(p.flags)) ++dsp->pin_count;
             }
         });
         step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f); });
