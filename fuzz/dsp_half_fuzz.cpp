@@ -26,8 +26,6 @@ extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t)
 
 namespace {
 
-const char kBase[] = "se_sdk2/SEModule_base";
-const char kPin[] = "se_sdk2/SEPin";
 constexpr int kMaxDescs = 8;
 constexpr int32_t kMaxPins = 24;
 constexpr int32_t kBufferSamples = 1024;
@@ -549,7 +547,7 @@ SEPin* TakePin(HalfCtx& h, int32_t k, long& reports) {
     SEPin* pin = h.obj()->PinAt(k);
     if (h.pin_count == 0) {
         ++reports;
-        FUZZ_REQUIRE(pin == nullptr && fuzz::CheckCounter::Of(kBase, 150) > 0, "PinAt without pins");
+        FUZZ_REQUIRE(pin == nullptr && fuzz::CheckCounter::Of(se::check::kPinsExist) > 0, "PinAt without pins");
     } else if (k < 0 || k >= h.pin_count) {
         ++reports;
         FUZZ_REQUIRE(pin == nullptr, "PinAt(%d) of %d pins gave a pin", k, h.pin_count);
@@ -613,7 +611,7 @@ void Act(Ctx& c, HalfCtx& h) {
             const uint32_t at = s.Bit() ? h.clock + (s.U8() % 5) - 2 : s.U32();
             const int32_t v = s.I32();
             if (pin == nullptr) break;
-            const long late = fuzz::CheckCounter::Of(kPin, 77);
+            const long late = fuzz::CheckCounter::Of(se::check::kSendClock);
             const intptr_t a = pin->SendAt(at, v);
             const uint32_t now = static_cast<uint32_t>(calls.Next(DH_GET_SAMPLE_CLOCK, "SendAt: clock").answer);
             const HostCall& call = calls.Next(DH_PIN_SEND_TIMED, "SendAt");
@@ -621,7 +619,7 @@ void Act(Ctx& c, HalfCtx& h) {
                              static_cast<uint32_t>(static_cast<uintptr_t>(call.ptr)) == at && a == call.answer,
                          "SendAt arguments");
             const bool past = at < now;
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kPin, 77) - late == (past ? 1 : 0), "SendAt at %u, clock %u", at, now);
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kSendClock) - late == (past ? 1 : 0), "SendAt at %u, clock %u", at, now);
             reports += past ? 1 : 0;
             break;
         }
@@ -670,12 +668,12 @@ void Act(Ctx& c, HalfCtx& h) {
             const int32_t v1 = s.I32();
             const int32_t v2 = s.I32();
             const intptr_t data = type == EV_MEMBER_CALL ? AnyWord(h, s) : static_cast<intptr_t>(s.Small(kMaxPins));
-            const long late = fuzz::CheckCounter::Of(kBase, 340);
+            const long late = fuzz::CheckCounter::Of(se::check::kPostClock);
             obj->PostEvent(ts, type, v1, v2, data);
             const uint32_t now = static_cast<uint32_t>(calls.Next(DH_GET_SAMPLE_CLOCK, "PostEvent: clock").answer);
             CheckPosted(h, calls.Next(DH_POST_EVENT, "PostEvent"), ts, type, v1, v2, data);
             const bool past = ts < now;
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, 340) - late == (past ? 1 : 0), "PostEvent at %u, clock %u", ts,
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kPostClock) - late == (past ? 1 : 0), "PostEvent at %u, clock %u", ts,
                          now);
             reports += past ? 1 : 0;
             break;
@@ -962,7 +960,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
             for (size_t b = 0; b < sizeof p; ++b) reinterpret_cast<unsigned char*>(&p)[b] = s.U8();
             const SEPinProperties before = p;
             const bool null_record = s.U8() < 16;
-            const long store_reports = fuzz::CheckCounter::Of(kBase, 80);
+            const long store_reports = fuzz::CheckCounter::Of(se::check::kPatchStore);
             const intptr_t a = h.half->Dispatch(DSPOP_DESCRIBE_PIN, index, 0, null_record ? nullptr : &p);
             if (null_record) {
                 FUZZ_REQUIRE(a == 0, "DSPOP_DESCRIBE_PIN without record answered %ld", static_cast<long>(a));
@@ -996,7 +994,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
                          "DSPOP_DESCRIBE_PIN(%d) record", index);
             const bool passes = (p.flags & IO_PATCH_STORE) == 0 || (p.flags & IO_PRIVATE) != 0 ||
                                 p.direction == DR_OUT || (p.flags & IO_UI_COMMUNICATION) != 0;
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, 80) - store_reports == (passes ? 0 : 1), "patch-store check");
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kPatchStore) - store_reports == (passes ? 0 : 1), "patch-store check");
             reports += passes ? 0 : 1;
             break;
         }
@@ -1029,11 +1027,12 @@ void HostOp(Ctx& c, HalfCtx& h) {
         }
         case 8: {  // the two opcodes that are not accepted
             const bool seven = s.Bit();
-            const long line = fuzz::CheckCounter::Of(kBase, seven ? 99 : 119);
+            const se::CheckId& rejected = seven ? se::check::kRejectedOpcode7 : se::check::kRejectedOpcode10;
+            const long line = fuzz::CheckCounter::Of(rejected);
             const int32_t index = s.I32();
             const int32_t value = s.I32();
             FUZZ_REQUIRE(h.half->Dispatch(seven ? 7 : 10, index, value) == 0, "rejected opcode answer");
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, seven ? 99 : 119) == line + 1, "rejected opcode report");
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(rejected) == line + 1, "rejected opcode report");
             reports = 1;
             break;
         }
@@ -1166,7 +1165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         HostOp(c, c.halves[k & 1]);
     }
-    FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, 0) == 0, "an exception escaped");
+    FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kDspException) == 0, "an exception escaped");
     // Close both halves here, while the context still exists.
     for (HalfCtx& h : c.halves) {
         h.half->Close();

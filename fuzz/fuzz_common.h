@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -114,13 +114,14 @@ public:
         if (f < 0 || line < 0 || line >= kLines) return 0;
         return counts_[f][line];
     }
+    static long Of(const se::CheckId& id) { return Of(id.file, id.line); }
 
 private:
     static constexpr int kFiles = 5;
     static constexpr int kLines = 512;
     static int FileId(const char* file) {
-        static const char* const names[kFiles] = {"se_sdk2/SEModule_base", "se_sdk2/SEPin",
-                                                  "se_sdk2/SEGUI_base", "se_sdk2/it_enum_list", ""};
+        static const char* const names[kFiles] = {se::kModuleBaseSource, se::kPinSource, se::kGuiBaseSource,
+                                                  se::kEnumListSource, ""};
         if (file == nullptr) return kFiles - 1;
         // The framework passes the same few constant texts again and again.
         static const char* seen[16];

@@ -29,7 +29,6 @@ extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t)
 
 namespace {
 
-const char kGuiFile[] = "se_sdk2/SEGUI_base";
 constexpr int kMaxDepth = 3;
 constexpr int kMaxOps = 200;
 
@@ -361,7 +360,7 @@ void NoHostProbe(fuzz::Stream& s) {
     int16_t last = 1;
     const int steps = 1 + s.U8() % 4;
     for (int k = 0; k < steps; ++k) {
-        const long before = fuzz::CheckCounter::Of(kGuiFile, 134);
+        const long before = fuzz::CheckCounter::Of(se::check::kGuiHostCallback);
         long calls;
         if (s.Bit()) {
             FUZZ_REQUIRE(r->dispatcher(r, GUIOP_START, s.I32(), 0, nullptr, 0.0f) == 0, "START answered");
@@ -374,7 +373,7 @@ void NoHostProbe(fuzz::Stream& s) {
             calls += last == 0 ? 2 : 1;
             calls += 4;
         }
-        const long reports = fuzz::CheckCounter::Of(kGuiFile, 134) - before;
+        const long reports = fuzz::CheckCounter::Of(se::check::kGuiHostCallback) - before;
         FUZZ_REQUIRE(reports == calls, "no host: %ld reports of \"seaudioMaster\", expected %ld", reports, calls);
     }
 }
@@ -624,7 +623,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         VerifyAll(c);
     }
-    FUZZ_REQUIRE(fuzz::CheckCounter::Total() == fuzz::CheckCounter::Of(kGuiFile, 134),
+    FUZZ_REQUIRE(fuzz::CheckCounter::Total() == fuzz::CheckCounter::Of(se::check::kGuiHostCallback),
                  "a check other than \"seaudioMaster\" fired");
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "se_sdk2/se_abi.h"
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
 
 class SEGUI_base;
 
@@ -75,7 +75,7 @@ public:
     // Calls the host with this half's record first. Without a host callback
     // the check "seaudioMaster" reports, nothing is sent and the answer is 0.
     intptr_t CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-        if (!SE_CHECK(seaudioMaster != nullptr, "seaudioMaster", "se_sdk2/SEGUI_base", 134)) return 0;
+        if (!SE_CHECK_ID(seaudioMaster != nullptr, se::check::kGuiHostCallback)) return 0;
         return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
     }
 

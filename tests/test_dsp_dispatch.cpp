@@ -106,11 +106,12 @@ TEST(DspDispatch, SampleRateAndBlockSizeComeFromTheirOwnArgument) {
 }
 
 TEST(DspDispatch, RejectedOpcodesReportTheirChecks) {
-    for (auto [opcode, line] : {std::pair<int32_t, int>{7, 99}, {10, 119}}) {
+    for (auto [opcode, id] : {std::pair<int32_t, se::CheckId>{7, se::check::kRejectedOpcode7},
+                              {10, se::check::kRejectedOpcode10}}) {
         CheckRecorder checks;
         Recorder m(nullptr, 0);
         EXPECT_EQ(Dispatch(m, opcode), 0);
-        EXPECT_TRUE(checks.Only("false", "se_sdk2/SEModule_base", line)) << opcode;
+        EXPECT_TRUE(checks.Only(id)) << opcode;
         EXPECT_TRUE(m.ran.empty());
     }
 }
@@ -122,11 +123,6 @@ TEST(DspDispatch, CloseRunsCloseThenTheDestructorsAndAnswersOne) {
     EXPECT_EQ(Dispatch(*m, DSPOP_CLOSE), 1);
     EXPECT_EQ(trace, (std::vector<std::string>{"Close", "~Recorder"}));
 }
-
-const char kPatchStoreCheck[] =
-    "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 "
-    "|| ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) "
-    "!= 0";
 
 TEST(DspDispatch, DescribePinAppliesThePatchStoreRule) {
     struct Case {
@@ -148,7 +144,7 @@ TEST(DspDispatch, DescribePinAppliesThePatchStoreRule) {
         m.describe_direction = c.direction;
         SEPinProperties p{};
         EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, 0, 0, &p), 1);
-        if (c.fails) EXPECT_TRUE(checks.Only(kPatchStoreCheck, "se_sdk2/SEModule_base", 80)) << c.flags;
+        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kPatchStore)) << c.flags;
         else EXPECT_TRUE(checks.reports().empty()) << c.flags;
     }
 }
@@ -163,7 +159,7 @@ TEST(DspDispatch, DescribePinAnswersZeroForAnUndescribedIndexAndChecksTheHostsRe
     SEPinProperties dirty{};
     dirty.flags = IO_PATCH_STORE;
     EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, 5, 0, &dirty), 0);
-    EXPECT_TRUE(checks.Only(kPatchStoreCheck, "se_sdk2/SEModule_base", 80));
+    EXPECT_TRUE(checks.Only(se::check::kPatchStore));
 }
 
 TEST(DspDispatch, ProcessMemberRecordIsSharedAndNamesTheLastRequester) {

@@ -327,7 +327,7 @@ TEST(GuiHostMissing, EachGuardedCallReportsOnceAndAnswersZero) {
         SEGUI_base g(nullptr, 0);
         CheckRecorder rec;
         EXPECT_EQ(r.call(g), 0);
-        EXPECT_TRUE(rec.Only("seaudioMaster", "se_sdk2/SEGUI_base", 134))
+        EXPECT_TRUE(rec.Only(se::check::kGuiHostCallback))
             << ::testing::PrintToString(rec.reports());
     }
 }
