@@ -119,7 +119,7 @@ public:
         Add(OpKind::HostMessage, value, index, 0, ptr);
     }
     void ApplySampleRate(float rate) override {
-        Add(OpKind::SampleRate, fuzz::Bits(rate));
+        Add(OpKind::SampleRate, se::FloatBits(rate));
         SEModule_base::ApplySampleRate(rate);
     }
     void ApplyBlockSize(int32_t size) override {
@@ -306,8 +306,8 @@ Layout ReadLayout(fuzz::Stream& s) {
 // passes the x87 stack, which makes a signalling NaN quiet: there the quiet
 // form of the same NaN counts as kept.
 bool SameRate(float got, float want) {
-    const uint32_t g = fuzz::Bits(got);
-    const uint32_t w = fuzz::Bits(want);
+    const uint32_t g = se::FloatBits(got);
+    const uint32_t w = se::FloatBits(want);
     if (g == w) return true;
 #if defined(__i386__)
     const bool nan = (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0;
@@ -349,8 +349,8 @@ private:
 
 // The rules every DSP-side call keeps, checked as it arrives.
 void CheckArguments(const HalfCtx& h, const sehost::Call& call, void* ptr) {
-    FUZZ_REQUIRE(call.fvalue == 0.0f && fuzz::Bits(call.fvalue) == 0, "opcode %d with fvalue 0x%08x", call.opcode,
-                 fuzz::Bits(call.fvalue));
+    FUZZ_REQUIRE(call.fvalue == 0.0f && se::FloatBits(call.fvalue) == 0, "opcode %d with fvalue 0x%08x", call.opcode,
+                 se::FloatBits(call.fvalue));
     switch (call.opcode) {
         case DH_PIN_SEND:
         case DH_PIN_SEND_TIMED:
@@ -395,7 +395,7 @@ std::optional<intptr_t> Answer(Ctx& c, const sehost::Call& call, void* ptr) {
     CheckArguments(h, call, ptr);
     fuzz::Stream& s = c.s;
     intptr_t answer = 0;
-    HostCall rec{call.opcode, call.index, call.value, call.ptr, fuzz::Bits(call.fvalue), 0, SEEvent{}};
+    HostCall rec{call.opcode, call.index, call.value, call.ptr, se::FloatBits(call.fvalue), 0, SEEvent{}};
     switch (call.opcode) {
         case DH_GET_SAMPLE_CLOCK: {
             const uint8_t k = s.U8();
@@ -638,7 +638,7 @@ void Act(Ctx& c, HalfCtx& h) {
             const float got = pin->CurrentSample();
             if (w.datatype != DT_FSAMPLE) {
                 ++reports;
-                FUZZ_REQUIRE(fuzz::Bits(got) == 0, "CurrentSample of a pin of type %d", w.datatype);
+                FUZZ_REQUIRE(se::FloatBits(got) == 0, "CurrentSample of a pin of type %d", w.datatype);
                 break;
             }
             const uint32_t base = static_cast<uint32_t>(calls.Next(DH_GET_BUFFER_BASE_CLOCK, "sample: base").answer);
@@ -647,17 +647,17 @@ void Act(Ctx& c, HalfCtx& h) {
             if (w.kind == 2) std::memcpy(&buffer, w.variable, sizeof buffer);
             else buffer = reinterpret_cast<const float*>(w.buffer);
             if (buffer == nullptr) {
-                FUZZ_REQUIRE(fuzz::Bits(got) == 0, "CurrentSample without a buffer");
+                FUZZ_REQUIRE(se::FloatBits(got) == 0, "CurrentSample without a buffer");
                 break;
             }
             const uint32_t position = now - base;
             const int32_t block = obj->CurrentBlockSize();
             if (block <= 0 || position >= static_cast<uint32_t>(block)) {
                 ++reports;
-                FUZZ_REQUIRE(fuzz::Bits(got) == 0, "CurrentSample outside the block");
+                FUZZ_REQUIRE(se::FloatBits(got) == 0, "CurrentSample outside the block");
                 break;
             }
-            FUZZ_REQUIRE(fuzz::Bits(got) == fuzz::Bits(buffer[position]), "CurrentSample at %u: wrong sample",
+            FUZZ_REQUIRE(se::FloatBits(got) == se::FloatBits(buffer[position]), "CurrentSample at %u: wrong sample",
                          position);
             break;
         }
@@ -940,8 +940,8 @@ void HostOp(Ctx& c, HalfCtx& h) {
             const int32_t junk = s.I32();
             FUZZ_REQUIRE(h.half->Dispatch(DSPOP_SET_SAMPLE_RATE, s.I32(), junk, nullptr, rate) == 0, "rate answer");
             FUZZ_REQUIRE(SameRate(obj->CurrentSampleRate(), rate), "sample rate 0x%08x not kept: 0x%08x",
-                         fuzz::Bits(rate), fuzz::Bits(obj->CurrentSampleRate()));
-            want.push_back(Op{OpKind::SampleRate, fuzz::Bits(rate)});
+                         se::FloatBits(rate), se::FloatBits(obj->CurrentSampleRate()));
+            want.push_back(Op{OpKind::SampleRate, se::FloatBits(rate)});
             break;
         }
         case 3: {  // DSPOP_SET_BLOCK_SIZE; the host's buffers hold kBufferSamples

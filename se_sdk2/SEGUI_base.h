@@ -13,6 +13,7 @@
 
 #include "se_sdk2/se_abi.h"
 #include "se_sdk2/se_check_ids.h"
+#include "se_sdk2/se_float_bits.h"
 
 class SEGUI_base;
 
@@ -35,10 +36,7 @@ struct GuiPin {
     // caller as they are: a 32-bit x86 function returns a float on the x87
     // stack, and loading a signalling NaN there turns it into a quiet one.
     __attribute__((always_inline)) float ReadFloat() {
-        const int32_t cell = ReadInt();
-        float v;
-        std::memcpy(&v, &cell, sizeof v);
-        return v;
+        return se::FloatFromBits(static_cast<uint32_t>(ReadInt()));
     }
 
     intptr_t WriteFloat(float v);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "se_sdk2/se_float_bits.h"
 #include "se_sdk2/SEModule_base.h"
 #include "tests/check_recorder.h"
 
@@ -205,8 +206,7 @@ struct SelectFixture : ::testing::Test {
         auto* self = Active();
         if (opcode == DH_PROCESS_CHANGED) {
             self->process_at_change.push_back(static_cast<SEModuleRecord*>(record)->process);
-            uint32_t fbits;
-            std::memcpy(&fbits, &fvalue, 4);
+            const uint32_t fbits = se::FloatBits(fvalue);
             // The change carries no arguments.
             EXPECT_EQ(index, 0);
             EXPECT_EQ(value, 0);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "se_sdk2/se_float_bits.h"
 #include "tools/validate/probe.h"
 
 #if defined(_WIN32)
@@ -118,9 +119,8 @@ void CheckGuiCallbacks(Host& host, size_t from, const void* record, int pin_coun
 std::vector<std::string> Trace(Host& host, size_t from) {
     std::vector<std::string> t;
     ForCallbacks(host, from, [&](const Call& c) {
-        uint32_t bits;
-        std::memcpy(&bits, &c.fvalue, 4);
-        t.push_back(Fmt("%s(%d, %d, %08x)", OpcodeName(c)[0] ? OpcodeName(c) : "?", c.index, c.value, bits));
+        t.push_back(Fmt("%s(%d, %d, %08x)", OpcodeName(c)[0] ? OpcodeName(c) : "?", c.index, c.value,
+                        se::FloatBits(c.fvalue)));
     });
     return t;
 }
