@@ -202,25 +202,25 @@ typedef struct SEProcessMemberInfo {
 #define SE_REJECTED_ENUMERATOR(name, number) name = number,
 enum { SE_DSP_OPCODES(SE_OPCODE_ENUMERATOR) SE_DSP_REJECTED_OPCODES(SE_REJECTED_ENUMERATOR) };
 
-/* Row lookups, answering the name ("DSPOP_OPEN", "DH_IDLE", ...) or null, and
- * whether `index` names a pin. */
+/* The lookups of one opcode table: NameFn(caller, opcode) answers the row's
+ * name ("DSPOP_OPEN", "DH_IDLE", ...) or null for an opcode that the table has
+ * not; PinFn(caller, opcode) answers 1 when the row's `index` names a pin. */
 #define SE_OPCODE_NAME_ROW(c, name, number, pin) \
     if (caller == (c) && opcode == (number)) return #name;
 #define SE_OPCODE_PIN_ROW(c, name, number, pin) \
     if (caller == (c) && opcode == (number)) return (pin);
+#define SE_OPCODE_LOOKUPS(TABLE, NameFn, PinFn)                \
+    SE_INLINE const char* NameFn(int caller, int32_t opcode) { \
+        TABLE(SE_OPCODE_NAME_ROW)                              \
+        return 0;                                              \
+    }                                                          \
+    SE_INLINE int PinFn(int caller, int32_t opcode) {          \
+        TABLE(SE_OPCODE_PIN_ROW)                               \
+        return 0;                                              \
+    }
 
-/* The name of a DSP record opcode called by `caller`; null for one that the
- * table has not (the rejected opcodes too). */
-SE_INLINE const char* SEDspOpcodeName(int caller, int32_t opcode) {
-    SE_DSP_OPCODES(SE_OPCODE_NAME_ROW)
-    return 0;
-}
-
-/* 1 when a DSP record opcode called by `caller` names a DSP pin by `index`. */
-SE_INLINE int SEDspOpcodeNamesPin(int caller, int32_t opcode) {
-    SE_DSP_OPCODES(SE_OPCODE_PIN_ROW)
-    return 0;
-}
+/* SEDspOpcodeName, SEDspOpcodeNamesPin; the rejected opcodes have no name. */
+SE_OPCODE_LOOKUPS(SE_DSP_OPCODES, SEDspOpcodeName, SEDspOpcodeNamesPin)
 
 /* ---------------------------------------------------------------------------
  * Pin descriptions
@@ -348,18 +348,8 @@ typedef struct SEGUIRecord {
 
 enum { SE_GUI_OPCODES(SE_OPCODE_ENUMERATOR) };
 
-/* The name of a GUI record opcode called by `caller`; null for one that the
- * table has not. */
-SE_INLINE const char* SEGuiOpcodeName(int caller, int32_t opcode) {
-    SE_GUI_OPCODES(SE_OPCODE_NAME_ROW)
-    return 0;
-}
-
-/* 1 when a GUI record opcode called by `caller` names a pin by `index`. */
-SE_INLINE int SEGuiOpcodeNamesPin(int caller, int32_t opcode) {
-    SE_GUI_OPCODES(SE_OPCODE_PIN_ROW)
-    return 0;
-}
+/* SEGuiOpcodeName, SEGuiOpcodeNamesPin. */
+SE_OPCODE_LOOKUPS(SE_GUI_OPCODES, SEGuiOpcodeName, SEGuiOpcodeNamesPin)
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "se_sdk2/se_float_bits.h"
+#include "tools/pin_table.h"
 #include "tools/validate/probe.h"
 
 #if defined(_WIN32)
@@ -58,13 +59,14 @@ void CheckContext::ReadPins() {
         pins_problem = "the DSP record has no dispatcher";
         return;
     }
-    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
-        SEPinProperties p;
-        std::memset(&p, 0, sizeof p);
-        if (dsp->Dispatch(DSPOP_DESCRIBE_PIN, i, 0, &p) == 0) break;
+    // Through the dispatcher itself: the host's record is not lent here.
+    const auto describe = [dsp](int32_t i, SEPinProperties* p) {
+        return dsp->Dispatch(DSPOP_DESCRIBE_PIN, i, 0, p) != 0;
+    };
+    WalkDescriptions(kMaxDescriptions, describe, [this](int32_t, const SEPinProperties& p) {
         pins.push_back(p);
         if (SEGetsDspPin(p.flags)) ++dsp_pins;
-    }
+    });
 }
 
 std::string Fmt(const char* format, ...) {
