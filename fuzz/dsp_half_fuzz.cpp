@@ -21,9 +21,6 @@
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
 constexpr int kMaxDescs = 8;

@@ -24,9 +24,6 @@
 #include "module/GuiModule.h"
 #include "se_sdk2/SEGUI_base.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
 constexpr int kMaxDepth = 3;

@@ -107,6 +107,11 @@ typedef int32_t(SE_CDECL* SEGetModulePropertiesFn)(int32_t moduleIndex, SEModule
 typedef void*(SE_CDECL* SEMakeModuleFn)(int32_t moduleIndex, int32_t type, SEHostCallback hostCallback,
                                         intptr_t hostValue);
 
+/* The two exports themselves, as a module library defines them (with
+ * SE_EXPORT) and as a program that links one in calls them directly. */
+int32_t SE_ENTRY getModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descriptor);
+void* SE_ENTRY makeModule(int32_t moduleIndex, int32_t type, SEHostCallback hostCallback, intptr_t hostValue);
+
 /* ---------------------------------------------------------------------------
  * DSP half
  * ------------------------------------------------------------------------- */

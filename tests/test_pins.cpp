@@ -12,11 +12,7 @@
 #include "tests/check_recorder.h"
 #include "tests/rt_probe.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
-
 
 // A half with the descriptions a test gives it. DescribePin writes only the
 // fields a description needs: name, direction, datatype, flags, and variable

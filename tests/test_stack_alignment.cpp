@@ -12,9 +12,6 @@
 #include "module/Module.h"
 #include "se_sdk2/se_float_bits.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 // Calls fn(args[0..n-1]) (cdecl, 32-bit words) with the stack pointer at
 // the call `misalign` bytes below a 16-byte boundary.
 extern "C" uint32_t se_call_misaligned(const void* fn, const uint32_t* args, int32_t n, int32_t misalign);
