@@ -12,9 +12,6 @@
 #include "host/host.h"
 #include "se_sdk2/se_abi.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
 constexpr int32_t kPin = 1;

@@ -21,13 +21,8 @@
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
-const char kBase[] = "se_sdk2/SEModule_base";
-const char kPin[] = "se_sdk2/SEPin";
 constexpr int kMaxDescs = 8;
 constexpr int32_t kMaxPins = 24;
 constexpr int32_t kBufferSamples = 1024;
@@ -121,7 +116,7 @@ public:
         Add(OpKind::HostMessage, value, index, 0, ptr);
     }
     void ApplySampleRate(float rate) override {
-        Add(OpKind::SampleRate, fuzz::Bits(rate));
+        Add(OpKind::SampleRate, se::FloatBits(rate));
         SEModule_base::ApplySampleRate(rate);
     }
     void ApplyBlockSize(int32_t size) override {
@@ -308,8 +303,8 @@ Layout ReadLayout(fuzz::Stream& s) {
 // passes the x87 stack, which makes a signalling NaN quiet: there the quiet
 // form of the same NaN counts as kept.
 bool SameRate(float got, float want) {
-    const uint32_t g = fuzz::Bits(got);
-    const uint32_t w = fuzz::Bits(want);
+    const uint32_t g = se::FloatBits(got);
+    const uint32_t w = se::FloatBits(want);
     if (g == w) return true;
 #if defined(__i386__)
     const bool nan = (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0;
@@ -318,8 +313,6 @@ bool SameRate(float got, float want) {
     return false;
 #endif
 }
-
-bool GetsDspPin(uint32_t flags) { return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_WITH_DSP_PIN) != 0; }
 
 bool HasStorage(int32_t datatype) {
     switch (static_cast<uint32_t>(datatype)) {
@@ -353,8 +346,8 @@ private:
 
 // The rules every DSP-side call keeps, checked as it arrives.
 void CheckArguments(const HalfCtx& h, const sehost::Call& call, void* ptr) {
-    FUZZ_REQUIRE(call.fvalue == 0.0f && fuzz::Bits(call.fvalue) == 0, "opcode %d with fvalue 0x%08x", call.opcode,
-                 fuzz::Bits(call.fvalue));
+    FUZZ_REQUIRE(call.fvalue == 0.0f && se::FloatBits(call.fvalue) == 0, "opcode %d with fvalue 0x%08x", call.opcode,
+                 se::FloatBits(call.fvalue));
     switch (call.opcode) {
         case DH_PIN_SEND:
         case DH_PIN_SEND_TIMED:
@@ -399,7 +392,7 @@ std::optional<intptr_t> Answer(Ctx& c, const sehost::Call& call, void* ptr) {
     CheckArguments(h, call, ptr);
     fuzz::Stream& s = c.s;
     intptr_t answer = 0;
-    HostCall rec{call.opcode, call.index, call.value, call.ptr, fuzz::Bits(call.fvalue), 0, SEEvent{}};
+    HostCall rec{call.opcode, call.index, call.value, call.ptr, se::FloatBits(call.fvalue), 0, SEEvent{}};
     switch (call.opcode) {
         case DH_GET_SAMPLE_CLOCK: {
             const uint8_t k = s.U8();
@@ -492,7 +485,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
     while (j < n) {
         if (i >= count) break;
         desc_of(j, d);
-        if (GetsDspPin(d.flags)) {
+        if (SEGetsDspPin(d.flags)) {
             setup(i, d, true, j);
             ++i;
         }
@@ -502,7 +495,7 @@ void ExpectOpen(HalfCtx& h, Calls& calls, bool process_changes) {
     // pins are used up; description j - 1 is the last one it went past.
     if (j > 0) {
         desc_of(j - 1, d);
-        if (GetsDspPin(d.flags) && (d.flags & IO_REPEAT_LAST) != 0)
+        if (SEGetsDspPin(d.flags) && (d.flags & IO_REPEAT_LAST) != 0)
             for (int32_t k = i; k < count; ++k) setup(k, d, false, j - 1);
     }
 }
@@ -551,7 +544,7 @@ SEPin* TakePin(HalfCtx& h, int32_t k, long& reports) {
     SEPin* pin = h.obj()->PinAt(k);
     if (h.pin_count == 0) {
         ++reports;
-        FUZZ_REQUIRE(pin == nullptr && fuzz::CheckCounter::Of(kBase, 150) > 0, "PinAt without pins");
+        FUZZ_REQUIRE(pin == nullptr && fuzz::CheckCounter::Of(se::check::kPinsExist) > 0, "PinAt without pins");
     } else if (k < 0 || k >= h.pin_count) {
         ++reports;
         FUZZ_REQUIRE(pin == nullptr, "PinAt(%d) of %d pins gave a pin", k, h.pin_count);
@@ -615,7 +608,7 @@ void Act(Ctx& c, HalfCtx& h) {
             const uint32_t at = s.Bit() ? h.clock + (s.U8() % 5) - 2 : s.U32();
             const int32_t v = s.I32();
             if (pin == nullptr) break;
-            const long late = fuzz::CheckCounter::Of(kPin, 77);
+            const long late = fuzz::CheckCounter::Of(se::check::kSendClock);
             const intptr_t a = pin->SendAt(at, v);
             const uint32_t now = static_cast<uint32_t>(calls.Next(DH_GET_SAMPLE_CLOCK, "SendAt: clock").answer);
             const HostCall& call = calls.Next(DH_PIN_SEND_TIMED, "SendAt");
@@ -623,7 +616,7 @@ void Act(Ctx& c, HalfCtx& h) {
                              static_cast<uint32_t>(static_cast<uintptr_t>(call.ptr)) == at && a == call.answer,
                          "SendAt arguments");
             const bool past = at < now;
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kPin, 77) - late == (past ? 1 : 0), "SendAt at %u, clock %u", at, now);
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kSendClock) - late == (past ? 1 : 0), "SendAt at %u, clock %u", at, now);
             reports += past ? 1 : 0;
             break;
         }
@@ -642,7 +635,7 @@ void Act(Ctx& c, HalfCtx& h) {
             const float got = pin->CurrentSample();
             if (w.datatype != DT_FSAMPLE) {
                 ++reports;
-                FUZZ_REQUIRE(fuzz::Bits(got) == 0, "CurrentSample of a pin of type %d", w.datatype);
+                FUZZ_REQUIRE(se::FloatBits(got) == 0, "CurrentSample of a pin of type %d", w.datatype);
                 break;
             }
             const uint32_t base = static_cast<uint32_t>(calls.Next(DH_GET_BUFFER_BASE_CLOCK, "sample: base").answer);
@@ -651,17 +644,17 @@ void Act(Ctx& c, HalfCtx& h) {
             if (w.kind == 2) std::memcpy(&buffer, w.variable, sizeof buffer);
             else buffer = reinterpret_cast<const float*>(w.buffer);
             if (buffer == nullptr) {
-                FUZZ_REQUIRE(fuzz::Bits(got) == 0, "CurrentSample without a buffer");
+                FUZZ_REQUIRE(se::FloatBits(got) == 0, "CurrentSample without a buffer");
                 break;
             }
             const uint32_t position = now - base;
             const int32_t block = obj->CurrentBlockSize();
             if (block <= 0 || position >= static_cast<uint32_t>(block)) {
                 ++reports;
-                FUZZ_REQUIRE(fuzz::Bits(got) == 0, "CurrentSample outside the block");
+                FUZZ_REQUIRE(se::FloatBits(got) == 0, "CurrentSample outside the block");
                 break;
             }
-            FUZZ_REQUIRE(fuzz::Bits(got) == fuzz::Bits(buffer[position]), "CurrentSample at %u: wrong sample",
+            FUZZ_REQUIRE(se::FloatBits(got) == se::FloatBits(buffer[position]), "CurrentSample at %u: wrong sample",
                          position);
             break;
         }
@@ -672,12 +665,12 @@ void Act(Ctx& c, HalfCtx& h) {
             const int32_t v1 = s.I32();
             const int32_t v2 = s.I32();
             const intptr_t data = type == EV_MEMBER_CALL ? AnyWord(h, s) : static_cast<intptr_t>(s.Small(kMaxPins));
-            const long late = fuzz::CheckCounter::Of(kBase, 340);
+            const long late = fuzz::CheckCounter::Of(se::check::kPostClock);
             obj->PostEvent(ts, type, v1, v2, data);
             const uint32_t now = static_cast<uint32_t>(calls.Next(DH_GET_SAMPLE_CLOCK, "PostEvent: clock").answer);
             CheckPosted(h, calls.Next(DH_POST_EVENT, "PostEvent"), ts, type, v1, v2, data);
             const bool past = ts < now;
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, 340) - late == (past ? 1 : 0), "PostEvent at %u, clock %u", ts,
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kPostClock) - late == (past ? 1 : 0), "PostEvent at %u, clock %u", ts,
                          now);
             reports += past ? 1 : 0;
             break;
@@ -944,8 +937,8 @@ void HostOp(Ctx& c, HalfCtx& h) {
             const int32_t junk = s.I32();
             FUZZ_REQUIRE(h.half->Dispatch(DSPOP_SET_SAMPLE_RATE, s.I32(), junk, nullptr, rate) == 0, "rate answer");
             FUZZ_REQUIRE(SameRate(obj->CurrentSampleRate(), rate), "sample rate 0x%08x not kept: 0x%08x",
-                         fuzz::Bits(rate), fuzz::Bits(obj->CurrentSampleRate()));
-            want.push_back(Op{OpKind::SampleRate, fuzz::Bits(rate)});
+                         se::FloatBits(rate), se::FloatBits(obj->CurrentSampleRate()));
+            want.push_back(Op{OpKind::SampleRate, se::FloatBits(rate)});
             break;
         }
         case 3: {  // DSPOP_SET_BLOCK_SIZE; the host's buffers hold kBufferSamples
@@ -964,7 +957,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
             for (size_t b = 0; b < sizeof p; ++b) reinterpret_cast<unsigned char*>(&p)[b] = s.U8();
             const SEPinProperties before = p;
             const bool null_record = s.U8() < 16;
-            const long store_reports = fuzz::CheckCounter::Of(kBase, 80);
+            const long store_reports = fuzz::CheckCounter::Of(se::check::kPatchStore);
             const intptr_t a = h.half->Dispatch(DSPOP_DESCRIBE_PIN, index, 0, null_record ? nullptr : &p);
             if (null_record) {
                 FUZZ_REQUIRE(a == 0, "DSPOP_DESCRIBE_PIN without record answered %ld", static_cast<long>(a));
@@ -998,7 +991,7 @@ void HostOp(Ctx& c, HalfCtx& h) {
                          "DSPOP_DESCRIBE_PIN(%d) record", index);
             const bool passes = (p.flags & IO_PATCH_STORE) == 0 || (p.flags & IO_PRIVATE) != 0 ||
                                 p.direction == DR_OUT || (p.flags & IO_UI_COMMUNICATION) != 0;
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, 80) - store_reports == (passes ? 0 : 1), "patch-store check");
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kPatchStore) - store_reports == (passes ? 0 : 1), "patch-store check");
             reports += passes ? 0 : 1;
             break;
         }
@@ -1031,11 +1024,12 @@ void HostOp(Ctx& c, HalfCtx& h) {
         }
         case 8: {  // the two opcodes that are not accepted
             const bool seven = s.Bit();
-            const long line = fuzz::CheckCounter::Of(kBase, seven ? 99 : 119);
+            const se::CheckId& rejected = seven ? se::check::kRejectedOpcode7 : se::check::kRejectedOpcode10;
+            const long line = fuzz::CheckCounter::Of(rejected);
             const int32_t index = s.I32();
             const int32_t value = s.I32();
             FUZZ_REQUIRE(h.half->Dispatch(seven ? 7 : 10, index, value) == 0, "rejected opcode answer");
-            FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, seven ? 99 : 119) == line + 1, "rejected opcode report");
+            FUZZ_REQUIRE(fuzz::CheckCounter::Of(rejected) == line + 1, "rejected opcode report");
             reports = 1;
             break;
         }
@@ -1168,7 +1162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         HostOp(c, c.halves[k & 1]);
     }
-    FUZZ_REQUIRE(fuzz::CheckCounter::Of(kBase, 0) == 0, "an exception escaped");
+    FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kDspException) == 0, "an exception escaped");
     // Close both halves here, while the context still exists.
     for (HalfCtx& h : c.halves) {
         h.half->Close();

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int64_t kWalkLimit = 512;
-const char kFile[] = "se_sdk2/it_enum_list";
 
 struct Choice {
     int32_t index;
@@ -155,9 +154,9 @@ Expected Read(const std::wstring& text) {
 
 // The current record, read without tripping the done check.
 const EnumChoice& Peek(const EnumListCursor& c) {
-    const long before = fuzz::CheckCounter::Of(kFile, 21);
+    const long before = fuzz::CheckCounter::Of(se::check::kChoiceNotDone);
     const EnumChoice& r = c.CurrentChoice();
-    const long reports = fuzz::CheckCounter::Of(kFile, 21) - before;
+    const long reports = fuzz::CheckCounter::Of(se::check::kChoiceNotDone) - before;
     FUZZ_REQUIRE(reports == (c.IsDone() ? 1 : 0), "CurrentChoice reported %ld times, done %d", reports,
                  c.IsDone());
     return r;
@@ -240,10 +239,10 @@ void CheckSeekIndex(EnumListCursor& c, const Expected& x, int32_t i) {
 void CheckClassLevel(const std::wstring& text, const Expected& x, int32_t v) {
     const int64_t at = FirstWithValue(x, v);
     if (at == -2) return;
-    const long before = fuzz::CheckCounter::Of(kFile, 27);
+    const long before = fuzz::CheckCounter::Of(se::check::kRangeComma);
     const bool contains = EnumListCursor::ContainsValue(text, v);
     const int32_t value = EnumListCursor::ValueOrFirst(text, v);
-    const long reports = fuzz::CheckCounter::Of(kFile, 27) - before;
+    const long reports = fuzz::CheckCounter::Of(se::check::kRangeComma) - before;
     FUZZ_REQUIRE(contains == (at >= 0), "ContainsValue(%d) answered %d", v, contains);
     const int32_t want = at >= 0 ? v : x.choices.empty() ? 0 : x.choices[0].value;
     FUZZ_REQUIRE(value == want, "ValueOrFirst(%d) answered %d, expected %d", v, value, want);
@@ -292,8 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(contains_threw && value_threw, "class-level calls on \"range\" did not throw");
         return 0;
     }
-    FUZZ_REQUIRE(fuzz::CheckCounter::Of(kFile, 27) == (x.comma_missing ? 1 : 0), "p != -1 reported %ld times",
-                 fuzz::CheckCounter::Of(kFile, 27));
+    FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::check::kRangeComma) == (x.comma_missing ? 1 : 0), "p != -1 reported %ld times",
+                 fuzz::CheckCounter::Of(se::check::kRangeComma));
 
     EnumListCursor c(text);
     // Before the first Restart the cursor reports done.
@@ -336,6 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckSeekValue(c, x, values[k]);
         if (k % 3 == 0 || k + 1 == values.size()) CheckClassLevel(text, x, values[k]);
     }
-    FUZZ_REQUIRE(fuzz::CheckCounter::Of(kFile, 0) == 0, "an exception escaped");
+    FUZZ_REQUIRE(fuzz::CheckCounter::Of(se::kEnumListSource, 0) == 0, "an exception escaped");
     return 0;
 }

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
+#include "se_sdk2/se_float_bits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -53,12 +54,7 @@ public:
         const uint64_t lo = U32();
         return lo | (static_cast<uint64_t>(U32()) << 32);
     }
-    float F32() {
-        const uint32_t bits = U32();
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
+    float F32() { return se::FloatFromBits(U32()); }
     bool Bit() { return (U8() & 1) != 0; }
 
     // A 32-bit number that is usually small and sometimes one of the edges:
@@ -83,17 +79,6 @@ private:
     size_t pos_ = 0;
 };
 
-inline uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-inline float FromBits(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 // Counts every failed framework check by file and line; the fuzz targets
 // assert on the counts where a check must (or must not) fire.
@@ -114,13 +99,14 @@ public:
         if (f < 0 || line < 0 || line >= kLines) return 0;
         return counts_[f][line];
     }
+    static long Of(const se::CheckId& id) { return Of(id.file, id.line); }
 
 private:
     static constexpr int kFiles = 5;
     static constexpr int kLines = 512;
     static int FileId(const char* file) {
-        static const char* const names[kFiles] = {"se_sdk2/SEModule_base", "se_sdk2/SEPin",
-                                                  "se_sdk2/SEGUI_base", "se_sdk2/it_enum_list", ""};
+        static const char* const names[kFiles] = {se::kModuleBaseSource, se::kPinSource, se::kGuiBaseSource,
+                                                  se::kEnumListSource, ""};
         if (file == nullptr) return kFiles - 1;
         // The framework passes the same few constant texts again and again.
         static const char* seen[16];

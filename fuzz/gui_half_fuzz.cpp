@@ -24,12 +24,8 @@
 #include "module/GuiModule.h"
 #include "se_sdk2/SEGUI_base.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
-const char kGuiFile[] = "se_sdk2/SEGUI_base";
 constexpr int kMaxDepth = 3;
 constexpr int kMaxOps = 200;
 
@@ -38,7 +34,7 @@ constexpr int kMaxOps = 200;
 
 float RefAngle(float x, float y, int16_t mode, float previous) {
     if (mode != 0 && mode != 1) return previous;
-    const double pi = static_cast<double>(fuzz::FromBits(0x40490FDBu));
+    const double pi = static_cast<double>(se::FloatFromBits(0x40490FDBu));
     const float a = static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x)) * 180.0 / pi);
     if (mode == 1 && a < 0.0f) {
         const float turned = a + 360.0f;  // single precision, one rounding
@@ -190,16 +186,16 @@ private:
         return e.delivered;
     }
     int32_t ReadInt(int32_t pin) { return static_cast<int32_t>(Read(pin)); }
-    float ReadFloat(int32_t pin) { return fuzz::FromBits(Read(pin)); }
+    float ReadFloat(int32_t pin) { return se::FloatFromBits(Read(pin)); }
 
     void Write(int32_t pin, float v) {
         const Ev e = Take("a write", pin);
         FUZZ_REQUIRE(e.kind == Kind::Write && e.index == pin && e.value == 0 && e.ptr_null,
                      "expected GH_PIN_WRITE of pin %d, got opcode %d index %d value %d", pin, e.opcode, e.index,
                      e.value);
-        FUZZ_REQUIRE(e.fbits == fuzz::Bits(v),
+        FUZZ_REQUIRE(e.fbits == se::FloatBits(v),
                      "write to pin %d: 0x%08x, expected 0x%08x (x 0x%08x y 0x%08x mode %d)", pin, e.fbits,
-                     fuzz::Bits(v), fuzz::Bits(m_.x), fuzz::Bits(m_.y), m_.mode);
+                     se::FloatBits(v), se::FloatBits(m_.x), se::FloatBits(m_.y), m_.mode);
         Nested();
     }
 
@@ -293,7 +289,7 @@ std::optional<intptr_t> Answer(Ctx& c, const sehost::Call& call, void* ptr) {
     e.index = call.index;
     e.value = call.value;
     e.ptr_null = ptr == nullptr;
-    e.fbits = fuzz::Bits(call.fvalue);
+    e.fbits = se::FloatBits(call.fvalue);
 
     // Without an answer of its own from the input, the host stand-in answers
     // reads from its cells and takes writes into them itself.
@@ -361,7 +357,7 @@ void NoHostProbe(fuzz::Stream& s) {
     int16_t last = 1;
     const int steps = 1 + s.U8() % 4;
     for (int k = 0; k < steps; ++k) {
-        const long before = fuzz::CheckCounter::Of(kGuiFile, 134);
+        const long before = fuzz::CheckCounter::Of(se::check::kGuiHostCallback);
         long calls;
         if (s.Bit()) {
             FUZZ_REQUIRE(r->dispatcher(r, GUIOP_START, s.I32(), 0, nullptr, 0.0f) == 0, "START answered");
@@ -374,7 +370,7 @@ void NoHostProbe(fuzz::Stream& s) {
             calls += last == 0 ? 2 : 1;
             calls += 4;
         }
-        const long reports = fuzz::CheckCounter::Of(kGuiFile, 134) - before;
+        const long reports = fuzz::CheckCounter::Of(se::check::kGuiHostCallback) - before;
         FUZZ_REQUIRE(reports == calls, "no host: %ld reports of \"seaudioMaster\", expected %ld", reports, calls);
     }
 }
@@ -407,7 +403,7 @@ ProbeHost* g_probe = nullptr;
 
 intptr_t SE_CDECL ProbeCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
     ProbeHost& p = *g_probe;
-    p.calls.push_back({record, opcode, index, value, ptr, fuzz::Bits(fvalue)});
+    p.calls.push_back({record, opcode, index, value, ptr, se::FloatBits(fvalue)});
     switch (opcode) {
         case GH_PIN_READ:
             if (p.cell_written && ptr != nullptr) std::memcpy(ptr, &p.cell, 4);
@@ -463,7 +459,7 @@ void AccessorProbe(fuzz::Stream& s) {
                 const uint32_t want = p.cell_written ? p.cell : 0;
                 const bool as_int = s.Bit();
                 const uint32_t got = as_int ? static_cast<uint32_t>(g.PinAt(pin).ReadInt())
-                                            : fuzz::Bits(g.PinAt(pin).ReadFloat());
+                                            : se::FloatBits(g.PinAt(pin).ReadFloat());
                 FUZZ_REQUIRE(got == want, "probe: read 0x%08x, the host wrote 0x%08x", got, want);
                 RequireProbeCall(p, 0, g, GH_PIN_READ, pin, 0, true, 0);
                 break;
@@ -475,7 +471,7 @@ void AccessorProbe(fuzz::Stream& s) {
                 const intptr_t a = as_int ? g.PinAt(pin).WriteInt(v) : g.PinAt(pin).WriteFloat(f);
                 FUZZ_REQUIRE(a == p.answer, "probe: write answered %ld", static_cast<long>(a));
                 if (as_int) RequireProbeCall(p, 0, g, GH_PIN_WRITE, pin, v, false, 0);
-                else RequireProbeCall(p, 0, g, GH_PIN_WRITE, pin, 0, false, fuzz::Bits(f));
+                else RequireProbeCall(p, 0, g, GH_PIN_WRITE, pin, 0, false, se::FloatBits(f));
                 break;
             }
             case 2: {  // ReadText
@@ -624,7 +620,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         VerifyAll(c);
     }
-    FUZZ_REQUIRE(fuzz::CheckCounter::Total() == fuzz::CheckCounter::Of(kGuiFile, 134),
+    FUZZ_REQUIRE(fuzz::CheckCounter::Total() == fuzz::CheckCounter::Of(se::check::kGuiHostCallback),
                  "a check other than \"seaudioMaster\" fired");
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "se_sdk2/se_float_bits.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -167,16 +169,10 @@ struct InHost {
     }
 };
 
-uint32_t FloatBits(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
 // What GH_PIN_WRITE stores: an integer arrives in value, a float in fvalue
 // with value 0.
 inline uint32_t CellValue(int32_t value, float fvalue) {
-    return value != 0 ? static_cast<uint32_t>(value) : FloatBits(fvalue);
+    return value != 0 ? static_cast<uint32_t>(value) : se::FloatBits(fvalue);
 }
 
 std::string Hex(uintptr_t v) {
@@ -874,7 +870,7 @@ int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
 
 int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }
 
-void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32_t>(FloatBits(v))); }
+void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32_t>(se::FloatBits(v))); }
 
 void GuiHalf::SetInt(int32_t index, int32_t v) {
     if (index < 0) return;
@@ -892,10 +888,7 @@ uint32_t GuiHalf::Bits(int32_t index) const {
 }
 
 float GuiHalf::GetFloat(int32_t index) const {
-    const uint32_t bits = Bits(index);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return se::FloatFromBits(Bits(index));
 }
 
 int32_t GuiHalf::GetInt(int32_t index) const { return static_cast<int32_t>(Bits(index)); }

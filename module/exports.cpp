@@ -5,12 +5,6 @@
 #include "module/Module.h"
 #include "module/about.h"
 
-#if defined(_WIN32)
-#define SE_EXPORT __declspec(dllexport)
-#else
-#define SE_EXPORT __attribute__((visibility("default")))
-#endif
-
 extern "C" {
 
 SE_EXPORT int32_t SE_ENTRY getModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descriptor) {

@@ -3,14 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
 #include "se_sdk2/se_new_array.h"
-
-namespace {
-
-const char kFile[] = "se_sdk2/SEGUI_base";
-
-}  // namespace
 
 GuiPin SEGUI_base::m_shared_pin = {0, nullptr};
 
@@ -98,7 +92,7 @@ int32_t SE_ENTRY SEGUI_base::GuiDispatchEntry(SEGUIRecord* record, int32_t opcod
     try {
         return static_cast<SEGUI_base*>(record->object)->Dispatch(opcode, index, value, ptr, fvalue);
     } catch (...) {
-        ::se::ReportCheck("no exception leaves the module", kFile, 0);
+        ::se::ReportCheck(se::check::kGuiException);
         return 0;
     }
 }

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "se_sdk2/se_abi.h"
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
+#include "se_sdk2/se_float_bits.h"
 
 class SEGUI_base;
 
@@ -35,10 +36,7 @@ struct GuiPin {
     // caller as they are: a 32-bit x86 function returns a float on the x87
     // stack, and loading a signalling NaN there turns it into a quiet one.
     __attribute__((always_inline)) float ReadFloat() {
-        const int32_t cell = ReadInt();
-        float v;
-        std::memcpy(&v, &cell, sizeof v);
-        return v;
+        return se::FloatFromBits(static_cast<uint32_t>(ReadInt()));
     }
 
     intptr_t WriteFloat(float v);
@@ -75,7 +73,7 @@ public:
     // Calls the host with this half's record first. Without a host callback
     // the check "seaudioMaster" reports, nothing is sent and the answer is 0.
     intptr_t CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
-        if (!SE_CHECK(seaudioMaster != nullptr, "seaudioMaster", "se_sdk2/SEGUI_base", 134)) return 0;
+        if (!SE_CHECK_ID(seaudioMaster != nullptr, se::check::kGuiHostCallback)) return 0;
         return seaudioMaster(&m_record, opcode, index, value, ptr, fvalue);
     }
 

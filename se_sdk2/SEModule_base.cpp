@@ -1,21 +1,13 @@
 #include "se_sdk2/SEModule_base.h"
 
 #include "se_sdk2/SEPin.h"
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
 #include "se_sdk2/se_new_array.h"
 
 namespace {
 
-const char kFile[] = "se_sdk2/SEModule_base";
-
 // The one answer record of DSPOP_GET_PROCESS_MEMBER, shared by every half.
 SEProcessMemberInfo g_process_member_info;
-
-// A description gets a DSP pin object unless it is a GUI pin without
-// IO_UI_WITH_DSP_PIN.
-bool GetsDspPin(const SEPinProperties& p) {
-    return (p.flags & IO_UI_COMMUNICATION) == 0 || (p.flags & IO_UI_WITH_DSP_PIN) != 0;
-}
 
 }  // namespace
 
@@ -97,26 +89,22 @@ intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
         case DSPOP_DESCRIBE_PIN: {
             if (ptr == nullptr) return 0;  // no record to fill
             const bool described = DescribePin(index, static_cast<SEPinProperties*>(ptr));
-            SE_CHECK((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 ||
-                         (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 ||
-                         ((SEPinProperties*)ptr)->direction == DR_OUT ||
-                         (((SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0,
-                     "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || "
-                     "(((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || "
-                     "((SEPinProperties*)ptr)->direction == DR_OUT || "
-                     "( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0",
-                     kFile, 80);
+            SE_CHECK_ID((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 ||
+                            (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 ||
+                            ((SEPinProperties*)ptr)->direction == DR_OUT ||
+                            (((SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0,
+                        se::check::kPatchStore);
             return described ? 1 : 0;
         }
         case DSPOP_REJECTED_7:
-            SE_CHECK(false, "false", kFile, 99);
+            SE_CHECK_ID(false, se::check::kRejectedOpcode7);
             return 0;
         case DSPOP_NOTIFY:
             OnNotify();
             if (index > 0) OnNotifyIndex(index);
             return 0;
         case DSPOP_REJECTED_10:
-            SE_CHECK(false, "false", kFile, 119);
+            SE_CHECK_ID(false, se::check::kRejectedOpcode10);
             return 0;
         case DSPOP_HOST_MESSAGE:
             OnHostMessage(value, index, ptr);
@@ -152,7 +140,7 @@ void SE_ENTRY SEModule_base::EventEntry(void* object, SEEvent* e) {
 }
 
 void SEModule_base::ReportEscapedException() {
-    ::se::ReportCheck("no exception leaves the module", kFile, 0);
+    ::se::ReportCheck(se::check::kDspException);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +155,7 @@ void SEModule_base::Open() {
     if (count > 0) {
         m_pins = se::NewArrayOrNull<SEPin>(static_cast<size_t>(count));
         // No storage for the count: reported, and the half goes on with no pins.
-        if (!SE_CHECK(m_pins != nullptr, "new SEPin[count] != 0", kFile, 140)) return;
+        if (!SE_CHECK_ID(m_pins != nullptr, se::check::kPinStorage)) return;
         m_pin_count = count;
         // Pins that no description reaches keep these safe values.
         for (int32_t k = 0; k < count; ++k) m_pins[k].SetUnbound(this, k);
@@ -180,7 +168,7 @@ void SEModule_base::Open() {
         std::memset(&p, 0, sizeof p);
         if (!DescribePin(j, &p)) break;
         if (i >= count) break;
-        if (GetsDspPin(p)) {
+        if (SEGetsDspPin(p.flags)) {
             m_pins[i].Setup(this, i, p.datatype, p.variable);
             ++i;
         }
@@ -189,16 +177,15 @@ void SEModule_base::Open() {
     if (j > 0) {
         std::memset(&p, 0, sizeof p);
         DescribePin(j - 1, &p);
-        if (GetsDspPin(p) && (p.flags & IO_REPEAT_LAST) != 0) {
+        if (SEGetsDspPin(p.flags) && (p.flags & IO_REPEAT_LAST) != 0) {
             for (int32_t k = i; k < count; ++k) m_pins[k].Setup(this, k, p.datatype, nullptr);
         }
     }
 }
 
 SEPin* SEModule_base::PinAt(int32_t index) {
-    if (!SE_CHECK(m_pins != 0, "m_pins != 0", kFile, 150)) return nullptr;
-    if (!SE_CHECK(index >= 0 && index < m_pin_count, "index >= 0 && index < PinCount()", kFile, 151))
-        return nullptr;
+    if (!SE_CHECK_ID(m_pins != 0, se::check::kPinsExist)) return nullptr;
+    if (!SE_CHECK_ID(index >= 0 && index < m_pin_count, se::check::kPinIndex)) return nullptr;
     return &m_pins[index];
 }
 
@@ -212,7 +199,7 @@ bool SEModule_base::QueryPinProperties(int32_t index, SEPinProperties* propertie
 
 void SEModule_base::OnEvent(SEEvent* e) {
     // Reported and still handled when delivered at another clock.
-    SE_CHECK(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", kFile, 276);
+    SE_CHECK_ID(e->time_stamp == SampleClock(), se::check::kEventClock);
     switch (e->type) {
         case EV_PIN_STATUS: {
             // A `data` word that is no pin index of the array is reported by
@@ -229,7 +216,7 @@ void SEModule_base::OnEvent(SEEvent* e) {
             // Only a word that this half handed out names one of its
             // operations; the host could hand back anything.
             const MemberCall* member = FindMember(e->data);
-            if (!SE_CHECK(member != nullptr, "FindMember(e->data) != 0", kFile, 300)) return;
+            if (!SE_CHECK_ID(member != nullptr, se::check::kMemberKnown)) return;
             (this->*(*member))();
             return;
         }
@@ -243,7 +230,7 @@ void SEModule_base::PostEvent(uint32_t p_time_stamp, int32_t type, int32_t value
     // Without a host callback AskHost sends nothing: the clock reads 0, so
     // the test below holds, and the event is not posted.
     // Reported and still posted when the clock has passed.
-    SE_CHECK(p_time_stamp >= SampleClock(), "p_time_stamp >= SampleClock()", kFile, 340);
+    SE_CHECK_ID(p_time_stamp >= SampleClock(), se::check::kPostClock);
     SEEvent e;
     e.time_stamp = p_time_stamp;
     e.type = type;
@@ -272,7 +259,7 @@ void SEModule_base::ScheduleMember(uint32_t p_time_stamp, MemberCall member) {
         ++m_member_count;
         remembered = true;
     }
-    if (!SE_CHECK(remembered, "member != 0 && m_member_count < kMemberSlots", kFile, 360)) return;
+    if (!SE_CHECK_ID(remembered, se::check::kMemberSlot)) return;
     PostEvent(p_time_stamp, EV_MEMBER_CALL, 0, 0, word);
 }
 

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "se_sdk2/SEModule_base.h"
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
 
 namespace {
-const char kFile[] = "se_sdk2/SEPin";
 SEPin::ReleaseWatch g_release_watch = nullptr;
 }  // namespace
 
@@ -76,7 +75,7 @@ intptr_t SEPin::Send(intptr_t first, int32_t value) {
 intptr_t SEPin::SendAt(uint32_t sampleclock, int32_t value) {
     if (m_module == nullptr) return 0;
     // A timed value for a clock that has passed is reported and still sent.
-    SE_CHECK(sampleclock >= m_module->SampleClock(), "sampleclock >= m_module->SampleClock()", kFile, 77);
+    SE_CHECK_ID(sampleclock >= m_module->SampleClock(), se::check::kSendClock);
     return m_module->AskHost(DH_PIN_SEND_TIMED, m_index, value,
                              reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)), 0.0f);
 }
@@ -87,7 +86,7 @@ bool SEPin::Query() {
 }
 
 float SEPin::CurrentSample() {
-    if (!SE_CHECK(m_datatype == DT_FSAMPLE, "m_datatype == DT_FSAMPLE", kFile, 125)) return 0.0f;
+    if (!SE_CHECK_ID(m_datatype == DT_FSAMPLE, se::check::kSampleType)) return 0.0f;
     if (m_module == nullptr) return 0.0f;
     const uint32_t base =
         static_cast<uint32_t>(m_module->AskHost(DH_GET_BUFFER_BASE_CLOCK, m_index, 0, nullptr, 0.0f));
@@ -96,8 +95,7 @@ float SEPin::CurrentSample() {
     if (buffer == nullptr) return 0.0f;
     const uint32_t position = clock - base;
     const int32_t block = m_module->CurrentBlockSize();
-    if (!SE_CHECK(block > 0 && position < static_cast<uint32_t>(block), "position < CurrentBlockSize()", kFile,
-                  126))
+    if (!SE_CHECK_ID(block > 0 && position < static_cast<uint32_t>(block), se::check::kSamplePosition))
         return 0.0f;
     return buffer[position];
 }

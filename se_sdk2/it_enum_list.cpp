@@ -62,7 +62,7 @@ EnumListCursor::EnumListCursor(const std::wstring& list)
     const std::wstring::size_type comma = bounds.find(L',');
     const long long p = comma == std::wstring::npos ? -1 : static_cast<long long>(comma);
     m_start = ParseInteger(bounds, 10);  // the conversion stops at the comma, or earlier
-    if (SE_CHECK(p != -1, "p != -1", "se_sdk2/it_enum_list", 27))
+    if (SE_CHECK_ID(p != -1, se::check::kRangeComma))
         m_last = ParseInteger(bounds.substr(comma + 1), 10);
     else
         m_last = m_start;  // no high bound given: the single choice of the low bound

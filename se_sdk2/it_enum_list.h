@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "se_check.h"
+#include "se_check_ids.h"
 
 // The current choice of a cursor. An `index` of -1 means the walk is done.
 struct EnumChoice {
@@ -76,7 +76,7 @@ public:
     // The current choice; it changes when the cursor moves. On a done cursor
     // the check "!IsDone()" fails and the done record (index -1) is returned.
     const EnumChoice& CurrentChoice() const {
-        SE_CHECK(!IsDone(), "!IsDone()", "se_sdk2/it_enum_list", 21);
+        SE_CHECK_ID(!IsDone(), se::check::kChoiceNotDone);
         return m_current;
     }
 

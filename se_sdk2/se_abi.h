@@ -35,6 +35,27 @@
 #define SE_ENTRY SE_CDECL
 #endif
 
+/* Marks the library's two exports (getModuleProperties, makeModule) as seen
+ * from outside the module file. */
+#if defined(_WIN32)
+#define SE_EXPORT __declspec(dllexport)
+#else
+#define SE_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* The boundary's small helpers below are inline, constant-evaluable from C++. */
+#ifdef __cplusplus
+#define SE_INLINE static constexpr
+#else
+#define SE_INLINE static inline
+#endif
+
+/* The opcode tables below name, for every opcode, who calls it: the host (the
+ * `opcode` of a half's dispatcher) or the half (the `opcode` of its call of
+ * the host callback). */
+#define SE_BY_HOST 0
+#define SE_BY_HALF 1
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -85,6 +106,11 @@ typedef int32_t(SE_CDECL* SEGetModulePropertiesFn)(int32_t moduleIndex, SEModule
  * record; neither is tested. */
 typedef void*(SE_CDECL* SEMakeModuleFn)(int32_t moduleIndex, int32_t type, SEHostCallback hostCallback,
                                         intptr_t hostValue);
+
+/* The two exports themselves, as a module library defines them (with
+ * SE_EXPORT) and as a program that links one in calls them directly. */
+int32_t SE_ENTRY getModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descriptor);
+void* SE_ENTRY makeModule(int32_t moduleIndex, int32_t type, SEHostCallback hostCallback, intptr_t hostValue);
 
 /* ---------------------------------------------------------------------------
  * DSP half
@@ -142,35 +168,64 @@ typedef struct SEProcessMemberInfo {
     int32_t kind;    /* 1002 */
 } SEProcessMemberInfo;
 
-/* Host to DSP half: the `opcode` of SEModuleDispatchFn. Compared unsigned; any
- * other value answers 0 and runs nothing. */
-enum {
-    DSPOP_OPEN = 0,               /* runs Open (pin allocation); answers 0 */
-    DSPOP_CLOSE = 1,              /* runs Close, then deletes the half; answers 1 */
-    DSPOP_SET_SAMPLE_RATE = 2,    /* rate in fvalue; answers 0 */
-    DSPOP_SET_BLOCK_SIZE = 3,     /* size in value; answers 0 */
-    DSPOP_DESCRIBE_PIN = 6,       /* fills the SEPinProperties at ptr for description index; answers 1 or 0 */
-    DSPOP_REJECTED_7 = 7,         /* not accepted: fails a check, answers 0 */
-    DSPOP_NOTIFY = 8,             /* runs OnNotify, then OnNotifyIndex when index > 0; answers 0 */
-    DSPOP_REJECTED_10 = 10,       /* not accepted: fails a check, answers 0 */
-    DSPOP_HOST_MESSAGE = 12,      /* runs OnHostMessage(value, index, ptr); answers 0 */
-    DSPOP_GET_PROCESS_MEMBER = 13 /* answers the address of the shared SEProcessMemberInfo */
-};
+/* The DSP record's opcodes, one row each: X(caller, name, number, pin), where
+ * pin is 1 when the call's `index` names a DSP pin.
+ *
+ * Host to DSP half (SE_BY_HOST): the `opcode` of SEModuleDispatchFn, compared
+ * unsigned; any other value answers 0 and runs nothing.
+ * DSP half to host (SE_BY_HALF): the `opcode` of a DSP half's SEHostCallback
+ * call. Unused arguments are 0, ptr null, fvalue 0.0. */
+#define SE_DSP_OPCODES(X)                                                                                     \
+    X(SE_BY_HOST, DSPOP_OPEN, 0, 0)                /* runs Open (pin allocation); answers 0 */                 \
+    X(SE_BY_HOST, DSPOP_CLOSE, 1, 0)               /* runs Close, then deletes the half; answers 1 */          \
+    X(SE_BY_HOST, DSPOP_SET_SAMPLE_RATE, 2, 0)     /* rate in fvalue; answers 0 */                             \
+    X(SE_BY_HOST, DSPOP_SET_BLOCK_SIZE, 3, 0)      /* size in value; answers 0 */                              \
+    X(SE_BY_HOST, DSPOP_DESCRIBE_PIN, 6, 0)        /* fills the SEPinProperties at ptr for description index; \
+                                                      answers 1 or 0 */                                        \
+    X(SE_BY_HOST, DSPOP_NOTIFY, 8, 0)              /* runs OnNotify, then OnNotifyIndex when index > 0;        \
+                                                      answers 0 */                                             \
+    X(SE_BY_HOST, DSPOP_HOST_MESSAGE, 12, 0)       /* runs OnHostMessage(value, index, ptr); answers 0 */      \
+    X(SE_BY_HOST, DSPOP_GET_PROCESS_MEMBER, 13, 0) /* answers the address of the shared SEProcessMemberInfo */ \
+    X(SE_BY_HALF, DH_PIN_SEND, 0, 1)               /* value, ptr: the first argument; answer passed back */    \
+    X(SE_BY_HALF, DH_PIN_QUERY, 1, 1)              /* nonzero answer means true */                             \
+    X(SE_BY_HALF, DH_GET_SAMPLE_CLOCK, 3, 0)       /* answers the unsigned 32-bit sample clock */              \
+    X(SE_BY_HALF, DH_PIN_SEND_TIMED, 4, 1)         /* value, ptr: the sample clock; answer passed back */      \
+    X(SE_BY_HALF, DH_GET_PIN_BUFFER, 7, 1)         /* answers the address of the pin's float buffer */         \
+    X(SE_BY_HALF, DH_GET_BUFFER_BASE_CLOCK, 8, 1)  /* answers the clock of the buffer's first sample */        \
+    X(SE_BY_HALF, DH_IDLE, 10, 0)                  /* sent by an idle process call; answer passed back */      \
+    X(SE_BY_HALF, DH_GET_PIN_COUNT, 14, 0)         /* answers the number of DSP pins, signed */                \
+    X(SE_BY_HALF, DH_POST_EVENT, 19, 0)            /* ptr: an SEEvent valid during the call only */            \
+    X(SE_BY_HALF, DH_PROCESS_CHANGED, 22, 0)       /* the record's process field has changed */
 
-/* DSP half to host: the `opcode` of a DSP half's SEHostCallback call. Unused
- * arguments are 0, ptr null, fvalue 0.0. */
-enum {
-    DH_PIN_SEND = 0,               /* index: DSP pin, value, ptr: the first argument; answer passed back */
-    DH_PIN_QUERY = 1,              /* index: DSP pin; nonzero answer means true */
-    DH_GET_SAMPLE_CLOCK = 3,       /* answers the unsigned 32-bit sample clock */
-    DH_PIN_SEND_TIMED = 4,         /* index: DSP pin, value, ptr: the sample clock; answer passed back */
-    DH_GET_PIN_BUFFER = 7,         /* index: DSP pin; answers the address of its float buffer */
-    DH_GET_BUFFER_BASE_CLOCK = 8,  /* index: DSP pin; answers the clock of the buffer's first sample */
-    DH_IDLE = 10,                  /* sent by an idle process call; answer passed back */
-    DH_GET_PIN_COUNT = 14,         /* answers the number of DSP pins, signed */
-    DH_POST_EVENT = 19,            /* ptr: an SEEvent valid during the call only */
-    DH_PROCESS_CHANGED = 22        /* the record's process field has changed */
-};
+/* Dispatcher opcodes that the DSP half does not accept: each fails a check and
+ * answers 0. They carry no name in a trace. X(name, number). */
+#define SE_DSP_REJECTED_OPCODES(X) \
+    X(DSPOP_REJECTED_7, 7)         \
+    X(DSPOP_REJECTED_10, 10)
+
+#define SE_OPCODE_ENUMERATOR(caller, name, number, pin) name = number,
+#define SE_REJECTED_ENUMERATOR(name, number) name = number,
+enum { SE_DSP_OPCODES(SE_OPCODE_ENUMERATOR) SE_DSP_REJECTED_OPCODES(SE_REJECTED_ENUMERATOR) };
+
+/* The lookups of one opcode table: NameFn(caller, opcode) answers the row's
+ * name ("DSPOP_OPEN", "DH_IDLE", ...) or null for an opcode that the table has
+ * not; PinFn(caller, opcode) answers 1 when the row's `index` names a pin. */
+#define SE_OPCODE_NAME_ROW(c, name, number, pin) \
+    if (caller == (c) && opcode == (number)) return #name;
+#define SE_OPCODE_PIN_ROW(c, name, number, pin) \
+    if (caller == (c) && opcode == (number)) return (pin);
+#define SE_OPCODE_LOOKUPS(TABLE, NameFn, PinFn)                \
+    SE_INLINE const char* NameFn(int caller, int32_t opcode) { \
+        TABLE(SE_OPCODE_NAME_ROW)                              \
+        return 0;                                              \
+    }                                                          \
+    SE_INLINE int PinFn(int caller, int32_t opcode) {          \
+        TABLE(SE_OPCODE_PIN_ROW)                               \
+        return 0;                                              \
+    }
+
+/* SEDspOpcodeName, SEDspOpcodeNamesPin; the rejected opcodes have no name. */
+SE_OPCODE_LOOKUPS(SE_DSP_OPCODES, SEDspOpcodeName, SEDspOpcodeNamesPin)
 
 /* ---------------------------------------------------------------------------
  * Pin descriptions
@@ -202,6 +257,13 @@ enum {
 #define IO_UI_COMMUNICATION 0x400u   /* a GUI pin: no DSP pin object unless IO_UI_WITH_DSP_PIN */
 #define IO_UI_WITH_DSP_PIN 0x8000u   /* with IO_UI_COMMUNICATION: it gets a DSP pin object anyway */
 #define IO_PATCH_STORE 0x10000u      /* stored with the patch: needs IO_PRIVATE, IO_UI_COMMUNICATION or DR_OUT */
+
+/* A description with these flags gets a DSP pin object (and counts in the
+ * host's answer to DH_GET_PIN_COUNT): unless it is a GUI pin without
+ * IO_UI_WITH_DSP_PIN. */
+SE_INLINE int SEGetsDspPin(uint32_t flags) {
+    return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_WITH_DSP_PIN) != 0;
+}
 
 /* Data types (compared unsigned); codes 1-4, 7 and 8 have no name. */
 enum {
@@ -257,35 +319,42 @@ typedef struct SEGUIRecord {
     int32_t reserved[5];        /* 0 */
 } SEGUIRecord;
 
-/* Host to GUI half: the `opcode` of SEGUIDispatchFn. Any other value answers 0. */
-enum {
-    GUIOP_START = 0,        /* OnStart(index == 1) */
-    GUIOP_CLOSE = 1,        /* OnClose, then deletes the half; answers 1 */
-    GUIOP_REQUEST_2 = 2,    /* OnRequest2(index, ptr) */
-    GUIOP_REQUEST_3 = 3,    /* OnRequest3(ptr, fvalue, {index, value}) */
-    GUIOP_REQUEST_4 = 4,    /* OnRequest4(ptr, fvalue, {index, value}) */
-    GUIOP_REQUEST_5 = 5,    /* OnRequest5(ptr, fvalue, {index, value}) */
-    GUIOP_REQUEST_6 = 6,    /* OnRequest6(value, index, ptr) */
-    GUIOP_PIN_CHANGED = 7,  /* OnPinChanged(pin index) */
-    GUIOP_REQUEST_8 = 8,    /* OnRequest8(ptr) */
-    GUIOP_REQUEST_9 = 9,    /* OnRequest9(ptr) */
-    GUIOP_QUERY_10 = 10,    /* OnQuery10(); answers 1 when true */
-    GUIOP_REQUEST_11 = 11,  /* OnRequest11(index) */
-    GUIOP_REQUEST_12 = 12   /* OnRequest12(index) */
-};
+/* The GUI record's opcodes, one row each: X(caller, name, number, pin), where
+ * pin is 1 when the call's `index` names a pin.
+ *
+ * Host to GUI half (SE_BY_HOST): the `opcode` of SEGUIDispatchFn; any other
+ * value answers 0.
+ * GUI half to host (SE_BY_HALF): the `opcode` of a GUI half's SEHostCallback
+ * call. */
+#define SE_GUI_OPCODES(X)                                                                                      \
+    X(SE_BY_HOST, GUIOP_START, 0, 0)           /* OnStart(index == 1) */                                        \
+    X(SE_BY_HOST, GUIOP_CLOSE, 1, 0)           /* OnClose, then deletes the half; answers 1 */                  \
+    X(SE_BY_HOST, GUIOP_REQUEST_2, 2, 0)       /* OnRequest2(index, ptr) */                                     \
+    X(SE_BY_HOST, GUIOP_REQUEST_3, 3, 0)       /* OnRequest3(ptr, fvalue, {index, value}) */                    \
+    X(SE_BY_HOST, GUIOP_REQUEST_4, 4, 0)       /* OnRequest4(ptr, fvalue, {index, value}) */                    \
+    X(SE_BY_HOST, GUIOP_REQUEST_5, 5, 0)       /* OnRequest5(ptr, fvalue, {index, value}) */                    \
+    X(SE_BY_HOST, GUIOP_REQUEST_6, 6, 0)       /* OnRequest6(value, index, ptr) */                              \
+    X(SE_BY_HOST, GUIOP_PIN_CHANGED, 7, 1)     /* OnPinChanged(pin index) */                                    \
+    X(SE_BY_HOST, GUIOP_REQUEST_8, 8, 0)       /* OnRequest8(ptr) */                                            \
+    X(SE_BY_HOST, GUIOP_REQUEST_9, 9, 0)       /* OnRequest9(ptr) */                                            \
+    X(SE_BY_HOST, GUIOP_QUERY_10, 10, 0)       /* OnQuery10(); answers 1 when true */                           \
+    X(SE_BY_HOST, GUIOP_REQUEST_11, 11, 0)     /* OnRequest11(index) */                                         \
+    X(SE_BY_HOST, GUIOP_REQUEST_12, 12, 0)     /* OnRequest12(index) */                                         \
+    X(SE_BY_HALF, GH_PIN_WRITE_TEXT, 6, 1)     /* ptr: the text's characters */                                 \
+    X(SE_BY_HALF, GH_PIN_READ_TEXT, 7, 1)      /* answers the address of the pin's narrow text */               \
+    X(SE_BY_HALF, GH_REQUEST_8, 8, 0)          /* caller's index, value, ptr; answer passed back */             \
+    X(SE_BY_HALF, GH_PIN_READ, 14, 1)          /* ptr: a 4-byte cell the host writes the value into */          \
+    X(SE_BY_HALF, GH_PIN_WRITE, 15, 1)         /* value: an integer or 0, fvalue: a float or 0.0 */             \
+    X(SE_BY_HALF, GH_PIN_READ_WIDE_TEXT, 17, 1) /* value 0, ptr null: answers n; value n, ptr buffer: the host \
+                                                   fills it */                                                   \
+    X(SE_BY_HALF, GH_REQUEST_18, 18, 0)        /* caller's ptr; answer passed back */                           \
+    X(SE_BY_HALF, GH_REQUEST_19, 19, 0)        /* caller's ptr; answer passed back */                           \
+    X(SE_BY_HALF, GH_QUERY_20, 20, 0)          /* caller's ptr; nonzero answer means true */
 
-/* GUI half to host: the `opcode` of a GUI half's SEHostCallback call. */
-enum {
-    GH_PIN_WRITE_TEXT = 6,      /* index: pin, ptr: the text's characters */
-    GH_PIN_READ_TEXT = 7,       /* index: pin; answers the address of its narrow text */
-    GH_REQUEST_8 = 8,           /* caller's index, value, ptr; answer passed back */
-    GH_PIN_READ = 14,           /* index: pin, ptr: a 4-byte cell the host writes the value into */
-    GH_PIN_WRITE = 15,          /* index: pin, value: an integer or 0, fvalue: a float or 0.0 */
-    GH_PIN_READ_WIDE_TEXT = 17, /* value 0, ptr null: answers n; value n, ptr buffer: the host fills it */
-    GH_REQUEST_18 = 18,         /* caller's ptr; answer passed back */
-    GH_REQUEST_19 = 19,         /* caller's ptr; answer passed back */
-    GH_QUERY_20 = 20            /* caller's ptr; nonzero answer means true */
-};
+enum { SE_GUI_OPCODES(SE_OPCODE_ENUMERATOR) };
+
+/* SEGuiOpcodeName, SEGuiOpcodeNamesPin. */
+SE_OPCODE_LOOKUPS(SE_GUI_OPCODES, SEGuiOpcodeName, SEGuiOpcodeNamesPin)
 
 #ifdef __cplusplus
 } /* extern "C" */

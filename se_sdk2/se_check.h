@@ -17,6 +17,14 @@
 
 namespace se {
 
+// Who a check is: its expression text, its framework source and its line
+// number. Every check of the framework has one in se_sdk2/se_check_ids.h.
+struct CheckId {
+    const char* expression;
+    const char* file;
+    int line;
+};
+
 // Receives every failed check. Must not throw.
 using CheckHandler = void (*)(const char* expression, const char* file, int line);
 
@@ -29,6 +37,7 @@ void DefaultCheckHandler(const char* expression, const char* file, int line) noe
 
 // Sends one report to the installed handler.
 void ReportCheck(const char* expression, const char* file, int line) noexcept;
+inline void ReportCheck(const CheckId& id) noexcept { ReportCheck(id.expression, id.file, id.line); }
 
 // Evaluates a check: true when it holds, otherwise reports and answers false.
 inline bool Check(bool holds, const char* expression, const char* file, int line) noexcept {
@@ -36,7 +45,13 @@ inline bool Check(bool holds, const char* expression, const char* file, int line
     return holds;
 }
 
+inline bool Check(bool holds, const CheckId& id) noexcept { return Check(holds, id.expression, id.file, id.line); }
+
 }  // namespace se
+
+// SE_CHECK_ID(condition, id): the same with the check's identity from
+// se_sdk2/se_check_ids.h.
+#define SE_CHECK_ID(cond, id) (::se::Check(static_cast<bool>(cond), (id)))
 
 // SE_CHECK(condition, "expression text", "se_sdk2/<file>", line): the condition
 // is evaluated once; the result is the condition's truth, so callers can skip

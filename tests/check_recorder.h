@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "se_sdk2/se_check.h"
+#include "se_sdk2/se_check_ids.h"
 
 struct CheckReport {
     std::string expression;
@@ -30,6 +30,7 @@ public:
     bool Only(const std::string& expression, const std::string& file, int line) const {
         return reports_.size() == 1 && reports_[0] == CheckReport{expression, file, line};
     }
+    bool Only(const se::CheckId& id) const { return Only(id.expression, id.file, id.line); }
 
 private:
     static CheckRecorder*& Active() { static CheckRecorder* active = nullptr; return active; }

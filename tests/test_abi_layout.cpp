@@ -203,6 +203,50 @@ TEST(AbiLayout, WiderLegsKeepTheFieldOrderWithPointerSizedAddresses) {
     EXPECT_EQ(sizeof(SEEvent::time_stamp), 4u);
 }
 
+struct OpcodeRow {
+    int caller;
+    const char* name;
+    int32_t number;
+    int pin;
+};
+#define OPCODE_ROW(caller, name, number, pin) OpcodeRow{caller, #name, number, pin},
+const OpcodeRow kDspRows[] = {SE_DSP_OPCODES(OPCODE_ROW)};
+const OpcodeRow kGuiRows[] = {SE_GUI_OPCODES(OPCODE_ROW)};
+#undef OPCODE_ROW
+
+TEST(AbiLayout, OpcodeLookupsAnswerEachRowAndNothingElse) {
+    using Name = const char* (*)(int, int32_t);
+    using Pin = int (*)(int, int32_t);
+    const struct {
+        const char* record;
+        const OpcodeRow* rows;
+        size_t count;
+        Name name;
+        Pin pin;
+    } tables[] = {{"DSP", kDspRows, sizeof kDspRows / sizeof kDspRows[0], SEDspOpcodeName, SEDspOpcodeNamesPin},
+                  {"GUI", kGuiRows, sizeof kGuiRows / sizeof kGuiRows[0], SEGuiOpcodeName, SEGuiOpcodeNamesPin}};
+    for (const auto& t : tables) {
+        for (int caller : {SE_BY_HOST, SE_BY_HALF}) {
+            for (int32_t op = -2; op <= 64; ++op) {
+                const OpcodeRow* row = nullptr;
+                for (size_t i = 0; i < t.count; ++i)
+                    if (t.rows[i].caller == caller && t.rows[i].number == op) row = &t.rows[i];
+                const char* name = t.name(caller, op);
+                if (row == nullptr) {
+                    EXPECT_EQ(name, nullptr) << t.record << " " << caller << " " << op;
+                    EXPECT_EQ(t.pin(caller, op), 0) << t.record << " " << caller << " " << op;
+                } else {
+                    EXPECT_STREQ(name, row->name) << t.record << " " << op;
+                    EXPECT_EQ(t.pin(caller, op), row->pin) << row->name;
+                }
+            }
+        }
+    }
+    // The opcodes the DSP dispatcher rejects have no name in a trace.
+    EXPECT_EQ(SEDspOpcodeName(SE_BY_HOST, DSPOP_REJECTED_7), nullptr);
+    EXPECT_EQ(SEDspOpcodeName(SE_BY_HOST, DSPOP_REJECTED_10), nullptr);
+}
+
 TEST(AbiLayout, MagicNumbersReadAsTheirBytesInMemory) {
     const uint32_t dsp = SE_MODULE_MAGIC, gui = SE_GUI_MAGIC;
     const unsigned char* d = reinterpret_cast<const unsigned char*>(&dsp);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "se_sdk2/se_float_bits.h"
 #include "se_sdk2/SEModule_base.h"
 #include "tests/check_recorder.h"
 
@@ -106,11 +107,12 @@ TEST(DspDispatch, SampleRateAndBlockSizeComeFromTheirOwnArgument) {
 }
 
 TEST(DspDispatch, RejectedOpcodesReportTheirChecks) {
-    for (auto [opcode, line] : {std::pair<int32_t, int>{7, 99}, {10, 119}}) {
+    for (auto [opcode, id] : {std::pair<int32_t, se::CheckId>{7, se::check::kRejectedOpcode7},
+                              {10, se::check::kRejectedOpcode10}}) {
         CheckRecorder checks;
         Recorder m(nullptr, 0);
         EXPECT_EQ(Dispatch(m, opcode), 0);
-        EXPECT_TRUE(checks.Only("false", "se_sdk2/SEModule_base", line)) << opcode;
+        EXPECT_TRUE(checks.Only(id)) << opcode;
         EXPECT_TRUE(m.ran.empty());
     }
 }
@@ -122,11 +124,6 @@ TEST(DspDispatch, CloseRunsCloseThenTheDestructorsAndAnswersOne) {
     EXPECT_EQ(Dispatch(*m, DSPOP_CLOSE), 1);
     EXPECT_EQ(trace, (std::vector<std::string>{"Close", "~Recorder"}));
 }
-
-const char kPatchStoreCheck[] =
-    "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 "
-    "|| ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) "
-    "!= 0";
 
 TEST(DspDispatch, DescribePinAppliesThePatchStoreRule) {
     struct Case {
@@ -148,7 +145,7 @@ TEST(DspDispatch, DescribePinAppliesThePatchStoreRule) {
         m.describe_direction = c.direction;
         SEPinProperties p{};
         EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, 0, 0, &p), 1);
-        if (c.fails) EXPECT_TRUE(checks.Only(kPatchStoreCheck, "se_sdk2/SEModule_base", 80)) << c.flags;
+        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kPatchStore)) << c.flags;
         else EXPECT_TRUE(checks.reports().empty()) << c.flags;
     }
 }
@@ -163,7 +160,7 @@ TEST(DspDispatch, DescribePinAnswersZeroForAnUndescribedIndexAndChecksTheHostsRe
     SEPinProperties dirty{};
     dirty.flags = IO_PATCH_STORE;
     EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, 5, 0, &dirty), 0);
-    EXPECT_TRUE(checks.Only(kPatchStoreCheck, "se_sdk2/SEModule_base", 80));
+    EXPECT_TRUE(checks.Only(se::check::kPatchStore));
 }
 
 TEST(DspDispatch, ProcessMemberRecordIsSharedAndNamesTheLastRequester) {
@@ -209,8 +206,7 @@ struct SelectFixture : ::testing::Test {
         auto* self = Active();
         if (opcode == DH_PROCESS_CHANGED) {
             self->process_at_change.push_back(static_cast<SEModuleRecord*>(record)->process);
-            uint32_t fbits;
-            std::memcpy(&fbits, &fvalue, 4);
+            const uint32_t fbits = se::FloatBits(fvalue);
             // The change carries no arguments.
             EXPECT_EQ(index, 0);
             EXPECT_EQ(value, 0);

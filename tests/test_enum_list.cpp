@@ -122,7 +122,7 @@ TEST(EnumListCursor, NonAsciiTextsReadAlikeOnEveryLeg) {
     EXPECT_TRUE(rec.reports().empty());
     // A character beyond 16 bits and nothing after it: no comma, as for "range ".
     EnumListCursor bare(L"range\U0001F600");
-    EXPECT_TRUE(rec.Only("p != -1", "se_sdk2/it_enum_list", 27));
+    EXPECT_TRUE(rec.Only(se::check::kRangeComma));
     EXPECT_EQ(Walk(bare), (std::vector<Choice>{{0, 0, L"0"}}));
 }
 
@@ -297,7 +297,7 @@ TEST(EnumListCursor, Checks) {
         CheckRecorder rec;
         EnumListCursor fresh(L"180,360");
         EXPECT_EQ(fresh.CurrentChoice().index, -1);
-        EXPECT_TRUE(rec.Only("!IsDone()", "se_sdk2/it_enum_list", 21));
+        EXPECT_TRUE(rec.Only(se::check::kChoiceNotDone));
     }
     {
         CheckRecorder rec;
@@ -305,7 +305,7 @@ TEST(EnumListCursor, Checks) {
         Walk(single);
         EXPECT_TRUE(rec.reports().empty());
         EXPECT_EQ(single.CurrentChoice().index, -1);
-        EXPECT_TRUE(rec.Only("!IsDone()", "se_sdk2/it_enum_list", 21));
+        EXPECT_TRUE(rec.Only(se::check::kChoiceNotDone));
     }
     // A range without a comma: the high bound is the low bound.
     const struct { std::wstring text; std::vector<Choice> choices; } noComma[] = {
@@ -316,7 +316,7 @@ TEST(EnumListCursor, Checks) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         CheckRecorder rec;
         EnumListCursor cursor(c.text);
-        EXPECT_TRUE(rec.Only("p != -1", "se_sdk2/it_enum_list", 27));
+        EXPECT_TRUE(rec.Only(se::check::kRangeComma));
         EXPECT_EQ(cursor.ChoiceCount(), 1);
         EXPECT_EQ(Walk(cursor), c.choices);
         EXPECT_EQ(rec.reports().size(), 1u);

@@ -13,7 +13,6 @@
 
 namespace {
 
-const char kBase[] = "se_sdk2/SEModule_base";
 
 // A base with an operation of its own that the half below overrides.
 class EventBase : public SEModule_base {
@@ -148,7 +147,7 @@ TEST_F(Events, AnEventAtAnotherClockIsReportedAndStillHandled) {
         dsp->Deliver(Event(c.stamp, EV_TIMED_MESSAGE, 1, 2));
         EXPECT_EQ(m->timed, (std::vector<EventModule::Timed>{{c.stamp, 1, 2}})) << c.stamp;
         EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << c.stamp;
-        if (c.fails) EXPECT_TRUE(checks.Only("e->time_stamp == SampleClock()", kBase, 276)) << c.stamp;
+        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kEventClock)) << c.stamp;
         else EXPECT_TRUE(checks.reports().empty()) << c.stamp;
     }
 }
@@ -192,7 +191,7 @@ TEST_F(Events, PinStatusForNoPinOfTheArrayIsIgnoredAfterAReport) {
     for (intptr_t d : data) {
         CheckRecorder checks;
         dsp->Deliver(Event(0, EV_PIN_STATUS, 1, 0, d));
-        EXPECT_TRUE(checks.Only("index >= 0 && index < PinCount()", kBase, 151)) << d;
+        EXPECT_TRUE(checks.Only(se::check::kPinIndex)) << d;
     }
     EXPECT_TRUE(m->updates.empty());
     for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(m->PinAt(k)->Status(), 0);
@@ -203,7 +202,7 @@ TEST_F(Events, PinStatusWithoutAPinArrayFailsItsCheck) {
         Make(pins);
         CheckRecorder checks;
         dsp->Deliver(Event(0, EV_PIN_STATUS, 1, 0, 0));
-        EXPECT_TRUE(checks.Only("m_pins != 0", kBase, 150)) << pins;
+        EXPECT_TRUE(checks.Only(se::check::kPinsExist)) << pins;
         EXPECT_TRUE(m->updates.empty());
     }
 }
@@ -251,7 +250,7 @@ TEST_F(Events, PostingForAClockThatHasPassedIsReportedAndStillPosted) {
     for (uint32_t stamp : {499u, 0u}) {
         CheckRecorder checks;
         m->PostEvent(stamp, EV_TIMED_MESSAGE, 1, 2, 3);
-        EXPECT_TRUE(checks.Only("p_time_stamp >= SampleClock()", kBase, 340)) << stamp;
+        EXPECT_TRUE(checks.Only(se::check::kPostClock)) << stamp;
         EXPECT_EQ(OnePosted().time_stamp, stamp);
     }
 }
@@ -325,7 +324,7 @@ TEST_F(Events, AMemberWordThisHalfNeverHandedOutIsIgnoredAfterAReport) {
     for (intptr_t word : words) {
         CheckRecorder checks;
         dsp->Deliver(Event(0, EV_MEMBER_CALL, 0, 0, word));
-        EXPECT_TRUE(checks.Only("FindMember(e->data) != 0", kBase, 300)) << word;
+        EXPECT_TRUE(checks.Only(se::check::kMemberKnown)) << word;
     }
     EXPECT_TRUE(m->ran.empty());
     // The word this half did hand out still runs.
@@ -348,7 +347,7 @@ TEST_F(Events, ANewMemberBeyondTheTableOrANullMemberIsReportedAndNotPosted) {
         CheckRecorder checks;
         if (round == 0) m->ScheduleCall(0, &EventModule::Numbered<16>);
         else m->ScheduleCall<EventModule>(0, nullptr);
-        EXPECT_TRUE(checks.Only("member != 0 && m_member_count < kMemberSlots", kBase, 360)) << round;
+        EXPECT_TRUE(checks.Only(se::check::kMemberSlot)) << round;
         EXPECT_TRUE(dsp->queue.empty());
     }
     m->ScheduleCall(0, &EventModule::Numbered<15>);  // remembered already: still posted

@@ -10,9 +10,6 @@
 #include "se_sdk2/se_abi.h"
 #include "tests/rt_probe.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
 // A host record larger than the descriptor, filled with a pattern.

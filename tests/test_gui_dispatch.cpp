@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "se_sdk2/se_float_bits.h"
 #include "se_sdk2/SEGUI_base.h"
 
 namespace {
@@ -40,7 +41,7 @@ private:
     static std::string P(void* p) { return std::to_string(reinterpret_cast<intptr_t>(p)); }
     void Add(const std::string& s) { ran.push_back(s); if (trace) trace->push_back(s); }
     void Req(const char* name, void* p, float f, SEIntPair& pair) {
-        std::memcpy(&last_fvalue_bits, &f, 4);
+        last_fvalue_bits = se::FloatBits(f);
         Add(std::string(name) + " " + P(p) + " " + N(pair.first) + " " + N(pair.second));
     }
 };
@@ -100,9 +101,7 @@ TEST(GuiDispatch, FvalueReachesTheRequestsBitForBit) {
     for (int32_t opcode : {GUIOP_REQUEST_3, GUIOP_REQUEST_4, GUIOP_REQUEST_5}) {
         for (uint32_t bits : {0x7F800001u, 0xFFA00005u, 0x7FC12345u, 0x00000001u, 0x80000000u}) {
             Recorder g(nullptr, 0);
-            float f;
-            std::memcpy(&f, &bits, 4);
-            Dispatch(g, opcode, 10, 20, nullptr, f);
+            Dispatch(g, opcode, 10, 20, nullptr, se::FloatFromBits(bits));
             EXPECT_EQ(g.last_fvalue_bits, bits) << "opcode " << opcode << std::hex << ", 0x" << bits;
         }
     }

@@ -9,7 +9,7 @@
 
 #include "se_sdk2/SEGUI_base.h"
 #include "tests/check_recorder.h"
-#include "tests/float_bits.h"
+#include "se_sdk2/se_float_bits.h"
 #include "tests/rt_probe.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct FlatHost {
     static FlatHost* current;
     static intptr_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                       float fvalue) {
-        const Sent s{record, opcode, index, value, ptr, Bits(fvalue)};
+        const Sent s{record, opcode, index, value, ptr, se::FloatBits(fvalue)};
         current->sent.push_back(s);
         return current->answer ? current->answer(s) : 0;
     }
@@ -48,7 +48,7 @@ TEST(GuiCallHost, PassesItsOwnRecordAndEveryArgumentThroughAndAnswersUnchanged) 
     char buffer[4];
     const intptr_t big = reinterpret_cast<intptr_t>(&buffer[1]);  // a pointer-sized answer
     host.answer = [&](const Sent&) { return big; };
-    EXPECT_EQ(g.CallHost(42, -3, -7, buffer, FromBits(0x7FC01234u)), big);
+    EXPECT_EQ(g.CallHost(42, -3, -7, buffer, se::FloatFromBits(0x7FC01234u)), big);
     ASSERT_EQ(host.sent.size(), 1u);
     const Sent& s = host.sent[0];
     EXPECT_EQ(s.record, g.Record());
@@ -79,7 +79,7 @@ TEST(GuiPinAccess, EachOperationSendsItsArgumentsAndReturnsItsResult) {
     const std::vector<Row> rows = {
         {"ReadInt", [](SEGUI_base& g) { return intptr_t{g.PinAt(3).ReadInt()}; },
          GH_PIN_READ, 3, 0, Ptr::Cell, nullptr, 0, -123456, -123456},
-        {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(Bits(g.PinAt(4).ReadFloat())); },
+        {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(se::FloatBits(g.PinAt(4).ReadFloat())); },
          GH_PIN_READ, 4, 0, Ptr::Cell, nullptr, 0, 0x40490FDB, 0x40490FDB},
         {"WriteFloat", [](SEGUI_base& g) { return g.PinAt(5).WriteFloat(-2.5f); },
          GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0xC0200000u, 77, 77},
@@ -180,7 +180,7 @@ TEST(GuiPinRead, IntAndFloatShareOneOpcodeAndReadTheCellsBytesUnconverted) {
         SEGUI_base g(&FlatHost::Callback, 0);
         host.answer = [&](const Sent& s) { WriteCell(s, cell); return 0; };
         EXPECT_EQ(static_cast<uint32_t>(g.PinAt(7).ReadInt()), cell);
-        EXPECT_EQ(Bits(g.PinAt(7).ReadFloat()), cell);
+        EXPECT_EQ(se::FloatBits(g.PinAt(7).ReadFloat()), cell);
         ASSERT_EQ(host.sent.size(), 2u);
         for (const Sent& s : host.sent) {
             EXPECT_EQ(s.opcode, GH_PIN_READ);
@@ -200,7 +200,7 @@ TEST(GuiPinRead, ACellTheHostLeavesAloneReadsAsZero) {
         for (auto& j : junk) j = 0xA5A5A5A5u;
     }();
     EXPECT_EQ(g.PinAt(1).ReadInt(), 0);
-    EXPECT_EQ(Bits(g.PinAt(1).ReadFloat()), 0u);
+    EXPECT_EQ(se::FloatBits(g.PinAt(1).ReadFloat()), 0u);
     EXPECT_EQ(host.sent.size(), 2u);
 }
 
@@ -317,7 +317,7 @@ TEST(GuiHostMissing, EachGuardedCallReportsOnceAndAnswersZero) {
         {"Request19", [](SEGUI_base& g) { return g.Request19(given); }},
         {"Query20", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; }},
         {"ReadInt", [](SEGUI_base& g) { return intptr_t{g.PinAt(1).ReadInt()}; }},
-        {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(Bits(g.PinAt(1).ReadFloat())); }},
+        {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(se::FloatBits(g.PinAt(1).ReadFloat())); }},
         {"WriteFloat", [](SEGUI_base& g) { return g.PinAt(3).WriteFloat(1.0f); }},
         {"ReadText", [](SEGUI_base& g) { return intptr_t(g.PinAt(1).ReadText().size()); }},
         {"ReadWideText", [](SEGUI_base& g) { return intptr_t(g.PinAt(1).ReadWideText().size()); }},
@@ -327,7 +327,7 @@ TEST(GuiHostMissing, EachGuardedCallReportsOnceAndAnswersZero) {
         SEGUI_base g(nullptr, 0);
         CheckRecorder rec;
         EXPECT_EQ(r.call(g), 0);
-        EXPECT_TRUE(rec.Only("seaudioMaster", "se_sdk2/SEGUI_base", 134))
+        EXPECT_TRUE(rec.Only(se::check::kGuiHostCallback))
             << ::testing::PrintToString(rec.reports());
     }
 }

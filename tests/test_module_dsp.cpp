@@ -10,9 +10,6 @@
 #include "module/Module.h"
 #include "tests/check_recorder.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
 struct ModuleDsp : ::testing::Test {

@@ -12,13 +12,7 @@
 #include "tests/check_recorder.h"
 #include "tests/rt_probe.h"
 
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
-
-const char kBase[] = "se_sdk2/SEModule_base";
-const char kPinFile[] = "se_sdk2/SEPin";
 
 // A half with the descriptions a test gives it. DescribePin writes only the
 // fields a description needs: name, direction, datatype, flags, and variable
@@ -159,7 +153,7 @@ TEST_F(Pins, ACountOfZeroOrLessGivesNoArrayAndNoSetup) {
         EXPECT_EQ(TakeSent(), (std::vector<Sent>{{DH_GET_PIN_COUNT, 0, 0, 0}})) << "no DH_GET_PIN_BUFFER";
         EXPECT_EQ(m->described, (std::vector<int32_t>{0})) << "the walk stops at once";
         EXPECT_EQ(m->PinAt(0), nullptr);
-        EXPECT_TRUE(checks.Only("m_pins != 0", kBase, 150));
+        EXPECT_TRUE(checks.Only(se::check::kPinsExist));
     }
 }
 
@@ -211,7 +205,7 @@ TEST(PinAllocation, ACountWhosePinArrayCannotBeHadIsReportedAndGivesNoPins) {
         EXPECT_EQ(record->dispatcher(record, DSPOP_OPEN, 0, 0, nullptr, 0.0f), 0);
         rtprobe::FailAllocations(false);
         se::SetCheckHandler(FailingCountHost::recorder);
-        EXPECT_TRUE(checks.Only("new SEPin[count] != 0", kBase, 140)) << ::testing::PrintToString(checks.reports());
+        EXPECT_TRUE(checks.Only(se::check::kPinStorage)) << ::testing::PrintToString(checks.reports());
         EXPECT_EQ(m.Pins(), nullptr);
         EXPECT_EQ(m.PinCount(), 0);
         EXPECT_TRUE(m.described.empty()) << "no pins: no description is read";
@@ -409,7 +403,7 @@ TEST_F(Pins, SendAtChecksTheClockAndSendsEitherWay) {
         EXPECT_EQ(TakeSent(), (std::vector<Sent>{{DH_GET_SAMPLE_CLOCK, 0, 0, 0},
                                                   {DH_PIN_SEND_TIMED, 0, 42, static_cast<intptr_t>(c.at)}}))
             << c.at;
-        if (c.fails) EXPECT_TRUE(checks.Only("sampleclock >= m_module->SampleClock()", kPinFile, 77)) << c.at;
+        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kSendClock)) << c.at;
         else EXPECT_TRUE(checks.reports().empty()) << c.at;
     }
 }
@@ -465,7 +459,7 @@ TEST_F(AudioPin, APositionOutsideTheBlockAnswersZeroAfterAReport) {
         CheckRecorder checks;
         dsp->sample_clock = clock;
         EXPECT_EQ(m->PinAt(0)->CurrentSample(), 0.0f) << clock;
-        EXPECT_TRUE(checks.Only("position < CurrentBlockSize()", kPinFile, 126)) << clock;
+        EXPECT_TRUE(checks.Only(se::check::kSamplePosition)) << clock;
     }
 }
 
@@ -483,13 +477,13 @@ TEST_F(AudioPin, APinOfAnotherTypeReadsNothing) {
     for (SEPin* pin : {m->PinAt(1), m->PinAt(2)}) {
         CheckRecorder checks;
         EXPECT_EQ(pin->CurrentSample(), 0.0f);
-        EXPECT_TRUE(checks.Only("m_datatype == DT_FSAMPLE", kPinFile, 125));
+        EXPECT_TRUE(checks.Only(se::check::kSampleType));
         EXPECT_TRUE(TakeSent().empty()) << "nothing asked, nothing read";
     }
     SEPin unbound;  // never set up: a type that stores nothing, no half
     CheckRecorder checks;
     EXPECT_EQ(unbound.CurrentSample(), 0.0f);
-    EXPECT_TRUE(checks.Only("m_datatype == DT_FSAMPLE", kPinFile, 125));
+    EXPECT_TRUE(checks.Only(se::check::kSampleType));
 }
 
 TEST_F(Pins, ReceiveStatusTellsTheHalfAndClearsOnlyAStatusOfOne) {
@@ -512,7 +506,7 @@ TEST_F(Pins, PinAtOutsideTheArrayReportsAndAnswersNull) {
     for (int32_t index : {2, -1, INT32_MIN, INT32_MAX}) {
         CheckRecorder checks;
         EXPECT_EQ(m->PinAt(index), nullptr) << index;
-        EXPECT_TRUE(checks.Only("index >= 0 && index < PinCount()", kBase, 151)) << index;
+        EXPECT_TRUE(checks.Only(se::check::kPinIndex)) << index;
     }
 }
 
@@ -550,7 +544,7 @@ TEST_F(Pins, ASecondOpenReplacesTheArray) {
     EXPECT_EQ(m->Pins(), nullptr);
     CheckRecorder checks;
     EXPECT_EQ(m->PinAt(0), nullptr);
-    EXPECT_TRUE(checks.Only("m_pins != 0", kBase, 150));
+    EXPECT_TRUE(checks.Only(se::check::kPinsExist));
 }
 
 TEST_F(Pins, ClosingDestroysThePinsFromTheLastToTheFirst) {

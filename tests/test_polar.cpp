@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "module/GuiModule.h"
-#include "tests/float_bits.h"
+#include "se_sdk2/se_float_bits.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct FlatHost {
     const void* record = nullptr;  // the record every call must carry
     std::function<void(const Sent&)> during;  // runs inside each call, after it is logged
 
-    void SetFloat(int32_t pin, float v) { cells[pin] = Bits(v); }
+    void SetFloat(int32_t pin, float v) { cells[pin] = se::FloatBits(v); }
     void SetInt(int32_t pin, int32_t v) { cells[pin] = static_cast<uint32_t>(v); }
 
     // "r1 r2 w3 w4 w5 w6": the calls so far, reads and writes by pin.
@@ -62,7 +62,7 @@ struct FlatHost {
                                       float fvalue) {
         FlatHost& h = *current;
         EXPECT_EQ(record, h.record);
-        h.sent.push_back({opcode, index, value, ptr, Bits(fvalue)});
+        h.sent.push_back({opcode, index, value, ptr, se::FloatBits(fvalue)});
         const Sent s = h.sent.back();
         if (opcode == GH_PIN_READ) {
             // Read: value 0, a cell, fvalue 0.0.
@@ -155,28 +155,28 @@ const Case kCases[] = {
     {"1e30,-1 mode 1", {1e30f, -1, 1}, 0x7149F2CA, 0x43B40000},  // 360
     {"3.4e38,3.4e38", {3.4e38f, 3.4e38f, 0}, 0x7F800000, 0x42340000},  // the distance overflows to +inf
     {"-3.4e38,3.4e38 mode 1", {-3.4e38f, 3.4e38f, 1}, 0x7F800000, 0x43070000},  // 135
-    {"FLT_MAX,0", {FromBits(0x7F7FFFFF), 0, 0}, 0x7F7FFFFF, 0x00000000},
-    {"inf,inf", {FromBits(0x7F800000), FromBits(0x7F800000), 0}, 0x7F800000, 0x42340000},
+    {"FLT_MAX,0", {se::FloatFromBits(0x7F7FFFFF), 0, 0}, 0x7F7FFFFF, 0x00000000},
+    {"inf,inf", {se::FloatFromBits(0x7F800000), se::FloatFromBits(0x7F800000), 0}, 0x7F800000, 0x42340000},
     // Tiny (denormal) magnitudes: nothing is flushed to zero.
-    {"denormal,denormal", {FromBits(0x00000001), FromBits(0x00000001), 0}, 0x00000001, 0x42340000},
-    {"denormal,-denormal mode 1", {FromBits(0x00000001), FromBits(0x80000001), 1}, 0x00000001, 0x439D8000},
-    {"-1e-40,1e-40", {FromBits(0x800116C2), FromBits(0x000116C2), 0}, 0x00018A39, 0x43070000},
-    {"1e-40,0", {FromBits(0x000116C2), 0, 0}, 0x000116C2, 0x00000000},
-    {"1,-denormal", {1, FromBits(0x80000001), 0}, 0x3F800000, 0x80000039},  // a denormal angle
-    {"1,-denormal mode 1", {1, FromBits(0x80000001), 1}, 0x3F800000, 0x43B40000},
+    {"denormal,denormal", {se::FloatFromBits(0x00000001), se::FloatFromBits(0x00000001), 0}, 0x00000001, 0x42340000},
+    {"denormal,-denormal mode 1", {se::FloatFromBits(0x00000001), se::FloatFromBits(0x80000001), 1}, 0x00000001, 0x439D8000},
+    {"-1e-40,1e-40", {se::FloatFromBits(0x800116C2), se::FloatFromBits(0x000116C2), 0}, 0x00018A39, 0x43070000},
+    {"1e-40,0", {se::FloatFromBits(0x000116C2), 0, 0}, 0x000116C2, 0x00000000},
+    {"1,-denormal", {1, se::FloatFromBits(0x80000001), 0}, 0x3F800000, 0x80000039},  // a denormal angle
+    {"1,-denormal mode 1", {1, se::FloatFromBits(0x80000001), 1}, 0x3F800000, 0x43B40000},
     // Not a number in either coordinate.
-    {"NaN,1", {FromBits(0x7FC00000), 1, 0}, 0x7FC00000, 0x7FC00000},
-    {"NaN,1 mode 1", {FromBits(0x7FC00000), 1, 1}, 0x7FC00000, 0x7FC00000},
-    {"1,NaN", {1, FromBits(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
-    {"1,NaN mode 1", {1, FromBits(0x7FC00000), 1}, 0x7FC00000, 0x7FC00000},
-    {"NaN payload", {FromBits(0x7FC12345), 1, 0}, 0x7FC12345, 0x7FC12345},
-    {"negative NaN", {1, FromBits(0xFFC00000), 1}, 0xFFC00000, 0xFFC00000},
-    {"signalling NaN is quieted", {FromBits(0x7F800001), 1, 0}, 0x7FC00001, 0x7FC00001},
-    {"two NaNs", {FromBits(0x7FC00001), FromBits(0xFFC00002), 0}, kAnyNaN, kAnyNaN},
+    {"NaN,1", {se::FloatFromBits(0x7FC00000), 1, 0}, 0x7FC00000, 0x7FC00000},
+    {"NaN,1 mode 1", {se::FloatFromBits(0x7FC00000), 1, 1}, 0x7FC00000, 0x7FC00000},
+    {"1,NaN", {1, se::FloatFromBits(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
+    {"1,NaN mode 1", {1, se::FloatFromBits(0x7FC00000), 1}, 0x7FC00000, 0x7FC00000},
+    {"NaN payload", {se::FloatFromBits(0x7FC12345), 1, 0}, 0x7FC12345, 0x7FC12345},
+    {"negative NaN", {1, se::FloatFromBits(0xFFC00000), 1}, 0xFFC00000, 0xFFC00000},
+    {"signalling NaN is quieted", {se::FloatFromBits(0x7F800001), 1, 0}, 0x7FC00001, 0x7FC00001},
+    {"two NaNs", {se::FloatFromBits(0x7FC00001), se::FloatFromBits(0xFFC00002), 0}, kAnyNaN, kAnyNaN},
     // The sum of squares: an infinite coordinate with a NaN one is NaN (a
     // hypotenuse function would answer +inf).
-    {"inf,NaN", {FromBits(0x7F800000), FromBits(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
-    {"NaN,-inf", {FromBits(0x7FC00000), FromBits(0xFF800000), 0}, 0x7FC00000, 0x7FC00000},
+    {"inf,NaN", {se::FloatFromBits(0x7F800000), se::FloatFromBits(0x7FC00000), 0}, 0x7FC00000, 0x7FC00000},
+    {"NaN,-inf", {se::FloatFromBits(0x7FC00000), se::FloatFromBits(0xFF800000), 0}, 0x7FC00000, 0x7FC00000},
     // Modes: only the low 16 bits count; any other mode keeps the angle.
     {"mode 65536 acts as 0", {1, -1, 65536}, 0x3FB504F3, 0xC2340000},
     {"mode 65537 acts as 1", {1, -1, 65537}, 0x3FB504F3, 0x439D8000},
@@ -225,7 +225,7 @@ TEST(PolarBits, EveryCaseWritesTheExactBitsToAllFourOutputs) {
         const uint32_t expected[4] = {c.distance, c.angle, c.distance, c.angle};
         for (int k = 0; k < 4; ++k) {
             if (expected[k] == kAnyNaN) {
-                EXPECT_TRUE(std::isnan(FromBits(written[k]))) << "pin " << 3 + k << ": " << std::hex << written[k];
+                EXPECT_TRUE(std::isnan(se::FloatFromBits(written[k]))) << "pin " << 3 + k << ": " << std::hex << written[k];
             } else {
                 EXPECT_EQ(written[k], expected[k]) << "pin " << 3 + k << std::hex << ": 0x" << written[k]
                                                    << " instead of 0x" << expected[k];

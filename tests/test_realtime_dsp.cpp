@@ -9,8 +9,6 @@
 #include "se_sdk2/SEPin.h"
 #include "tests/rt_probe.h"
 
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
-
 namespace {
 
 // A host that answers from fixed storage: it allocates nothing itself.

@@ -11,7 +11,7 @@
 #include "module/about.h"
 #include "module/pins.h"
 #include "tests/test_sem_host_support.h"
-#include "tests/float_bits.h"
+#include "se_sdk2/se_float_bits.h"
 
 namespace {
 
@@ -138,14 +138,14 @@ TEST(SemHost, RunGivesThePolarFormInBothAngleModes) {
             EXPECT_EQ(pin["name"].text, "Distance");
             EXPECT_TRUE(pin["written"].boolean);
             EXPECT_EQ(pin["value"].text, c.distance);
-            EXPECT_EQ(Bits(pin["value"].Float()), Bits(c.distance_value));
+            EXPECT_EQ(se::FloatBits(pin["value"].Float()), se::FloatBits(c.distance_value));
         }
         for (long long index : {4, 6}) {
             const Json& pin = Received(result, index);
             EXPECT_EQ(pin["name"].text, "Angle");
             EXPECT_TRUE(pin["written"].boolean);
             EXPECT_EQ(pin["value"].text, c.angle);
-            EXPECT_EQ(Bits(pin["value"].Float()), Bits(c.angle_value));
+            EXPECT_EQ(se::FloatBits(pin["value"].Float()), se::FloatBits(c.angle_value));
         }
         EXPECT_EQ(Received(result, 3)["direction"].text, "DR_OUT");
         EXPECT_EQ(Received(result, 5)["direction"].text, "DR_IN");
@@ -301,7 +301,7 @@ TEST(SemHost, TraceShowsEveryCallInTheOrderTheModuleMustMakeThem) {
             EXPECT_EQ(call["opcode"].Int(), 15);
             EXPECT_EQ(call["index"].Int(), static_cast<long long>(3 + w));
             EXPECT_EQ(call["value"].Int(), 0);
-            EXPECT_EQ(Bits(call["fvalue"].Float()), Bits(written[w]));
+            EXPECT_EQ(se::FloatBits(call["fvalue"].Float()), se::FloatBits(written[w]));
         }
     }
 }

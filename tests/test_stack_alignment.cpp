@@ -10,10 +10,7 @@
 
 #include "module/GuiModule.h"
 #include "module/Module.h"
-#include "tests/float_bits.h"
-
-extern "C" int32_t SE_ENTRY getModuleProperties(int32_t, SEModuleDescriptor*);
-extern "C" void* SE_ENTRY makeModule(int32_t, int32_t, SEHostCallback, intptr_t);
+#include "se_sdk2/se_float_bits.h"
 
 // Calls fn(args[0..n-1]) (cdecl, 32-bit words) with the stack pointer at
 // the call `misalign` bytes below a 16-byte boundary.
@@ -93,7 +90,7 @@ TEST_P(StackAlignment, GuiDispatcherRealignsBeforeTheConversion) {
     ASSERT_NE(gui, nullptr);
     g_cells[1] = 3.0f;
     g_cells[2] = 4.0f;
-    const uint32_t args[] = {Word(gui), GUIOP_PIN_CHANGED, 1, 0, 0, Bits(0.0f)};
+    const uint32_t args[] = {Word(gui), GUIOP_PIN_CHANGED, 1, 0, 0, se::FloatBits(0.0f)};
     EXPECT_EQ(se_call_misaligned(reinterpret_cast<const void*>(gui->dispatcher), args, 6, misalign), 0u);
     EXPECT_EQ(g_callbacks, 6);
     EXPECT_EQ(g_misaligned_callbacks, 0);

@@ -70,14 +70,7 @@ ChoiceList ReadChoices(const std::string& list_text, size_t limit) {
 
 PinTable ReadPinTable(sehost::DspHalf& dsp, int32_t limit) {
     PinTable table;
-    for (int32_t i = 0;; ++i) {
-        if (i == limit) {
-            table.truncated = true;
-            break;
-        }
-        SEPinProperties p;
-        std::memset(&p, 0, sizeof p);
-        if (!dsp.DescribePin(i, &p)) break;
+    const int32_t read = WalkDescriptions(dsp, limit, [&table](int32_t i, const SEPinProperties& p) {
         PinInfo pin;
         pin.index = i;
         pin.raw = p;
@@ -88,16 +81,15 @@ PinTable ReadPinTable(sehost::DspHalf& dsp, int32_t limit) {
         if (pin.has_value_text) pin.value_text = ReadModuleText(p.valueText, described + "value text (DSPOP_DESCRIBE_PIN)");
         if (pin.IsChoice() && pin.has_value_text) pin.list = ReadChoices(pin.value_text);
         table.pins.push_back(std::move(pin));
-    }
+    });
+    table.truncated = read == limit;
     return table;
 }
 
 int32_t DspPinCount(const PinTable& table) {
     int32_t count = 0;
-    for (const PinInfo& pin : table.pins) {
-        const uint32_t f = pin.raw.flags;
-        if ((f & IO_UI_COMMUNICATION) == 0 || (f & IO_UI_WITH_DSP_PIN) != 0) ++count;
-    }
+    for (const PinInfo& pin : table.pins)
+        if (SEGetsDspPin(pin.raw.flags)) ++count;
     return count;
 }
 

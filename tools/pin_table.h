@@ -5,6 +5,7 @@
 #define TOOLS_PIN_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,29 @@ struct PinTable {
     std::vector<PinInfo> pins;
     bool truncated = false;  // the module still answered 1 at kMaxPins
 };
+
+// The walk of every reader of a module's descriptions: description 0, 1, 2,
+// ... each into a record cleared by the host, until `describe(index, &record)`
+// answers false or `limit` descriptions are read; `take(index, record)` sees
+// each one read. Answers how many were read.
+template <class Describe, class Take>
+int32_t WalkDescriptions(int32_t limit, Describe&& describe, Take&& take) {
+    int32_t i = 0;
+    for (; i < limit; ++i) {
+        SEPinProperties p;
+        std::memset(&p, 0, sizeof p);
+        if (!describe(i, &p)) break;
+        take(i, p);
+    }
+    return i;
+}
+// The same walk through DspHalf::DescribePin, which lends the module the
+// host's record for each call.
+template <class Take>
+int32_t WalkDescriptions(sehost::DspHalf& dsp, int32_t limit, Take&& take) {
+    const auto describe = [&dsp](int32_t i, SEPinProperties* p) { return dsp.DescribePin(i, p); };
+    return WalkDescriptions(limit, describe, take);
+}
 
 // Reads descriptions 0, 1, 2, ... through the DSP half's dispatcher, each into
 // a record cleared by the host, until the module answers 0.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/call_log.h"
+#include "se_sdk2/se_float_bits.h"
 #include "tools/failure.h"
 
 namespace semhost {
@@ -27,18 +28,6 @@ std::string PinList(const PinTable& table, bool inputs_only) {
         list += std::to_string(pin.index) + " \"" + pin.DisplayName() + "\"";
     }
     return list.empty() ? "none" : list;
-}
-
-float BitsToFloat(uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-uint32_t FloatToBits(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
 }
 
 // from_chars does not take a leading '+'.
@@ -126,7 +115,7 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
                 *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a number";
                 return false;
         }
-        *cell = FloatToBits(v);
+        *cell = se::FloatBits(v);
         return true;
     }
     if (pin.IsChoice() && pin.has_value_text) {
@@ -171,7 +160,7 @@ const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell) {
 
 void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out) {
     char buf[sehost::kFloatChars];
-    const char* end = pin.IsFloat() ? sehost::FloatChars(BitsToFloat(cell), buf)
+    const char* end = pin.IsFloat() ? sehost::FloatChars(se::FloatFromBits(cell), buf)
                                     : std::to_chars(buf, buf + sizeof buf, static_cast<int32_t>(cell)).ptr;
     out->append(buf, static_cast<size_t>(end - buf));
 }
@@ -193,7 +182,7 @@ std::string CellTextWithLabel(const PinInfo& pin, uint32_t cell) {
 
 void WriteJsonValue(JsonWriter& json, const PinInfo& pin, uint32_t cell) {
     json.Key("value");
-    if (pin.IsFloat()) json.Float(BitsToFloat(cell));
+    if (pin.IsFloat()) json.Float(se::FloatFromBits(cell));
     else json.Int(static_cast<int32_t>(cell));
     if (pin.IsChoice()) {
         const Choice* c = ChoiceOf(pin, cell);

@@ -9,6 +9,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "se_sdk2/se_float_bits.h"
+#include "tools/pin_table.h"
 #include "tools/validate/probe.h"
 
 #if defined(_WIN32)
@@ -57,13 +59,14 @@ void CheckContext::ReadPins() {
         pins_problem = "the DSP record has no dispatcher";
         return;
     }
-    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
-        SEPinProperties p;
-        std::memset(&p, 0, sizeof p);
-        if (dsp->Dispatch(DSPOP_DESCRIBE_PIN, i, 0, &p) == 0) break;
+    // Through the dispatcher itself: the host's record is not lent here.
+    const auto describe = [dsp](int32_t i, SEPinProperties* p) {
+        return dsp->Dispatch(DSPOP_DESCRIBE_PIN, i, 0, p) != 0;
+    };
+    WalkDescriptions(kMaxDescriptions, describe, [this](int32_t, const SEPinProperties& p) {
         pins.push_back(p);
-        if (GetsDspPin(p)) ++dsp_pins;
-    }
+        if (SEGetsDspPin(p.flags)) ++dsp_pins;
+    });
 }
 
 std::string Fmt(const char* format, ...) {
@@ -77,36 +80,6 @@ std::string Fmt(const char* format, ...) {
 
 std::string Hex(uintptr_t v) { return Fmt("0x%llx", static_cast<unsigned long long>(v)); }
 
-bool IsDspHostOpcode(int32_t op) {
-    switch (op) {
-        case DH_PIN_SEND: case DH_PIN_QUERY: case DH_GET_SAMPLE_CLOCK: case DH_PIN_SEND_TIMED:
-        case DH_GET_PIN_BUFFER: case DH_GET_BUFFER_BASE_CLOCK: case DH_IDLE: case DH_GET_PIN_COUNT:
-        case DH_POST_EVENT: case DH_PROCESS_CHANGED:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsGuiHostOpcode(int32_t op) {
-    switch (op) {
-        case GH_PIN_WRITE_TEXT: case GH_PIN_READ_TEXT: case GH_REQUEST_8: case GH_PIN_READ: case GH_PIN_WRITE:
-        case GH_PIN_READ_WIDE_TEXT: case GH_REQUEST_18: case GH_REQUEST_19: case GH_QUERY_20:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsGuiPinOpcode(int32_t op) {
-    return op == GH_PIN_WRITE_TEXT || op == GH_PIN_READ_TEXT || op == GH_PIN_READ || op == GH_PIN_WRITE ||
-           op == GH_PIN_READ_WIDE_TEXT;
-}
-
-bool GetsDspPin(const SEPinProperties& p) {
-    return !((p.flags & IO_UI_COMMUNICATION) != 0 && (p.flags & IO_UI_WITH_DSP_PIN) == 0);
-}
-
 size_t CountCallbacks(Host& host, size_t from) {
     size_t n = 0;
     ForCallbacks(host, from, [&](const Call&) { ++n; });
@@ -119,7 +92,7 @@ void CheckDspCallbacks(Host& host, size_t from, const void* record, Outcome& out
         if (c.record != record)
             out.Fail(Fmt("%s: a host call (opcode %d) carries %s, not the half's record %s", during.c_str(), c.opcode,
                          Hex(c.record).c_str(), Hex(record).c_str()));
-        else if (!IsDspHostOpcode(c.opcode))
+        else if (SEDspOpcodeName(SE_BY_HALF, c.opcode) == nullptr)
             out.Fail(Fmt("%s: host call with opcode %d, which is no DH_ opcode", during.c_str(), c.opcode));
     });
 }
@@ -131,9 +104,9 @@ void CheckGuiCallbacks(Host& host, size_t from, const void* record, int pin_coun
         if (c.record != record) {
             out.Fail(Fmt("%s: a host call (opcode %d) carries %s, not the half's record %s", during.c_str(), c.opcode,
                          Hex(c.record).c_str(), Hex(record).c_str()));
-        } else if (!IsGuiHostOpcode(c.opcode)) {
+        } else if (SEGuiOpcodeName(SE_BY_HALF, c.opcode) == nullptr) {
             out.Fail(Fmt("%s: host call with opcode %d, which is no GH_ opcode", during.c_str(), c.opcode));
-        } else if (IsGuiPinOpcode(c.opcode) && (c.index < 0 || c.index >= pin_count)) {
+        } else if (SEGuiOpcodeNamesPin(SE_BY_HALF, c.opcode) && (c.index < 0 || c.index >= pin_count)) {
             out.Fail(Fmt("%s: %s names pin %d; the module describes %d pins", during.c_str(), OpcodeName(c), c.index,
                          pin_count));
         } else if (c.opcode == GH_PIN_READ && c.ptr == 0) {
@@ -148,9 +121,8 @@ void CheckGuiCallbacks(Host& host, size_t from, const void* record, int pin_coun
 std::vector<std::string> Trace(Host& host, size_t from) {
     std::vector<std::string> t;
     ForCallbacks(host, from, [&](const Call& c) {
-        uint32_t bits;
-        std::memcpy(&bits, &c.fvalue, 4);
-        t.push_back(Fmt("%s(%d, %d, %08x)", OpcodeName(c)[0] ? OpcodeName(c) : "?", c.index, c.value, bits));
+        t.push_back(Fmt("%s(%d, %d, %08x)", OpcodeName(c)[0] ? OpcodeName(c) : "?", c.index, c.value,
+                        se::FloatBits(c.fvalue)));
     });
     return t;
 }

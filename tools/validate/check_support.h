@@ -89,10 +89,20 @@ struct HostBox {
 inline constexpr int32_t kDspUnknownOpcodes[] = {4, 5, 9, 11, 14, 15, 16, 20, 32, 63, 64, -1, -2, INT_MIN, INT_MAX};
 inline constexpr int32_t kGuiUnknownOpcodes[] = {13, 14, 15, 20, 32, 63, 64, -1, -2, INT_MIN, INT_MAX};
 
-bool IsDspHostOpcode(int32_t op);
-bool IsGuiHostOpcode(int32_t op);
-bool IsGuiPinOpcode(int32_t op);
-bool GetsDspPin(const SEPinProperties& p);
+// True when no row of the table has `op` for a call by the host (and it is
+// none of the DSP half's rejected opcodes either).
+constexpr bool UnknownToDsp(int32_t op) {
+    return SEDspOpcodeName(SE_BY_HOST, op) == nullptr && op != DSPOP_REJECTED_7 && op != DSPOP_REJECTED_10;
+}
+constexpr bool UnknownToGui(int32_t op) { return SEGuiOpcodeName(SE_BY_HOST, op) == nullptr; }
+template <size_t N>
+constexpr bool AllUnknown(const int32_t (&ops)[N], bool (*unknown)(int32_t)) {
+    for (int32_t op : ops)
+        if (!unknown(op)) return false;
+    return true;
+}
+static_assert(AllUnknown(kDspUnknownOpcodes, UnknownToDsp), "an opcode of the DSP table is among the unknown ones");
+static_assert(AllUnknown(kGuiUnknownOpcodes, UnknownToGui), "an opcode of the GUI table is among the unknown ones");
 
 // Module-to-host calls in the log from position `from`.
 template <class F>

@@ -19,12 +19,7 @@ int32_t Count(const CheckContext& ctx) { return static_cast<int32_t>(ctx.pins.si
 // One walk of the descriptions on `dsp`, each into a cleared record.
 std::vector<SEPinProperties> Walk(DspHalf* dsp) {
     std::vector<SEPinProperties> pins;
-    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
-        SEPinProperties p;
-        std::memset(&p, 0, sizeof p);
-        if (!dsp->DescribePin(i, &p)) break;
-        pins.push_back(p);
-    }
+    WalkDescriptions(*dsp, kMaxDescriptions, [&pins](int32_t, const SEPinProperties& p) { pins.push_back(p); });
     return pins;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "tools/pin_table.h"
 #include "tools/validate/check_support.h"
 
 namespace semhost {
@@ -38,14 +39,10 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
     DspHalf* dsp = nullptr;
     step("makeModule(0, MT_DSP)", [&] { dsp = host->MakeDsp(); });
     if (dsp != nullptr && dsp->record()->dispatcher != nullptr) {
-        int32_t described = 0;
         step("DSPOP_DESCRIBE_PIN", [&] {
-            for (; described < kMaxDescriptions; ++described) {
-                SEPinProperties p;
-                std::memset(&p, 0, sizeof p);
-                if (!dsp->DescribePin(described, &p)) break;
-                if (GetsDspPin(p)) ++dsp->pin_count;
-            }
+            WalkDescriptions(*dsp, kMaxDescriptions, [dsp](int32_t, const SEPinProperties& p) {
+                if (SEGetsDspPin(p.flags)) ++dsp->pin_count;
+            });
         });
         step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f); });
         step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256); });
