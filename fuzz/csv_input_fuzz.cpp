@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "se_sdk2/se_float_bits.h"
 #include "tools/csv_input.h"
 #include "tools/failure.h"
 
@@ -254,7 +255,7 @@ Value ReadValue(const PinInfo& pin, const std::string& text) {
 
 bool CellMatches(const Cell& want, uint32_t got) {
     if (want.exact) return got == want.bits;
-    const float f = fuzz::FromBits(got);
+    const float f = se::FloatFromBits(got);
     if (std::isnan(want.near)) return std::isnan(f) && (got >> 31) == want.bits;
     if (!std::isfinite(f)) return false;
     // The float nearest the decimal: no float lies strictly between it and the decimal's value.
