@@ -9,7 +9,7 @@
 #include <exception>
 #include <typeinfo>
 
-#include "tools/validate/probe.h"
+#include "tools/probe/probe.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,7 +38,7 @@ const sehost::ModuleApi* CheckContext::Load() {
         load_tried = true;
         sehost::ModuleLibrary::Error error;
         library = sehost::ModuleLibrary::Load(file, &error, &load_error);
-        if (library) probe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
+        if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
     }
     return library ? &library->api() : nullptr;
 }

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "tools/cli_args.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/output.h"
+#include "tools/probe/probe.h"
 #include "tools/validate/check_support.h"
 #include "tools/validate/child_process.h"
-#include "tools/validate/probe.h"
 #include "tools/validate/report.h"
 #include "tools/validate/rules.h"
 
@@ -621,6 +622,14 @@ void WriteJunit(const std::string& path, const std::string& xml) {
         throw Failure(kExitReportOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
 }
 
+// The probe learns from the host stand-in's border when module code runs.
+void WatchModuleCode() {
+    sehost::BorderObserver observer;
+    observer.module = &seprobe::ModuleCodeEntered;
+    observer.host = &seprobe::HostCodeEntered;
+    sehost::SetBorderObserver(observer);
+}
+
 }  // namespace
 
 int RunValidate(int argc, char** argv) {
@@ -630,7 +639,7 @@ int RunValidate(int argc, char** argv) {
             return kExitOk;
         }
     const Options o = ParseOptions(argc, argv);
-    probe::Install();
+    WatchModuleCode();
     if (!o.child_group.empty()) return RunChild(o);
     if (o.in_process) KeepReportDescriptor();
 
