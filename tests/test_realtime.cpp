@@ -26,4 +26,26 @@ TEST(RealTimeProbe, SeesAnAllocationAndALock) {
     EXPECT_GE(d.allocations, 1);
 }
 
+// Only module code counts in that scope: not the host before the call, not
+// the host callback the module makes.
+TEST(RealTimeProbe, TheModuleScopeCountsOnlyWhileModuleCodeRuns) {
+    static void* volatile sink = nullptr;
+    auto allocate_and_release = [] {
+        sink = std::malloc(40);
+        std::free(sink);
+    };
+    seprobe::Start(seprobe::Scope::ModuleCode);
+    allocate_and_release();
+    seprobe::ModuleCodeEntered(true);
+    allocate_and_release();
+    seprobe::HostCodeEntered(true);
+    allocate_and_release();
+    seprobe::HostCodeEntered(false);
+    seprobe::ModuleCodeEntered(false);
+    allocate_and_release();
+    const seprobe::Counts c = seprobe::Stop();
+    EXPECT_EQ(c.allocations, 1);
+    EXPECT_EQ(c.releases, 1);
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 // What a program whose own code is probed adds (seprobe_program): operator
 // new and delete through malloc and free, which the probe's back end counts,
 // failing while seprobe::FailAllocations is set; on win32 the wrappers that
-// the linker puts between the program's code and the C runtime's allocator
-// and pthread_mutex_lock (std::mutex locks through it).
+// the linker puts between the program's code and the C runtime's malloc,
+// calloc, realloc and free and pthread_mutex_lock (std::mutex locks through it).
 #include <cstdlib>
 #include <new>
 
@@ -13,6 +13,7 @@ extern "C" {
 void* __real_malloc(size_t);
 void* __real_calloc(size_t, size_t);
 void* __real_realloc(void*, size_t);
+void __real_free(void*);
 int __real_pthread_mutex_lock(void* m);
 void* __wrap_malloc(size_t n) {
     seprobe_allocation();
@@ -25,6 +26,10 @@ void* __wrap_calloc(size_t n, size_t size) {
 void* __wrap_realloc(void* p, size_t n) {
     seprobe_allocation();
     return __real_realloc(p, n);
+}
+void __wrap_free(void* p) {
+    if (p != nullptr) seprobe_release();
+    __real_free(p);
 }
 int __wrap_pthread_mutex_lock(void* m) {
     seprobe_lock();
