@@ -68,14 +68,20 @@ TEST(ChildProcess, AWaitGivesUpOnAChildThatDoesNotEndAndKillEndsIt) {
     semhost_test::RemoveFile(out);
 }
 
-TEST(ChildProcess, AProgramThatCannotBeStartedIsNamedWithWhy) {
+TEST(ChildProcess, AProgramThatCannotBeStartedIsReported) {
     seprocess::Streams streams;
     streams.output = semhost_test::ScratchFile("never_written");
     seprocess::Child child;
     const seprocess::StartError error = child.Start({"no/such/program"}, streams);
-    EXPECT_TRUE(error.failed);
-    EXPECT_FALSE(error.reason.empty());
-    EXPECT_FALSE(child.running());
+    if (error.failed) {
+        EXPECT_FALSE(error.reason.empty());
+        EXPECT_FALSE(child.running());
+    } else {
+        // posix_spawn may learn of a failed exec only in the child (under
+        // valgrind, for one), which then ends with 127.
+        child.Wait();
+        EXPECT_EQ(child.end().code, 127u);
+    }
     semhost_test::RemoveFile(streams.output);
 }
 

@@ -10,34 +10,15 @@
 #include <pthread.h>
 #include <stddef.h>
 
-void seprobe_allocation(void);
-void seprobe_release(void);
+#include "tools/probe/counting_allocator.h"
+
 void seprobe_lock(void);
 
 #if !defined(__SANITIZE_ADDRESS__)
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
 
-void* malloc(size_t n) {
-    seprobe_allocation();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    seprobe_allocation();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (p == NULL || n > 0) seprobe_allocation();
-    if (p != NULL) seprobe_release();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (p != NULL) seprobe_release();
-    __libc_free(p);
-}
+SEPROBE_COUNTING_ALLOCATOR(malloc, calloc, realloc, free, __libc_malloc, __libc_calloc, __libc_realloc, __libc_free)
+
 void* memalign(size_t alignment, size_t n) {
     seprobe_allocation();
     return __libc_memalign(alignment, n);

@@ -9,28 +9,12 @@
 #include "tools/probe/probe.h"
 
 #if defined(_WIN32)
+#include "tools/probe/counting_allocator.h"
+
 extern "C" {
-void* __real_malloc(size_t);
-void* __real_calloc(size_t, size_t);
-void* __real_realloc(void*, size_t);
-void __real_free(void*);
+SEPROBE_COUNTING_ALLOCATOR(__wrap_malloc, __wrap_calloc, __wrap_realloc, __wrap_free, __real_malloc, __real_calloc,
+                           __real_realloc, __real_free)
 int __real_pthread_mutex_lock(void* m);
-void* __wrap_malloc(size_t n) {
-    seprobe_allocation();
-    return __real_malloc(n);
-}
-void* __wrap_calloc(size_t n, size_t size) {
-    seprobe_allocation();
-    return __real_calloc(n, size);
-}
-void* __wrap_realloc(void* p, size_t n) {
-    seprobe_allocation();
-    return __real_realloc(p, n);
-}
-void __wrap_free(void* p) {
-    if (p != nullptr) seprobe_release();
-    __real_free(p);
-}
 int __wrap_pthread_mutex_lock(void* m) {
     seprobe_lock();
     return __real_pthread_mutex_lock(m);
