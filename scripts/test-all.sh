@@ -24,14 +24,12 @@ for leg in "${legs[@]}"; do
     skipped+=("$leg")
     continue
   fi
-  echo "=== $leg: build"
-  if ! { cmake --preset "$leg" >/dev/null && cmake --build --preset "$leg"; }; then
-    failed+=("$leg (build)")
-    continue
+  # The win32 tests run under Wine: its server is up before the workflow.
+  if [ "$leg" = win32 ]; then
+    mkdir -p build/win32 && scripts/wine-session.sh start build/win32 || { failed+=("$leg (wine)"); continue; }
   fi
-  echo "=== $leg: test"
-  if [ "$leg" = win32 ]; then scripts/wine-session.sh start build/win32 || { failed+=("$leg (wine)"); continue; }; fi
-  ctest --preset "$leg" || failed+=("$leg (tests)")
+  echo "=== $leg: configure, build and test (workflow preset $leg)"
+  cmake --workflow --preset "$leg" || failed+=("$leg (build or tests)")
   # After the native leg: each fuzz target for a short while (fuzz/smoke.sh).
   if [ "$leg" = native ]; then
     fuzz/smoke.sh

@@ -34,7 +34,7 @@ TEST(ChildProcess, QuotesAnArgumentAsTheRuntimeReadsItBack) {
     EXPECT_EQ(seprocess::CommandLine({"prog", "a b", ""}), "prog \"a b\" \"\"");
 }
 
-TEST(ChildProcess, EachArgumentReachesTheChildAsItWas) {
+TEST(SemHostChildProcess, EachArgumentReachesTheChildAsItWas) {
     const char* const args[] = {"name with spaces.sem", "quote\"inside.sem", "ends in a backslash\\",
                                 "back\\\"quote.sem", "nothing-to-quote.sem"};
     for (const char* arg : args) {
@@ -45,7 +45,7 @@ TEST(ChildProcess, EachArgumentReachesTheChildAsItWas) {
     }
 }
 
-TEST(ChildProcess, AWaitGivesUpOnAChildThatDoesNotEndAndKillEndsIt) {
+TEST(SemHostChildProcess, AWaitGivesUpOnAChildThatDoesNotEndAndKillEndsIt) {
     const std::string out = semhost_test::ScratchFile("hang_stdout");
     seprocess::Streams streams;
     streams.output = out;

@@ -7,6 +7,7 @@ if(WIN32)
 else()
   add_library(sem_host_missing_export MODULE test_sem_host_fixture.c)
 endif()
+target_link_libraries(sem_host_missing_export PRIVATE se_warnings)
 set_target_properties(sem_host_missing_export PROPERTIES
   OUTPUT_NAME "missing_export" PREFIX "" SUFFIX ".sem"
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -15,7 +16,7 @@ set_target_properties(sem_host_missing_export PROPERTIES
 target_compile_definitions(unit_tests PRIVATE
   SEM_HOST_FILE="$<TARGET_FILE:sem-host>"
   SEM_HOST_MISSING_EXPORT_FILE="$<TARGET_FILE:sem_host_missing_export>"
-  SEM_HOST_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
+  SEM_HOST_FIXTURE_DIR="${PROJECT_BINARY_DIR}/fixtures"
   SEM_HOST_VERSION="${PROJECT_VERSION}")
 # The broken modules of test_sem_host_bad_input.cpp (tests/fixtures/).
 add_dependencies(unit_tests sem-host sem_host_missing_export
@@ -23,6 +24,6 @@ add_dependencies(unit_tests sem-host sem_host_missing_export
   fx_gui_crash fx_gui_hang fx_noisy_stdout fx_undescribed_write)
 
 add_test(NAME sem_host_packaging
-  COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND} -DPE=${WIN32}
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND} -DPE=${WIN32}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/test_sem_host_packaging.cmake)
-set_tests_properties(sem_host_packaging PROPERTIES TIMEOUT 120)
+set_tests_properties(sem_host_packaging PROPERTIES TIMEOUT 120 LABELS packaging)
