@@ -34,7 +34,7 @@
 #endif
 
 #include "bench/bench_support.h"
-#include "tools/commands_csv.h"
+#include "tools/csv_rows.h"
 #include "tools/failure.h"
 
 namespace {

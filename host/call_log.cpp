@@ -1,9 +1,7 @@
 #include "host/call_log.h"
 
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "se_sdk2/se_abi.h"
@@ -128,23 +126,6 @@ char* FloatChars(float v, char* out) {
 std::string FloatText(float v) {
     char buf[kFloatChars];
     return std::string(buf, FloatChars(v, buf));
-}
-
-std::string CallToJson(const Call& call) {
-    const std::string f = FloatText(call.fvalue);
-    const bool finite = std::isfinite(call.fvalue);
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "{\"seq\":%" PRIu64 ",\"direction\":\"%s\",\"half\":\"%s\",\"entry\":\"%s\",\"opcode\":%" PRId32
-                  ",\"name\":\"%s\",\"index\":%" PRId32 ",\"value\":%" PRId32 ",\"ptr\":%jd,\"fvalue\":%s%s%s,"
-                  "\"answer\":%s%s%s%s}",
-                  call.seq, DirectionName(call.direction), HalfName(call.half), EntryName(call.entry), call.opcode,
-                  OpcodeName(call), call.index, call.value, static_cast<intmax_t>(call.ptr), finite ? "" : "\"",
-                  f.c_str(), finite ? "" : "\"",
-                  call.returned ? std::to_string(static_cast<intmax_t>(call.answer)).c_str() : "null",
-                  call.breach ? ",\"breach\":\"" : "", call.breach ? BreachKindName(call.breach_kind) : "",
-                  call.breach ? "\"" : "");
-    return buf;
 }
 
 }  // namespace sehost

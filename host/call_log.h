@@ -49,13 +49,6 @@ const char* HalfName(Half half);
 const char* EntryName(Entry entry);
 const char* DirectionName(Direction direction);
 
-// One line of JSON for a call (sequence, direction, half, entry, opcode and
-// its name, index, value, ptr, fvalue in shortest round-trip form, answer;
-// "breach" with the breach's kind name for a call that breaks the contract).
-std::string CallToJson(const Call& call);
-// One line of JSON for a breach (kind, half, opcode, record, seq, detail).
-std::string BreachToJson(const Breach& breach);
-
 // Shortest text that reads back to the same float ("nan", "inf", "-inf" for
 // the special values).
 std::string FloatText(float v);

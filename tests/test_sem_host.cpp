@@ -391,4 +391,65 @@ TEST(SemHost, HelpAndVersion) {
     }
 }
 
+// The trace is one compact JSON object per line, without spaces, "phase"
+// first; the layout that scripts reading it with line tools rely on.
+TEST(SemHost, TraceLinesAreCompactObjectsPhaseFirst) {
+    const std::string trace_file = semhost_test::ScratchFile("compact.jsonl");
+    const ToolRun run = SemHost({"run", ModuleFile(), "--set", "X=3", "--trace=" + trace_file});
+    const std::string trace = semhost_test::ReadFile(trace_file);
+    std::remove(trace_file.c_str());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string tail =
+        ",\"direction\":\"module->host\",\"half\":\"gui\",\"entry\":\"callback\",\"opcode\":15,"
+        "\"name\":\"GH_PIN_WRITE\",\"index\":3,\"value\":0,\"ptr\":0,\"fvalue\":3,\"answer\":";
+    std::vector<std::string> writes;
+    for (const std::string& line : Lines(trace))
+        if (line.find("\"GH_PIN_WRITE\",\"index\":3,") != std::string::npos) writes.push_back(line);
+    ASSERT_EQ(writes.size(), 2u) << trace;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string start = i == 0 ? "{\"phase\":\"call\",\"seq\":" : "{\"phase\":\"return\",\"seq\":";
+        const std::string end = tail + (i == 0 ? "null}" : "0}");
+        const std::string& line = writes[i];
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+        ASSERT_GT(line.size(), end.size());
+        EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+    }
+}
+
+// Errors in the command line name the command and the option.
+TEST(SemHost, OptionErrorsNameTheCommandAndTheOption) {
+    const std::string m = ModuleFile();
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"info", m, "--json=1"}, "sem-host: info: --json takes no value, not '1'\n"},
+        {{"run", m, "--set"}, "sem-host: run: --set needs a value\n"},
+        {{"run", m, "--csv", "--json"}, "sem-host: run: --csv and --json do not go together\n"},
+        {{"run", m, "--csv", "--set", "X=1"}, "sem-host: run: --csv takes its values from stdin, not from --set\n"},
+        {{"run", m, "--frob=1"}, "sem-host: run: unknown option '--frob' (try 'sem-host run --help')\n"},
+        {{"info", m, "--help", "--frob"}, "sem-host: info: unknown option '--frob' (try 'sem-host info --help')\n"},
+        {{"--frob", "info", m}, "sem-host: unknown option '--frob' (try 'sem-host --help')\n"},
+        {{"--version=2"}, "sem-host: --version takes no value, not '2'\n"},
+        {{"info", m, "x"}, "sem-host: info: one FILE only, not also 'x'\n"},
+        {{"list-rules", "--json=1"}, "sem-host: list-rules: --json takes no value, not '1'\n"},
+        {{"validate", m, "--trace"},
+         "sem-host: validate: --trace is not available here; the checks run many hosts in child processes\n"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += " [" + a + "]";
+        SCOPED_TRACE(what);
+        const ToolRun run = SemHost(c.args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.said);
+    }
+    // "--" ends the options: what follows is a file, whatever it looks like.
+    const ToolRun after_dashes = SemHost({"info", "--", "--json"});
+    EXPECT_EQ(after_dashes.code, 3) << after_dashes.err;
+    EXPECT_NE(after_dashes.err.find("'--json'"), std::string::npos) << after_dashes.err;
+}
+
 }  // namespace

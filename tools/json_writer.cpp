@@ -6,9 +6,7 @@
 
 namespace semhost {
 
-std::string JsonQuoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+void AppendJsonQuoted(std::string_view text, std::string& out) {
     out += '"';
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -29,6 +27,12 @@ std::string JsonQuoted(std::string_view text) {
         }
     }
     out += '"';
+}
+
+std::string JsonQuoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendJsonQuoted(text, out);
     return out;
 }
 
@@ -45,17 +49,14 @@ void JsonWriter::BeforeValue() {
     if (levels_.empty()) return;
     Level& level = levels_.back();
     if (level.count > 0) out_ += ',';
-    if (level.one_line) {
-        if (level.count > 0) out_ += ' ';
-    } else {
-        NewLine(levels_.size());
-    }
+    if (!level.one_line) NewLine(levels_.size());
+    else if (level.count > 0 && !compact_) out_ += ' ';
     ++level.count;
 }
 
 void JsonWriter::Open(char bracket, bool one_line) {
     BeforeValue();
-    const bool inherited = !levels_.empty() && levels_.back().one_line;
+    const bool inherited = compact_ || (!levels_.empty() && levels_.back().one_line);
     levels_.push_back(Level{one_line || inherited, 0});
     out_ += bracket;
 }
@@ -87,15 +88,15 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
     BeforeValue();
-    out_ += JsonQuoted(key);
-    out_ += ": ";
+    AppendJsonQuoted(key, out_);
+    out_ += compact_ ? ":" : ": ";
     after_key_ = true;
     return *this;
 }
 
 JsonWriter& JsonWriter::String(std::string_view text) {
     BeforeValue();
-    out_ += JsonQuoted(text);
+    AppendJsonQuoted(text, out_);
     return *this;
 }
 
@@ -134,7 +135,8 @@ JsonWriter& JsonWriter::Float(float v) {
     const bool number = !text.empty() && (text[0] != 'n' && text[0] != 'i' && text.compare(0, 2, "-n") != 0 &&
                                           text.compare(0, 2, "-i") != 0);
     BeforeValue();
-    out_ += number ? text : JsonQuoted(text);
+    if (number) out_ += text;
+    else AppendJsonQuoted(text, out_);
     return *this;
 }
 

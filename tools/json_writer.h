@@ -1,6 +1,8 @@
 // A small JSON writer with a stable layout: keys in the order written, two
 // spaces of indent per level, and containers marked one-line (with everything
-// inside them) written on a single line.
+// inside them) written on a single line. The compact layout writes a whole
+// value on one line without any spaces (the trace's one object per line).
+// A value at the top level ends with a line feed.
 //
 // Texts at the module boundary are 8-bit without a declared encoding: bytes
 // from 0x80 up are written as \u0080..\u00FF (Latin-1), so the output is
@@ -19,7 +21,10 @@ namespace semhost {
 
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    enum class Layout { Indented, Compact };
+
+    explicit JsonWriter(std::string& out, Layout layout = Layout::Indented)
+        : out_(out), compact_(layout == Layout::Compact) {}
 
     JsonWriter& BeginObject(bool one_line = false);
     JsonWriter& EndObject();
@@ -46,12 +51,15 @@ private:
         size_t count;
     };
     std::string& out_;
+    const bool compact_;
     std::vector<Level> levels_;
     bool after_key_ = false;
 };
 
 // `text` as a JSON string literal, quotes included.
 std::string JsonQuoted(std::string_view text);
+// The same literal appended to `out`.
+void AppendJsonQuoted(std::string_view text, std::string& out);
 
 }  // namespace semhost
 

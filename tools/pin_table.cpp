@@ -101,7 +101,7 @@ int32_t DspPinCount(const PinTable& table) {
     return count;
 }
 
-const char* DirectionName(int32_t code) {
+const char* PinDirectionName(int32_t code) {
     switch (code) {
         case DR_IN: return "DR_IN";
         case DR_OUT: return "DR_OUT";
@@ -109,7 +109,7 @@ const char* DirectionName(int32_t code) {
     }
 }
 
-std::string DirectionShort(int32_t code) {
+std::string PinDirectionShort(int32_t code) {
     switch (code) {
         case DR_IN: return "in";
         case DR_OUT: return "out";

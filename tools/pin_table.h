@@ -68,9 +68,9 @@ PinTable ReadPinTable(sehost::DspHalf& dsp, int32_t limit = kMaxPins);
 int32_t DspPinCount(const PinTable& table);
 
 // "DR_IN", "DR_OUT"; null for another code.
-const char* DirectionName(int32_t code);
+const char* PinDirectionName(int32_t code);
 // "in", "out"; for another code its number.
-std::string DirectionShort(int32_t code);
+std::string PinDirectionShort(int32_t code);
 // "DT_CHOICE", "DT_FSAMPLE", "DT_REAL"; null for a code without a name.
 const char* DataTypeName(int32_t code);
 // The data type's name, or "type N".

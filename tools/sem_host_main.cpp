@@ -17,12 +17,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
-#include "tools/commands_info.h"
-#include "tools/commands_run.h"
+#include "tools/command_line.h"
+#include "tools/info_command.h"
+#include "tools/run_command.h"
 #include "tools/failure.h"
 #include "tools/module_guard.h"
 #include "tools/module_session.h"
@@ -44,82 +46,119 @@
 
 namespace {
 
-const char kHelp[] =
-    "sem-host: loads a module file, describes it, runs it and traces it.\n"
-    "\n"
-    "usage: sem-host COMMAND FILE [OPTIONS]\n"
-    "       sem-host --help | --version\n"
-    "\n"
-    "commands:\n"
-    "  info FILE [--json]                      what a host learns of the module:\n"
-    "                                          descriptor, records, pin table\n"
-    "  run FILE [--set PIN=VALUE]... [--json]  set input pins, show what the\n"
-    "                                          module writes to its pins\n"
-    "  run FILE --csv                          batch: input rows on stdin, output\n"
-    "                                          rows on stdout\n"
-#ifdef SEM_HOST_HAS_VALIDATE
-    "  validate ...                            check a module file (see\n"
-    "                                          'sem-host validate --help')\n"
-    "  list-rules                              the rules that validate checks\n"
-#endif
-    "\n"
-    "options of info and run:\n"
-    "  --trace[=FILE]     every call between host and module, in order, one JSON\n"
-    "                     object per line, written as it happens, to FILE or stderr\n"
-    "                     (also before the command)\n"
-    "  --timeout SECONDS  time one call into the module may take (default 60)\n"
-    "options of every command:\n"
-    "  --help             help on the command ('sem-host run --help')\n"
-    "\n"
-    "What a module prints goes to stderr.\n"
-    SEM_HOST_EXIT_CODES_HELP
-#ifdef SEM_HOST_HAS_VALIDATE
-    "validate has exit codes of its own (see 'sem-host validate --help').\n"
-#endif
-    ;
+// The commands, with the forms and summaries the help lists.
+struct Command {
+    const char* name;
+    const char* form;
+    const char* summary;
+    int (*run)(const std::vector<std::string>& args);  // null on a second form of the same command
+    bool takes_trace;
+};
 
-int Dispatch(const std::vector<std::string>& args) {
-    // Options before the command: --help, --version, --trace[=FILE].
-    std::vector<std::string> global;
-    size_t i = 0;
-    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            semhost::WriteStdout(kHelp);
-            return semhost::kExitOk;
-        }
-        if (arg == "--version") {
-            semhost::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
-                                 std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
-            return semhost::kExitOk;
-        }
-        if (arg == "--trace" || arg.compare(0, 8, "--trace=") == 0) {
-            global.push_back(arg);
-            continue;
-        }
-        throw semhost::UsageError("unknown option " + semhost::QuotedCut(arg) + " (try 'sem-host --help')");
-    }
-    if (i == args.size()) throw semhost::UsageError("no command given (try 'sem-host --help')");
-    const std::string command = args[i];
-    std::vector<std::string> rest(global);
-    rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-    if (command == "info") return semhost::RunInfo(rest);
-    if (command == "run") return semhost::RunRun(rest);
 #ifdef SEM_HOST_HAS_VALIDATE
-    if (command == "validate" || command == "list-rules") {
-        if (!global.empty())
-            throw semhost::UsageError(command + " takes no " + semhost::Quoted(global[0]) + ": --trace goes with info and run");
-        std::vector<std::string> strings;
-        strings.push_back(command);
-        strings.insert(strings.end(), rest.begin(), rest.end());
-        std::vector<char*> argv;
-        for (std::string& s : strings) argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-        const int argc = static_cast<int>(strings.size());
-        return command == "validate" ? semhost::RunValidate(argc, argv.data())
-                                     : semhost::RunListRules(argc, argv.data());
-    }
+int RunValidateCommand(const std::vector<std::string>& args);
+int RunListRulesCommand(const std::vector<std::string>& args);
 #endif
+
+const Command kCommands[] = {
+    {"info", "info FILE [--json]", "what a host learns of the module: descriptor, records, pin table",
+     semhost::RunInfoCommand, true},
+    {"run", "run FILE [--set PIN=VALUE]... [--json]", "set input pins, show what the module writes to its pins",
+     semhost::RunModuleCommand, true},
+    {"run", "run FILE --csv", "batch: input rows on stdin, output rows on stdout", nullptr, true},
+#ifdef SEM_HOST_HAS_VALIDATE
+    {"validate", "validate ...", "check a module file (see 'sem-host validate --help')", RunValidateCommand, false},
+    {"list-rules", "list-rules", "the rules that validate checks", RunListRulesCommand, false},
+#endif
+};
+
+std::string CommandList() {
+    std::string out;
+    for (const Command& c : kCommands) out += semhost::HelpEntry(c.form, c.summary, 38);
+    return out;
+}
+
+std::string MainHelp(const semhost::CommandLine& line) {
+    semhost::ModuleOptions module;
+    semhost::CommandLine module_line("info", {}, "", "");
+    semhost::DeclareModuleOptions(module_line, &module);
+    return "sem-host: loads a module file, describes it, runs it and traces it.\n"
+           "\n"
+           "usage: sem-host COMMAND FILE [OPTIONS]\n"
+           "       sem-host --help | --version\n"
+           "\n"
+           "commands:\n" +
+           CommandList() +
+           "\n"
+           "options of info and run (--trace also before the command):\n" +
+           module_line.OptionLines({"trace", "timeout"}) +
+           "options of every command:\n" + line.OptionLines({"help"}) +
+           "options before the command:\n" + line.OptionLines({"version"}) +
+           "\n"
+           "What a module prints goes to stderr.\n"
+           SEM_HOST_EXIT_CODES_HELP
+#ifdef SEM_HOST_HAS_VALIDATE
+           "validate has exit codes of its own (see 'sem-host validate --help').\n"
+#endif
+        ;
+}
+
+#ifdef SEM_HOST_HAS_VALIDATE
+// validate and list-rules read their arguments themselves (validate.h).
+int RunWithArgv(int (*run)(int, char**), const std::string& command, const std::vector<std::string>& args) {
+    std::vector<std::string> strings;
+    strings.push_back(command);
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    return run(static_cast<int>(strings.size()), argv.data());
+}
+int RunValidateCommand(const std::vector<std::string>& args) {
+    return RunWithArgv(semhost::RunValidate, "validate", args);
+}
+int RunListRulesCommand(const std::vector<std::string>& args) {
+    return RunWithArgv(semhost::RunListRules, "list-rules", args);
+}
+#endif
+
+int RunTool(const std::vector<std::string>& args) {
+    // Options before the command: --help, --version, --trace[=FILE].
+    bool version = false;
+    std::optional<std::string> trace;
+    semhost::CommandLine line("", {}, "", "");
+    line.HelpFlagText("this text, or the command's ('sem-host run --help')");
+    line.Flag("version", &version, "the tool's version and the module framework version it was built for");
+    semhost::DeclareTraceOption(line, &trace);
+    line.StopAtCommand();
+    const bool help = !line.Parse(args);
+    const std::vector<std::string> rest = line.Rest();
+    // The first argument that is no option of the tool's is the command; an
+    // unknown option is an error even with --help or --version.
+    if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
+        throw semhost::UsageError("unknown option " + semhost::QuotedCut(rest[0]) + " (try 'sem-host --help')");
+    if (help) {
+        semhost::WriteStdout(MainHelp(line));
+        return semhost::kExitOk;
+    }
+    if (version) {
+        semhost::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
+                             std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
+        return semhost::kExitOk;
+    }
+    if (rest.empty()) throw semhost::UsageError("no command given (try 'sem-host --help')");
+    const std::string& command = rest[0];
+    std::vector<std::string> command_args;
+    const std::string trace_arg = trace ? (trace->empty() ? "--trace" : "--trace=" + *trace) : "";
+    if (trace) command_args.push_back(trace_arg);
+    command_args.insert(command_args.end(), rest.begin() + 1, rest.end());
+    for (const Command& c : kCommands) {
+        if (command != c.name || c.run == nullptr) continue;
+        if (trace && !c.takes_trace)
+            throw semhost::UsageError(command + " takes no " + semhost::Quoted(trace_arg) +
+                                      ": --trace goes with info and run");
+        return c.run(command_args);
+    }
     throw semhost::UsageError("unknown command " + semhost::Quoted(command) + " (try 'sem-host --help')");
 }
 
@@ -150,7 +189,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return Dispatch(Arguments(argc, argv));
+        return RunTool(Arguments(argc, argv));
     } catch (...) {
         // An exception that left module code is the module's, whatever it is.
         if (semhost::ModuleCallOpen()) semhost::ReportModuleException();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/failure.h"
+#include "tools/json_writer.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,10 +12,25 @@
 
 namespace semhost {
 
-std::string TraceLine(const sehost::Call& call) {
-    // CallToJson gives {"seq":...}; the phase goes first.
-    const std::string body = sehost::CallToJson(call);
-    return std::string("{\"phase\":\"") + (call.returned ? "return" : "call") + "\"," + body.substr(1);
+void AppendTraceLine(const sehost::Call& call, std::string& out) {
+    JsonWriter json(out, JsonWriter::Layout::Compact);
+    json.BeginObject();
+    json.Key("phase").String(call.returned ? "return" : "call");
+    json.Key("seq").Uint(call.seq);
+    json.Key("direction").String(sehost::DirectionName(call.direction));
+    json.Key("half").String(sehost::HalfName(call.half));
+    json.Key("entry").String(sehost::EntryName(call.entry));
+    json.Key("opcode").Int(call.opcode);
+    json.Key("name").String(sehost::OpcodeName(call));
+    json.Key("index").Int(call.index);
+    json.Key("value").Int(call.value);
+    json.Key("ptr").Int(call.ptr);
+    json.Key("fvalue").Float(call.fvalue);
+    json.Key("answer");
+    if (call.returned) json.Int(call.answer);
+    else json.Null();
+    if (call.breach) json.Key("breach").String(sehost::BreachKindName(call.breach_kind));
+    json.EndObject();
 }
 
 namespace {
@@ -48,8 +64,8 @@ TraceSink::~TraceSink() {
 void TraceSink::Write(const sehost::Call& call) noexcept {
     if (error_ != 0) return;
     try {
-        line_ = TraceLine(call);
-        line_ += '\n';
+        line_.clear();
+        AppendTraceLine(call, line_);
     } catch (...) {
         error_ = ENOMEM;
         return;

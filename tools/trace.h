@@ -45,8 +45,12 @@ private:
     int error_ = 0;  // errno of the first failed write, or -1 when none was given
 };
 
-// One trace line for a call, without the line feed.
-std::string TraceLine(const sehost::Call& call);
+// Appends the trace line of a call to `out`, its line feed included:
+// {"phase":...,"seq":...,"direction":...,"half":...,"entry":...,"opcode":...,
+// "name":...,"index":...,"value":...,"ptr":...,"fvalue":...,"answer":...}, and
+// "breach" with the breach's kind name for a call that breaks the host
+// contract. "answer" is null while the call runs.
+void AppendTraceLine(const sehost::Call& call, std::string& out);
 
 }  // namespace semhost
 

@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
-#include "tools/cli_args.h"
+#include "tools/command_line.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/output.h"
@@ -43,27 +44,6 @@
 namespace semhost {
 
 namespace {
-
-const char kValidateHelp[] =
-    "usage: sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...\n"
-    "                         [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]\n"
-    "\n"
-    "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of\n"
-    "rules runs in a child process; a crash or a hang becomes the verdict of the rule that was\n"
-    "running, and the group goes on after it. The load rules always run first.\n"
-    "\n"
-    "  --json             the report as JSON on stdout\n"
-    "  --junit FILE       also write the report as JUnit XML to FILE\n"
-    "  --only GLOB        run only the rules whose ID matches ('*' and '?'; may repeat)\n"
-    "  --skip ID=REASON   do not run rule ID; the report gives the reason (may repeat)\n"
-    "  --seed N           seed of the random sequences (default: new each run, printed)\n"
-    "  --rounds N         rounds of the random sequences (default 100)\n"
-    "  --strict           a failed warning fails the run\n"
-    "  --in-process       run everything in this process (for a debugger)\n"
-    "  --timeout SECONDS  time one rule may take at 100 rounds (default 60; scaled with --rounds)\n"
-    "\n"
-    "exit codes: 0 clean, 1 rule failures, 2 usage, 3 not loadable, 4 a crash or timeout,\n"
-    "5 a report or temporary file could not be written.\n";
 
 // The rule that drives every entry only to see exceptions, needed by every
 // rule after its group.
@@ -129,33 +109,67 @@ uint64_t FreshSeed() {
     return (t * 0x9E3779B97F4A7C15ull) % 1000000000000ull;  // short enough to type
 }
 
-Options ParseOptions(int argc, char** argv) {
-    const ParsedArgs args = ParseArgs("validate", std::vector<std::string>(argv + 1, argv + argc),
-                                      {kHelpOption, kTraceOption, {"json", ArgKind::Flag}, {"junit", ArgKind::Value},
-                                       {"only", ArgKind::Value}, {"skip", ArgKind::Value}, {"seed", ArgKind::Value},
-                                       {"rounds", ArgKind::Value}, {"strict", ArgKind::Flag},
-                                       {"in-process", ArgKind::Flag}, {"timeout", ArgKind::Value},
-                                       {"child", ArgKind::Value}, {"report", ArgKind::Value},
-                                       {"rules", ArgKind::Value}});
-    Options o;
-    if (args.Has("trace"))
-        throw UsageError("validate: --trace is not available here; the checks run many hosts in child processes");
-    if (args.positional.size() != 1)
-        throw UsageError(args.positional.empty() ? "validate: no module file given (try 'sem-host validate --help')"
-                                                 : "validate: one module file at a time");
-    o.file = args.positional[0];
-    o.json = args.Has("json");
-    if (auto v = args.Last("junit")) {
+// The raw values of the command line, read into Options by ParseOptions.
+struct Arguments {
+    std::vector<std::string> files;
+    bool json = false, strict = false, in_process = false;
+    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules;
+    std::vector<std::string> only, skips;
+};
+
+CommandLine DeclareValidateCommand(Arguments* a) {
+    CommandLine line("validate",
+                     {"sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
+                      "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]"},
+                     "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
+                     "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
+                     "and the group goes on after it. The load rules always run first.\n",
+                     "exit codes: 0 clean, 1 rule failures, 2 usage, 3 not loadable, 4 a crash or timeout,\n5 a "
+                     "report or temporary file could not be written.\n");
+    line.Positionals("FILE", &a->files);
+    line.Flag("json", &a->json, "the report as JSON on stdout");
+    line.Value("junit", "FILE", &a->junit, "also write the report as JUnit XML to FILE");
+    line.Values("only", "GLOB", &a->only, "run only the rules whose ID matches ('*' and '?'; may repeat)");
+    line.Values("skip", "ID=REASON", &a->skips, "do not run rule ID; the report gives the reason (may repeat)");
+    line.Value("seed", "N", &a->seed, "seed of the random sequences (default: new each run, printed)");
+    line.Value("rounds", "N", &a->rounds, "rounds of the random sequences (default 100)");
+    line.Flag("strict", &a->strict, "a failed warning fails the run");
+    line.Flag("in-process", &a->in_process, "run everything in this process (for a debugger)");
+    line.Value("timeout", "SECONDS", &a->timeout,
+               "time one rule may take at 100 rounds (default 60; scaled with --rounds)");
+    line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
+    // What the tool passes to its child processes.
+    line.Value("child", "GROUP", &a->child, "");
+    line.Value("report", "FILE", &a->report, "");
+    line.Value("rules", "IDS", &a->rules, "");
+    return line;
+}
+
+// False when help was asked for (and printed).
+bool ParseOptions(int argc, char** argv, Options* out) {
+    Arguments a;
+    CommandLine line = DeclareValidateCommand(&a);
+    if (!line.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+        WriteStdout(line.Help());
+        return false;
+    }
+    Options& o = *out;
+    if (a.files.size() != 1)
+        throw UsageError(a.files.empty() ? "validate: no module file given (try 'sem-host validate --help')"
+                                         : "validate: one module file at a time");
+    o.file = a.files[0];
+    o.json = a.json;
+    if (auto& v = a.junit) {
         if (v->empty()) throw UsageError("validate: --junit needs a file name");
         o.junit = *v;
     }
-    for (const std::string& glob : args.Values("only")) {
+    for (const std::string& glob : a.only) {
         bool any = false;
         for (const Rule& r : Catalogue()) any |= GlobMatch(glob.c_str(), r.id);
         if (!any) throw UsageError("validate: --only " + Quoted(glob) + " matches no rule (see 'sem-host list-rules')");
         o.only.push_back(glob);
     }
-    for (const std::string& skip : args.Values("skip")) {
+    for (const std::string& skip : a.skips) {
         const size_t eq = skip.find('=');
         const std::string id = skip.substr(0, eq);
         if (eq == std::string::npos || eq + 1 == skip.size())
@@ -164,24 +178,24 @@ Options ParseOptions(int argc, char** argv) {
             throw UsageError("validate: --skip names no rule: " + Quoted(id) + " (see 'sem-host list-rules')");
         o.skips.emplace_back(id, skip.substr(eq + 1));
     }
-    if (auto v = args.Last("seed")) o.seed = ParseNumber("--seed", *v, UINT64_MAX);
+    if (auto& v = a.seed) o.seed = ParseNumber("--seed", *v, UINT64_MAX);
     else o.seed = FreshSeed();
-    if (auto v = args.Last("rounds")) {
+    if (auto& v = a.rounds) {
         o.rounds = static_cast<int>(ParseNumber("--rounds", *v, 1000000));
         if (o.rounds < 1) throw UsageError("validate: --rounds needs at least 1");
     }
-    if (auto v = args.Last("timeout")) {
+    if (auto& v = a.timeout) {
         o.timeout_s = static_cast<int>(ParseNumber("--timeout", *v, 86400));
         if (o.timeout_s < 1) throw UsageError("validate: --timeout needs at least 1 second");
     }
-    o.strict = args.Has("strict");
-    o.in_process = args.Has("in-process");
-    if (auto v = args.Last("child")) {
+    o.strict = a.strict;
+    o.in_process = a.in_process;
+    if (auto& v = a.child) {
         o.child_group = *v;
-        o.report = args.Last("report").value_or("");
-        o.rules = SplitComma(args.Last("rules").value_or(""));
+        o.report = a.report.value_or("");
+        o.rules = SplitComma(a.rules.value_or(""));
     }
-    return o;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -633,12 +647,8 @@ void WatchModuleCode() {
 }  // namespace
 
 int RunValidate(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            WriteStdout(kValidateHelp);
-            return kExitOk;
-        }
-    const Options o = ParseOptions(argc, argv);
+    Options o;
+    if (!ParseOptions(argc, argv, &o)) return kExitOk;
     WatchModuleCode();
     if (!o.child_group.empty()) return RunChild(o);
     if (o.in_process) KeepReportDescriptor();
@@ -707,16 +717,19 @@ int RunValidate(int argc, char** argv) {
 }
 
 int RunListRules(int argc, char** argv) {
-    const ParsedArgs args =
-        ParseArgs("list-rules", std::vector<std::string>(argv + 1, argv + argc), {kHelpOption, {"json", ArgKind::Flag}});
-    if (args.Has("help")) {
-        WriteStdout("usage: sem-host list-rules [--json]\n\nThe rules that 'sem-host validate' checks: ID, severity, "
-                    "group and statement.\n");
+    std::vector<std::string> files;
+    bool json = false;
+    CommandLine line("list-rules", {"sem-host list-rules [--json]"},
+                     "The rules that 'sem-host validate' checks: ID, severity, group and statement.\n", "");
+    line.Positionals("FILE", &files);
+    line.Flag("json", &json, "the rules as JSON");
+    if (!line.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+        WriteStdout(line.Help());
         return kExitOk;
     }
-    if (!args.positional.empty()) throw UsageError("list-rules: takes no file");
+    if (!files.empty()) throw UsageError("list-rules: takes no file");
     std::string out;
-    if (args.Has("json")) {
+    if (json) {
         JsonWriter w(out);
         w.BeginArray();
         for (const Rule& r : Catalogue()) {

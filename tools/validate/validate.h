@@ -12,7 +12,7 @@
 //
 // semhost_core (linked into sem-host) has what a command needs to read a
 // module: tools/module_session.h, tools/pin_table.h, tools/trace.h,
-// tools/cli_args.h, tools/json_writer.h, tools/output.h.
+// tools/command_line.h, tools/json_writer.h, tools/output.h.
 #ifndef TOOLS_VALIDATE_VALIDATE_H
 #define TOOLS_VALIDATE_VALIDATE_H
 

@@ -1,12 +1,12 @@
-#include "tools/commands_run.h"
+#include "tools/run_command.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "tools/cli_args.h"
-#include "tools/commands_csv.h"
+#include "tools/command_line.h"
+#include "tools/csv_rows.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/module_guard.h"
@@ -16,45 +16,6 @@
 #include "tools/trace.h"
 
 namespace semhost {
-
-const char kRunHelp[] =
-    "usage: sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]\n"
-    "       sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv\n"
-    "\n"
-    "Creates both halves of the module, opens the DSP half, starts the GUI half,\n"
-    "then applies each --set in the order given: the host stores the value and\n"
-    "notifies the pin (GUIOP_PIN_CHANGED), as it does when a user changes it.\n"
-    "Prints every output pin, and every other pin the module wrote, with index,\n"
-    "direction, name and the value as the host received it; a pin the module\n"
-    "wrote without describing it is marked (not described).\n"
-    "\n"
-    "PIN is an index (all digits: any pin, inputs and outputs) or a name, which\n"
-    "selects the input pin of that name: \"Distance\" and \"Angle\" are the input\n"
-    "pins 5 and 6; the outputs of the same names are pins 3 and 4.\n"
-    "VALUE is a float for a DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a\n"
-    "value of the list for a DT_CHOICE pin (--set \"Angle Mode\"=360 and\n"
-    "--set \"Angle Mode\"=1 are the same choice), an integer otherwise.\n"
-    "\n"
-    "  --set PIN=VALUE  set one pin (repeatable; also --set=PIN=VALUE)\n"
-    "  --json           the result as one JSON object (layout in README.md)\n"
-    "  --csv            batch mode: stdin holds a header line of input pin names\n"
-    "                   and then one row of values per line; stdout gets a header\n"
-    "                   of the output pin names and one row of their values per\n"
-    "                   input row. A pin is notified when its value in a row\n"
-    "                   differs from the one the host holds. Empty lines are\n"
-    "                   skipped, CRLF line ends and a UTF-8 byte order mark are\n"
-    "                   fine. A bad row (a value that does not read, a control\n"
-    "                   byte such as NUL) stops the run with exit code 2 and a\n"
-    "                   message naming its line, column and value; the rows\n"
-    "                   before it are already written.\n"
-    "  --trace[=FILE]   every call between host and module, one JSON object per\n"
-    "                   line, to FILE or to stderr\n"
-    "  --timeout SECONDS  time one call into the module may take (default 60,\n"
-    "                   0 for no limit)\n"
-    "  --help           this text\n"
-    "\n"
-    "What the module prints goes to stderr.\n"
-    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 
@@ -75,14 +36,14 @@ std::string Padded(const std::string& text, size_t width) {
 
 // The last GH_PIN_WRITE of a pin: an integer in value, or a float in fvalue
 // with value 0.
-struct Write {
+struct PinWrite {
     int32_t value;
     float fvalue;
 };
 
 // A pin the module wrote but never described: its type is unknown, so the
 // value is shown as the call carried it.
-std::string UndescribedText(const Write& w) {
+std::string UndescribedText(const PinWrite& w) {
     return w.value != 0 ? std::to_string(w.value) : sehost::FloatText(w.fvalue);
 }
 
@@ -91,47 +52,74 @@ constexpr size_t kMaxWrittenPins = 4096;
 
 }  // namespace
 
-int RunRun(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(
-        "run", args,
-        {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}, {"csv", ArgKind::Flag},
-         {"set", ArgKind::Value}});
-    if (parsed.Has("help")) {
-        WriteStdout(kRunHelp);
+CommandLine DeclareRunCommand(RunArguments* run) {
+    CommandLine line(
+        "run", {kRunSynopsis, kRunCsvSynopsis},
+        "Creates both halves of the module, opens the DSP half, starts the GUI half, then applies each --set in "
+        "the order given: the host stores the value and notifies the pin (GUIOP_PIN_CHANGED), as it does when a "
+        "user changes it. Prints every output pin, and every other pin the module wrote, with index, direction, "
+        "name and the value as the host received it; a pin the module wrote without describing it is marked "
+        "(not described).\n"
+        "\n"
+        "PIN is an index (all digits: any pin, inputs and outputs) or a name, which selects the input pin of that "
+        "name: \"Distance\" and \"Angle\" are the input pins 5 and 6; the outputs of the same names are pins 3 "
+        "and 4. VALUE is a float for a DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a value of the list for "
+        "a DT_CHOICE pin (--set \"Angle Mode\"=360 and --set \"Angle Mode\"=1 are the same choice), an integer "
+        "otherwise.\n",
+        "What the module prints goes to stderr.\n" SEM_HOST_EXIT_CODES_HELP);
+    line.Positionals("FILE", &run->files);
+    line.Values("set", "PIN=VALUE", &run->sets, "set one pin (repeatable; also --set=PIN=VALUE)");
+    line.Flag("json", &run->json, "the result as one JSON object (layout in README.md)");
+    line.Flag("csv", &run->csv,
+              "batch mode: stdin holds a header line of input pin names and then one row of values per line; "
+              "stdout gets a header of the output pin names and one row of their values per input row. A pin is "
+              "notified when its value in a row differs from the one the host holds. Empty lines are skipped, "
+              "CRLF line ends and a UTF-8 byte order mark are fine. A bad row (a value that does not read, a "
+              "control byte such as NUL) stops the run with exit code 2 and a message naming its line, column "
+              "and value; the rows before it are already written.");
+    DeclareModuleOptions(line, &run->module);
+    line.Excludes("csv", "set", "--csv takes its values from stdin, not from --set");
+    line.Excludes("csv", "json", "--csv and --json do not go together");
+    return line;
+}
+
+int RunModuleCommand(const std::vector<std::string>& args) {
+    RunArguments run;
+    CommandLine line = DeclareRunCommand(&run);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
         return kExitOk;
     }
-    if (parsed.positional.size() != 1)
-        throw UsageError(parsed.positional.empty() ? "run: FILE is missing (try 'sem-host run --help')"
-                                                   : "run: one FILE only, not also " + Quoted(parsed.positional[1]));
-    const bool csv = parsed.Has("csv");
-    const bool json = parsed.Has("json");
+    if (run.files.size() != 1)
+        throw UsageError(run.files.empty() ? "run: FILE is missing (try 'sem-host run --help')"
+                                           : "run: one FILE only, not also " + Quoted(run.files[1]));
+    const bool csv = run.csv;
+    const bool json = run.json;
     std::vector<Assignment> assignments;
-    for (const std::string& set : parsed.Values("set")) {
+    for (const std::string& set : run.sets) {
         const size_t eq = set.find('=');
         if (eq == std::string::npos || eq == 0)
             throw UsageError("run: --set needs PIN=VALUE, not " + Quoted(set));
         assignments.push_back(Assignment{set.substr(0, eq), set.substr(eq + 1)});
     }
-    if (csv && !assignments.empty()) throw UsageError("run: --csv takes its values from stdin, not from --set");
-    if (csv && json) throw UsageError("run: --csv and --json do not go together");
 
-    const double timeout = parsed.Has("timeout") ? ParseTimeout(*parsed.Last("timeout")) : kDefaultTimeoutSeconds;
+    const double timeout = run.module.timeout ? ParseTimeout(*run.module.timeout) : kDefaultTimeoutSeconds;
     std::unique_ptr<TraceSink> trace;
-    if (const auto destination = parsed.Last("trace")) trace = TraceSink::Open(*destination);
+    if (run.module.trace) trace = TraceSink::Open(*run.module.trace);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
     // The last write to each pin the GUI half wrote (in --csv mode the rows
     // show the outputs only).
-    std::map<int32_t, Write> writes;
+    std::map<int32_t, PinWrite> writes;
     uint64_t writes_dropped = 0;
-    ModuleSession session(parsed.positional[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
+    ModuleSession session(run.files[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
         if (sink) sink->Write(call);
         if (csv || call.returned || call.direction != sehost::Direction::ModuleToHost ||
             call.half != sehost::Half::Gui || call.opcode != GH_PIN_WRITE)
             return;
         auto it = writes.find(call.index);
-        if (it != writes.end()) it->second = Write{call.value, call.fvalue};
-        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, Write{call.value, call.fvalue});
+        if (it != writes.end()) it->second = PinWrite{call.value, call.fvalue};
+        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, PinWrite{call.value, call.fvalue});
         else ++writes_dropped;
     });
     session.Create();
@@ -171,7 +159,7 @@ int RunRun(const std::vector<std::string>& args) {
         cells.push_back(gui.Bits(pin.index));
     }
     // Pins the module wrote without describing them.
-    std::vector<std::pair<int32_t, Write>> undescribed;
+    std::vector<std::pair<int32_t, PinWrite>> undescribed;
     const int32_t described = static_cast<int32_t>(session.pins().pins.size());
     for (const auto& w : writes)
         if (w.first < 0 || w.first >= described) undescribed.push_back(w);
@@ -188,7 +176,7 @@ int RunRun(const std::vector<std::string>& args) {
             w.BeginObject(true);
             w.Key("index").Int(r.pin->index);
             w.Key("name").String(r.pin->has_name ? r.pin->name.c_str() : nullptr);
-            w.Key("direction").String(DirectionName(r.pin->raw.direction));
+            w.Key("direction").String(PinDirectionName(r.pin->raw.direction));
             w.Key("text").String(r.text);
             WriteJsonValue(w, *r.pin, r.cell);
             w.EndObject();
@@ -200,7 +188,7 @@ int RunRun(const std::vector<std::string>& args) {
             w.BeginObject(true);
             w.Key("index").Int(pin.index);
             w.Key("name").String(pin.has_name ? pin.name.c_str() : nullptr);
-            w.Key("direction").String(DirectionName(pin.raw.direction));
+            w.Key("direction").String(PinDirectionName(pin.raw.direction));
             w.Key("described").Bool(true);
             w.Key("written").Bool(was_written(pin));
             WriteJsonValue(w, pin, cells[i]);
@@ -227,7 +215,7 @@ int RunRun(const std::vector<std::string>& args) {
         out += Padded("pin", 5) + Padded("dir", 5) + Padded("name", name_width + 2) + "value\n";
         for (size_t i = 0; i < received.size(); ++i) {
             const PinInfo& pin = *received[i];
-            out += Padded(std::to_string(pin.index), 5) + Padded(DirectionShort(pin.raw.direction), 5) +
+            out += Padded(std::to_string(pin.index), 5) + Padded(PinDirectionShort(pin.raw.direction), 5) +
                    Padded(pin.DisplayName(), name_width + 2) + CellTextWithLabel(pin, cells[i]) +
                    (was_written(pin) ? "" : "  (not written)") + "\n";
         }

@@ -1,4 +1,4 @@
-#include "tools/commands_csv.h"
+#include "tools/csv_rows.h"
 
 #include <cstdint>
 #include <cstring>
@@ -91,8 +91,6 @@ void RejectControlBytes(const std::string& line, uint64_t line_number, bool head
     throw UsageError(where + ", column " + std::to_string(column) + " (byte " + std::to_string(at + 1) +
                      " of the line): the control byte " + hex + ControlName(c) + " is not allowed in CSV input");
 }
-
-void Write(const std::string& text) { AppendStdout(text); }
 
 }  // namespace
 
@@ -219,7 +217,7 @@ int RunCsv(ModuleSession& session, FILE* in) {
         row_text += (o ? "," : "") + CsvField(name);
     }
     row_text += '\n';
-    Write(row_text);
+    AppendStdout(row_text);
 
     std::vector<uint32_t> cells(columns.size());
     uint64_t row = 0;
@@ -261,7 +259,7 @@ int RunCsv(ModuleSession& session, FILE* in) {
             AppendCellText(*outputs[o], gui.Bits(outputs[o]->index), &row_text);
         }
         row_text += '\n';
-        Write(row_text);
+        AppendStdout(row_text);
     }
     if (std::ferror(in)) {
         FlushStdout();

@@ -1,10 +1,10 @@
-#include "tools/commands_info.h"
+#include "tools/info_command.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "tools/cli_args.h"
+#include "tools/command_line.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/module_guard.h"
@@ -13,25 +13,6 @@
 #include "tools/trace.h"
 
 namespace semhost {
-
-const char kInfoHelp[] =
-    "usage: sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]\n"
-    "\n"
-    "Loads FILE and shows what a host learns of the module, without running it:\n"
-    "the descriptor of module 0 (identifier, display name, about text, property\n"
-    "bits, framework version), the two records (magic, version) and the pin\n"
-    "table read through DSPOP_DESCRIBE_PIN: index, name, direction, data type and\n"
-    "flags by name, and for a DT_CHOICE pin its choices (index, value, label).\n"
-    "\n"
-    "  --json           the same as one JSON object (layout in README.md)\n"
-    "  --trace[=FILE]   every call between host and module, one JSON object per\n"
-    "                   line, to FILE or to stderr\n"
-    "  --timeout SECONDS  time one call into the module may take (default 60,\n"
-    "                   0 for no limit)\n"
-    "  --help           this text\n"
-    "\n"
-    "What the module prints goes to stderr.\n"
-    SEM_HOST_EXIT_CODES_HELP;
 
 namespace {
 
@@ -91,7 +72,7 @@ std::string InfoText(ModuleSession& session) {
     out += "  " + Padded("index", 7) + Padded("dir", 5) + Padded("datatype", type_width + 2) +
            Padded("flags", flags_width + 2) + "name\n";
     for (const PinInfo& pin : table.pins) {
-        out += "  " + Padded(std::to_string(pin.index), 7) + Padded(DirectionShort(pin.raw.direction), 5) +
+        out += "  " + Padded(std::to_string(pin.index), 7) + Padded(PinDirectionShort(pin.raw.direction), 5) +
                Padded(DataTypeText(pin.raw.datatype), type_width + 2) +
                Padded(FlagText(pin.raw.flags), flags_width + 2) + pin.DisplayName() + "\n";
         if (pin.has_value_text) out += "         value text \"" + pin.value_text + "\"\n";
@@ -130,7 +111,7 @@ std::string InfoJson(ModuleSession& session) {
         json.BeginObject();
         json.Key("index").Int(pin.index);
         json.Key("name").String(pin.raw.name ? pin.name.c_str() : nullptr);
-        json.Key("direction").String(DirectionName(pin.raw.direction));
+        json.Key("direction").String(PinDirectionName(pin.raw.direction));
         json.Key("directionCode").Int(pin.raw.direction);
         json.Key("datatype").String(DataTypeName(pin.raw.datatype));
         json.Key("datatypeCode").Int(pin.raw.datatype);
@@ -161,26 +142,42 @@ std::string InfoJson(ModuleSession& session) {
 
 }  // namespace
 
-int RunInfo(const std::vector<std::string>& args) {
-    const ParsedArgs parsed =
-        ParseArgs("info", args, {kHelpOption, kTraceOption, kTimeoutOption, {"json", ArgKind::Flag}});
-    if (parsed.Has("help")) {
-        WriteStdout(kInfoHelp);
+CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module) {
+    CommandLine line("info", {kInfoSynopsis},
+                     "Loads FILE and shows what a host learns of the module, without running it: the descriptor "
+                     "of module 0 (identifier, display name, about text, property bits, framework version), the two "
+                     "records (magic, version) and the pin table read through DSPOP_DESCRIBE_PIN: index, name, "
+                     "direction, data type and flags by name, and for a DT_CHOICE pin its choices (index, value, "
+                     "label).\n",
+                     "What the module prints goes to stderr.\n" SEM_HOST_EXIT_CODES_HELP);
+    line.Positionals("FILE", files);
+    line.Flag("json", json, "the same as one JSON object (layout in README.md)");
+    DeclareModuleOptions(line, module);
+    return line;
+}
+
+int RunInfoCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    bool json = false;
+    ModuleOptions module;
+    CommandLine line = DeclareInfoCommand(&files, &json, &module);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
         return kExitOk;
     }
-    if (parsed.positional.size() != 1)
-        throw UsageError(parsed.positional.empty() ? "info: FILE is missing (try 'sem-host info --help')"
-                                                   : "info: one FILE only, not also " + Quoted(parsed.positional[1]));
-    const double timeout = parsed.Has("timeout") ? ParseTimeout(*parsed.Last("timeout")) : kDefaultTimeoutSeconds;
+    if (files.size() != 1)
+        throw UsageError(files.empty() ? "info: FILE is missing (try 'sem-host info --help')"
+                                       : "info: one FILE only, not also " + Quoted(files[1]));
+    const double timeout = module.timeout ? ParseTimeout(*module.timeout) : kDefaultTimeoutSeconds;
     std::unique_ptr<TraceSink> trace;
-    if (const auto destination = parsed.Last("trace")) trace = TraceSink::Open(*destination);
+    if (module.trace) trace = TraceSink::Open(*module.trace);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
-    ModuleSession session(parsed.positional[0], [sink](const sehost::Call& call) {
+    ModuleSession session(files[0], [sink](const sehost::Call& call) {
         if (sink) sink->Write(call);
     });
     session.Create();
-    const std::string out = parsed.Has("json") ? InfoJson(session) : InfoText(session);
+    const std::string out = json ? InfoJson(session) : InfoText(session);
     session.Close();
     if (trace) trace->CheckWritten();
     WriteStdout(out);

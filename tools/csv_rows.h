@@ -1,7 +1,7 @@
 // run FILE --csv: rows of input values on stdin, rows of output values on
 // stdout, streamed one row at a time in constant memory.
-#ifndef TOOLS_COMMANDS_CSV_H
-#define TOOLS_COMMANDS_CSV_H
+#ifndef TOOLS_CSV_ROWS_H
+#define TOOLS_CSV_ROWS_H
 
 #include <cstdio>
 #include <string>
@@ -30,4 +30,4 @@ std::string CsvField(const std::string& text);
 
 }  // namespace semhost
 
-#endif  // TOOLS_COMMANDS_CSV_H
+#endif  // TOOLS_CSV_ROWS_H
