@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     se::SetCheckHandler(&bench::CountCheck);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::AddCustomContext("malloc_counting", rtprobe::MallocCounting());
+    benchmark::AddCustomContext("malloc_counting", seprobe::MallocCounting());
     const size_t ran = benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // On stderr, away from a JSON report on stdout.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/rt_probe.h"
+#include "tools/probe/probe.h"
 
 namespace bench {
 
@@ -31,11 +31,11 @@ class LoopProbe {
 public:
     explicit LoopProbe(benchmark::State& state)
         : m_state(state), m_checks(ChecksFailed()) {
-        rtprobe::Start();
+        seprobe::Start();
     }
 
     void Finish() {
-        const long allocations = rtprobe::Stop().allocations;
+        const long allocations = seprobe::Stop().allocations;
         m_state.counters["allocs_per_iter"] =
             benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
         if (ChecksFailed() != m_checks) m_state.SkipWithError(LastCheck());

@@ -8,7 +8,7 @@
 #include "module/GuiModule.h"
 #include "module/Module.h"
 #include "se_sdk2/se_abi.h"
-#include "tests/rt_probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 
@@ -110,10 +110,10 @@ TEST(Factory, DspHalfRecordCarriesMagicVersionHostValueAndBackPointer) {
 }
 
 TEST(Factory, AnswersNullWhenThereIsNoStorage) {
-    rtprobe::FailAllocations(true);
+    seprobe::FailAllocations(true);
     void* dsp = makeModule(0, MT_DSP, nullptr, 1);
     void* gui = makeModule(0, MT_GUI, nullptr, 1);
-    rtprobe::FailAllocations(false);
+    seprobe::FailAllocations(false);
     EXPECT_EQ(dsp, nullptr);
     EXPECT_EQ(gui, nullptr);
 }

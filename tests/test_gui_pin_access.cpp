@@ -10,7 +10,7 @@
 #include "se_sdk2/SEGUI_base.h"
 #include "tests/check_recorder.h"
 #include "se_sdk2/se_float_bits.h"
-#include "tests/rt_probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 
@@ -293,11 +293,11 @@ TEST(GuiPinText, ReadWideTextWhoseBufferCannotBeHadIsEmptyAfterOneCall) {
         FlatHost host;
         SEGUI_base g(&FlatHost::Callback, 0);
         // The allocations after the size's answer fail, when asked.
-        host.answer = [&](const Sent&) { rtprobe::FailAllocations(r.fail_storage); return r.n; };
+        host.answer = [&](const Sent&) { seprobe::FailAllocations(r.fail_storage); return r.n; };
         CheckRecorder rec;
         std::u16string text = u"x";
         EXPECT_NO_THROW(text = g.PinAt(9).ReadWideText());
-        rtprobe::FailAllocations(false);
+        seprobe::FailAllocations(false);
         EXPECT_EQ(text, u"");
         EXPECT_EQ(host.sent.size(), 1u) << "the size only";
         EXPECT_TRUE(rec.reports().empty());

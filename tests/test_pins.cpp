@@ -10,7 +10,7 @@
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 #include "tests/check_recorder.h"
-#include "tests/rt_probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 
@@ -167,11 +167,11 @@ struct FailingCountHost {
     static intptr_t SE_CDECL Callback(void*, int32_t opcode, int32_t, int32_t, void*, float) {
         opcodes.push_back(opcode);
         if (opcode != DH_GET_PIN_COUNT) return 0;
-        rtprobe::FailAllocations(fail_after_count);
+        seprobe::FailAllocations(fail_after_count);
         return count;
     }
     static void Report(const char* expression, const char* file, int line) {
-        rtprobe::FailAllocations(false);
+        seprobe::FailAllocations(false);
         recorder(expression, file, line);
     }
 };
@@ -203,7 +203,7 @@ TEST(PinAllocation, ACountWhosePinArrayCannotBeHadIsReportedAndGivesNoPins) {
         FailingCountHost::recorder = se::SetCheckHandler(&FailingCountHost::Report);
         SEModuleRecord* record = m.Record();
         EXPECT_EQ(record->dispatcher(record, DSPOP_OPEN, 0, 0, nullptr, 0.0f), 0);
-        rtprobe::FailAllocations(false);
+        seprobe::FailAllocations(false);
         se::SetCheckHandler(FailingCountHost::recorder);
         EXPECT_TRUE(checks.Only(se::check::kPinStorage)) << ::testing::PrintToString(checks.reports());
         EXPECT_EQ(m.Pins(), nullptr);

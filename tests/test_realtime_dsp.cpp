@@ -7,7 +7,7 @@
 #include "module/Module.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
-#include "tests/rt_probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(RealTimeDsp, TheModulesProcessCallsAndEventDeliveryAllocateNothing) {
     ASSERT_NE(r, nullptr);
     r->dispatcher(r, DSPOP_OPEN, 0, 0, nullptr, 0.0f);
     intptr_t answers = 0;
-    const rtprobe::Counts c = rtprobe::Measure([&] {
+    const seprobe::Counts c = seprobe::Measure([&] {
         for (int k = 0; k < 1000; ++k) answers += r->process(r->object);
         flat::clock = 64;
         Deliver(r, 64, EV_TIMED_MESSAGE, 1, 0x1FFFF, 0);
@@ -91,7 +91,7 @@ TEST(RealTimeDsp, PinOperationsSchedulingAndEveryEventTypeAllocateNothing) {
     r->dispatcher(r, DSPOP_OPEN, 0, 0, nullptr, 0.0f);
     ASSERT_EQ(m.PinCount(), 2);
     float sum = 0.0f;
-    const rtprobe::Counts c = rtprobe::Measure([&] {
+    const seprobe::Counts c = seprobe::Measure([&] {
         flat::clock = 5;
         sum += m.PinAt(0)->CurrentSample();
         m.PinAt(1)->Send(0, 1);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "module/GuiModule.h"
-#include "tests/rt_probe.h"
+#include "tools/probe/probe.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST(RealTimeGui, APinNotificationAllocatesNothingAndTakesNoLock) {
     for (int32_t pin : {0, 1, 2, 5}) {
         SCOPED_TRACE(pin);
         g_calls = 0;
-        const rtprobe::Counts c =
-            rtprobe::Measure([&] { r->dispatcher(r, GUIOP_PIN_CHANGED, pin, 0, nullptr, 0.0f); });
+        const seprobe::Counts c =
+            seprobe::Measure([&] { r->dispatcher(r, GUIOP_PIN_CHANGED, pin, 0, nullptr, 0.0f); });
         EXPECT_EQ(c.allocations, 0);
         EXPECT_EQ(c.locks, 0);
         EXPECT_GE(g_calls, 5) << "the notification did its work";

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tools/process/child_process.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace semhost_test {
@@ -103,81 +103,22 @@ inline std::string ScratchFile(const std::string& tag) {
     return "sem_host_test_" + std::to_string(pid) + "_" + std::to_string(++counter) + "_" + tag;
 }
 
-#if defined(_WIN32)
-// One argument as the C runtime's command-line parser reads it back.
-inline std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    for (size_t i = 0;; ++i) {
-        size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == '\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            out.append(backslashes * 2, '\\');
-            break;
-        }
-        if (arg[i] == '"') out.append(backslashes * 2 + 1, '\\');
-        else out.append(backslashes, '\\');
-        out += arg[i];
-    }
-    return out + "\"";
-}
-
+// Runs `program` with `args` and its streams on files: its exit code, 128 +
+// the signal that ended it, or -1 when it could not be started.
 inline int Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& in,
                  const std::string& out, const std::string& err) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE hin = CreateFileW(Wide(in).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE hout = CreateFileW(Wide(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE herr = CreateFileW(Wide(err).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    int code = -1;
-    if (hin != INVALID_HANDLE_VALUE && hout != INVALID_HANDLE_VALUE && herr != INVALID_HANDLE_VALUE) {
-        std::string narrow_line = QuoteArgument(program);
-        for (const std::string& a : args) narrow_line += " " + QuoteArgument(a);
-        std::wstring command_line = Wide(narrow_line);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = hin;
-        startup.hStdOutput = hout;
-        startup.hStdError = herr;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &process)) {
-            WaitForSingleObject(process.hProcess, INFINITE);
-            DWORD exit_code = 0;
-            if (GetExitCodeProcess(process.hProcess, &exit_code)) code = static_cast<int>(exit_code);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-    }
-    for (HANDLE h : {hin, hout, herr})
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return code;
+    std::vector<std::string> command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    seprocess::Streams streams;
+    streams.input = in;
+    streams.output = out;
+    streams.error = err;
+    seprocess::Child child;
+    if (child.Start(command, streams).failed) return -1;
+    child.Wait();
+    const seprocess::End& end = child.end();
+    return end.signalled ? 128 + end.signal : static_cast<int>(end.code);
 }
-#else
-inline int Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& in,
-                 const std::string& out, const std::string& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> strings{program};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-#endif
 
 // Runs `program` with `args`, `stdin_text` on its stdin.
 inline ToolRun Run(const std::string& program, const std::vector<std::string>& args,
@@ -208,8 +149,8 @@ inline ToolRun SemHost(const std::vector<std::string>& args, const std::string& 
 }
 
 // ---------------------------------------------------------------------------
-// JSON, as far as the tool writes it. A number keeps its text, so a test can
-// check the shortest round-trip form as well as the value.
+// The tool's JSON as a tree. A number keeps its text, so a test can check the
+// shortest round-trip form as well as the value.
 
 struct Json {
     enum Kind { Null, Bool, Number, String, Array, Object };
@@ -241,126 +182,102 @@ struct Json {
     }
 };
 
-class JsonReader {
+// Builds a Json from nlohmann-json's reading of a text. The tool's texts are
+// 8-bit, each byte above 0x7E written as \u00XX, so a string comes back as
+// those bytes; an integer's text is its value in decimal, a fraction's the
+// text as written.
+class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit JsonReader(const std::string& text) : s_(text) {}
+    Json root;
 
-    // The whole text as one value; throws std::runtime_error with the position.
-    Json ReadDocument() {
-        Json v = ReadValue();
-        SkipSpace();
-        if (i_ != s_.size()) Fail("text after the value");
-        return v;
+    bool null() override { return Add(Json::Null) != nullptr; }
+    bool boolean(bool value) override {
+        Add(Json::Bool)->boolean = value;
+        return true;
+    }
+    bool number_integer(number_integer_t value) override {
+        Add(Json::Number)->text = std::to_string(value);
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        Add(Json::Number)->text = std::to_string(value);
+        return true;
+    }
+    bool number_float(number_float_t, const string_t& text) override {
+        Add(Json::Number)->text = text;
+        return true;
+    }
+    bool string(string_t& value) override {
+        Add(Json::String)->text = EightBit(value);
+        return true;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        open_.push_back(Add(Json::Object));
+        return true;
+    }
+    bool key(string_t& value) override {
+        key_ = EightBit(value);
+        return true;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back(Add(Json::Array));
+        return true;
+    }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        throw std::runtime_error(std::string("JSON: ") + error.what());
     }
 
 private:
-    [[noreturn]] void Fail(const char* what) {
-        throw std::runtime_error(std::string("JSON: ") + what + " at offset " + std::to_string(i_));
-    }
-    void SkipSpace() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-    }
-    bool Take(char c) {
-        SkipSpace();
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
+    // The new value: the document, the next item of the open array, or the
+    // member of the open object named by the latest key. (A value's place
+    // stays put while it is open: only the innermost open value grows.)
+    Json* Add(Json::Kind kind) {
+        Json* v = &root;
+        if (!open_.empty() && open_.back()->kind == Json::Array) {
+            open_.back()->items.emplace_back();
+            v = &open_.back()->items.back();
+        } else if (!open_.empty()) {
+            open_.back()->members.emplace_back(std::move(key_), Json());
+            v = &open_.back()->members.back().second;
         }
-        return false;
-    }
-    void Expect(char c) {
-        if (!Take(c)) Fail("unexpected character");
-    }
-    bool Word(const char* w) {
-        const std::string word(w);
-        if (s_.compare(i_, word.size(), word) != 0) return false;
-        i_ += word.size();
-        return true;
-    }
-    std::string ReadString() {
-        Expect('"');
-        std::string out;
-        for (;;) {
-            if (i_ >= s_.size()) Fail("unterminated string");
-            const char c = s_[i_++];
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) Fail("control character in a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i_ >= s_.size()) Fail("unterminated escape");
-            const char e = s_[i_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    if (i_ + 4 > s_.size()) Fail("short \\u escape");
-                    const unsigned long code = std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16);
-                    i_ += 4;
-                    if (code > 0xFF) Fail("\\u escape beyond 8 bits");  // the tool writes 8-bit texts only
-                    out += static_cast<char>(code);
-                    break;
-                }
-                default: Fail("unknown escape");
-            }
-        }
-    }
-    Json ReadValue() {
-        SkipSpace();
-        if (i_ >= s_.size()) Fail("value expected");
-        Json v;
-        const char c = s_[i_];
-        if (c == '{') {
-            v.kind = Json::Object;
-            ++i_;
-            if (Take('}')) return v;
-            do {
-                SkipSpace();
-                std::string key = ReadString();
-                Expect(':');
-                v.members.emplace_back(std::move(key), ReadValue());
-            } while (Take(','));
-            Expect('}');
-        } else if (c == '[') {
-            v.kind = Json::Array;
-            ++i_;
-            if (Take(']')) return v;
-            do v.items.push_back(ReadValue());
-            while (Take(','));
-            Expect(']');
-        } else if (c == '"') {
-            v.kind = Json::String;
-            v.text = ReadString();
-        } else if (Word("true")) {
-            v.kind = Json::Bool;
-            v.boolean = true;
-        } else if (Word("false")) {
-            v.kind = Json::Bool;
-        } else if (Word("null")) {
-            v.kind = Json::Null;
-        } else {
-            const size_t start = i_;
-            if (s_[i_] == '-') ++i_;
-            while (i_ < s_.size() && std::string("0123456789.eE+-").find(s_[i_]) != std::string::npos) ++i_;
-            if (i_ == start) Fail("value expected");
-            v.kind = Json::Number;
-            v.text = s_.substr(start, i_ - start);
-        }
+        v->kind = kind;
         return v;
     }
+    // UTF-8 as nlohmann-json gives it, back to the bytes U+0000..U+00FF stand for.
+    static std::string EightBit(const std::string& utf8) {
+        std::string out;
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(utf8[i]);
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+                out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+            } else {
+                throw std::runtime_error("JSON: a character beyond 8 bits in " + utf8);  // the tool writes 8-bit texts only
+            }
+        }
+        return out;
+    }
 
-    const std::string& s_;
-    size_t i_ = 0;
+    std::vector<Json*> open_;
+    std::string key_;
 };
 
-inline Json ParseJson(const std::string& text) { return JsonReader(text).ReadDocument(); }
+// The whole text as one value; throws std::runtime_error saying where it is not JSON.
+inline Json ParseJson(const std::string& text) {
+    JsonBuilder builder;
+    nlohmann::json::sax_parse(text, &builder);
+    return builder.root;
+}
 
 }  // namespace semhost_test
 

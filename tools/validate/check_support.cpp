@@ -11,7 +11,7 @@
 
 #include "se_sdk2/se_float_bits.h"
 #include "tools/pin_table.h"
-#include "tools/validate/probe.h"
+#include "tools/probe/probe.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -40,7 +40,7 @@ const sehost::ModuleApi* CheckContext::Load() {
         load_tried = true;
         sehost::ModuleLibrary::Error error;
         library = sehost::ModuleLibrary::Load(file, &error, &load_error);
-        if (library) probe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
+        if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
     }
     return library ? &library->api() : nullptr;
 }

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "tools/validate/check_support.h"
-#include "tools/validate/probe.h"
+#include "tools/probe/probe.h"
 
 namespace semhost {
 
@@ -361,7 +361,7 @@ void Cycle(const CheckContext& ctx, long process_calls) {
 }
 
 void Leaks(const Rule&, CheckContext& ctx, Outcome& out) {
-    const std::string why = probe::SelfTest();
+    const std::string why = seprobe::SelfTest();
     if (!why.empty()) return out.Fail(why);
     // Two cycles first: what a module sets up once (and keeps while loaded) is not a leak.
     Cycle(ctx, 4);
@@ -372,9 +372,9 @@ void Leaks(const Rule&, CheckContext& ctx, Outcome& out) {
     int leaky = 0;
     std::string first;
     for (size_t k = 0; k < sizeof kLengths / sizeof kLengths[0]; ++k) {
-        probe::Start();
+        seprobe::Start(seprobe::Scope::ModuleCode);
         Cycle(ctx, kLengths[k]);
-        const probe::Counts c = probe::Stop();
+        const seprobe::Counts c = seprobe::Stop();
         allocations += c.allocations;
         const long kept = c.allocations - c.releases;
         if (kept > 0) {

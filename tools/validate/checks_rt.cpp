@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tools/validate/check_support.h"
-#include "tools/validate/probe.h"
+#include "tools/probe/probe.h"
 
 namespace semhost {
 
@@ -23,18 +23,18 @@ long CallsPerRun(const CheckContext& ctx) { return ctx.rounds <= 100 ? 10000 : 1
 // Counts one call after another, open by open, and keeps the first call
 // that did something.
 struct CallWatch {
-    probe::Counts total, last;
+    seprobe::Counts total, last;
     long calls = 0;
     long first_bad = -1;
     std::string first_where;
     void Begin() {
-        probe::Start();
-        last = probe::Counts();
+        seprobe::Start(seprobe::Scope::ModuleCode);
+        last = seprobe::Counts();
     }
     template <class Where>
     void After(Where where) {
         ++calls;
-        const probe::Counts now = probe::Now();
+        const seprobe::Counts now = seprobe::Now();
         if (first_bad < 0 &&
             (now.allocations != last.allocations || now.releases != last.releases || now.locks != last.locks)) {
             first_bad = calls;
@@ -43,7 +43,7 @@ struct CallWatch {
         last = now;
     }
     void End() {
-        const probe::Counts c = probe::Stop();
+        const seprobe::Counts c = seprobe::Stop();
         total.allocations += c.allocations;
         total.releases += c.releases;
         total.locks += c.locks;
@@ -56,7 +56,7 @@ struct CallWatch {
 };
 
 bool ProbeWorks(Outcome& out) {
-    const std::string why = probe::SelfTest();
+    const std::string why = seprobe::SelfTest();
     if (why.empty()) return true;
     out.Fail(why);
     return false;

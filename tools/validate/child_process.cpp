@@ -7,19 +7,15 @@
 #include <cstring>
 
 #include "tools/failure.h"
+#include "tools/process/child_process.h"
 #include "tools/validate/validate.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace semhost {
@@ -56,130 +52,67 @@ struct Stillness {
 };
 
 #if defined(_WIN32)
-std::string QuoteArg(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
+// The tool's own paths come in the ANSI code page; the process module takes UTF-8.
+std::string Utf8FromAnsi(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (n <= 0) return text;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return text;
+    std::string utf8(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], m, nullptr, nullptr);
+    utf8.pop_back();
+    return utf8;
 }
 #endif
 
 }  // namespace
 
+ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string& report_path,
+                         const std::string& output_path, int rule_timeout_s) {
+    seprocess::Streams streams;  // what a module prints must not mix with the report
+    std::vector<std::string> environment;
 #if defined(_WIN32)
-ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string& report_path,
-                         const std::string& output_path, int rule_timeout_s) {
-    std::string command;
-    for (const std::string& a : args) command += (command.empty() ? "" : " ") + QuoteArg(a);
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE)
-        throw Failure(kExitReportOutput, "validate: cannot write the temporary file " + Quoted(output_path));
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = output;  // what a module prints must not mix with the report
-    si.hStdError = output;
-    PROCESS_INFORMATION pi;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (!CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(output);
-        throw Failure(kExitReportOutput,
-                      "validate: cannot start " + Quoted(args[0]) + ": Windows error " + std::to_string(GetLastError()));
-    }
-    CloseHandle(output);
-    CloseHandle(pi.hThread);
-    ChildEnd end;
-    Stillness still(report_path, rule_timeout_s);
-    while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
-        if (still.Expired()) {
-            end.timed_out = true;
-            TerminateProcess(pi.hProcess, 1);
-            WaitForSingleObject(pi.hProcess, INFINITE);
-            break;
-        }
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    end.exit_code = code;
-    return end;
-}
+    std::vector<std::string> child_args;
+    for (const std::string& a : args) child_args.push_back(Utf8FromAnsi(a));
+    streams.output = Utf8FromAnsi(output_path);
 #else
-ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string& report_path,
-                         const std::string& output_path, int rule_timeout_s) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // The environment, with the sanitizer told to leave fatal signals alone:
-    // the parent reads the signal from the child's end.
-    std::vector<std::string> env_strings;
+    const std::vector<std::string>& child_args = args;
+    streams.output = output_path;
+    // The sanitizer is told to leave fatal signals alone: the parent reads
+    // the signal from the child's end.
     bool have_asan = false;
     const char* kQuiet = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string s = *e;
+    for (std::string s : seprocess::Environment()) {
         if (s.compare(0, 13, "ASAN_OPTIONS=") == 0) {
             have_asan = true;
             s += std::string(s.size() > 13 ? ":" : "") + kQuiet;
         }
-        env_strings.push_back(s);
+        environment.push_back(s);
     }
-    if (!have_asan) env_strings.push_back(std::string("ASAN_OPTIONS=") + kQuiet);
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // What a module prints must not mix with the report.
-    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw Failure(kExitReportOutput, "validate: cannot start " + Quoted(args[0]) + ": " + std::strerror(rc));
+    if (!have_asan) environment.push_back(std::string("ASAN_OPTIONS=") + kQuiet);
+#endif
+    seprocess::Child child;
+    const seprocess::StartError error = child.Start(child_args, streams, environment);
+    if (error.failed && error.stream)
+        throw Failure(kExitReportOutput, "validate: cannot write the temporary file " + Quoted(output_path));
+    if (error.failed) throw Failure(kExitReportOutput, "validate: cannot start " + Quoted(args[0]) + ": " + error.reason);
 
     ChildEnd end;
     Stillness still(report_path, rule_timeout_s);
-    int status = 0;
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (got < 0 && errno != EINTR) break;
+    while (!child.Wait(std::chrono::milliseconds(20))) {
         if (still.Expired()) {
             end.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            child.Kill();
             break;
         }
-        struct timespec pause = {0, 2000000};
-        nanosleep(&pause, nullptr);
     }
-    if (WIFSIGNALED(status)) {
-        end.signalled = true;
-        end.signal = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        end.exit_code = static_cast<unsigned long>(WEXITSTATUS(status));
-    }
+    end.signalled = child.end().signalled;
+    end.signal = child.end().signal;
+    end.exit_code = child.end().code;
     return end;
 }
-#endif
 
 std::string EndText(const ChildEnd& end) {
     if (end.signalled) {

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "tools/command_line.h"
 #include "tools/failure.h"
 #include "tools/json_writer.h"
 #include "tools/output.h"
+#include "tools/probe/probe.h"
 #include "tools/validate/check_support.h"
 #include "tools/validate/child_process.h"
-#include "tools/validate/probe.h"
 #include "tools/validate/report.h"
 #include "tools/validate/rules.h"
 
@@ -635,12 +636,20 @@ void WriteJunit(const std::string& path, const std::string& xml) {
         throw Failure(kExitReportOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
 }
 
+// The probe learns from the host stand-in's border when module code runs.
+void WatchModuleCode() {
+    sehost::BorderObserver observer;
+    observer.module = &seprobe::ModuleCodeEntered;
+    observer.host = &seprobe::HostCodeEntered;
+    sehost::SetBorderObserver(observer);
+}
+
 }  // namespace
 
 int RunValidate(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, &o)) return kExitOk;
-    probe::Install();
+    WatchModuleCode();
     if (!o.child_group.empty()) return RunChild(o);
     if (o.in_process) KeepReportDescriptor();
 

@@ -1,7 +1,8 @@
-/* The functions a loaded module binds to when it allocates or locks (Linux).
- * The tool exports them (see exports.list); each counts through the probe and
- * forwards to the C library. Under AddressSanitizer the allocator is the
- * sanitizer's and only the lock calls are replaced here. */
+/* The probe's Linux back end: the functions a program (and a module it
+ * loads, where the program exports them: exports.list) binds to when it
+ * allocates or locks. Each counts through the probe and forwards to the C
+ * library. Under AddressSanitizer the allocator is the sanitizer's and only
+ * the lock calls are replaced here. */
 #if defined(__linux__)
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -9,44 +10,25 @@
 #include <pthread.h>
 #include <stddef.h>
 
-void semhost_probe_allocation(void);
-void semhost_probe_release(void);
-void semhost_probe_lock(void);
+#include "tools/probe/counting_allocator.h"
+
+void seprobe_lock(void);
 
 #if !defined(__SANITIZE_ADDRESS__)
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
 
-void* malloc(size_t n) {
-    semhost_probe_allocation();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    semhost_probe_allocation();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (p == NULL || n > 0) semhost_probe_allocation();
-    if (p != NULL) semhost_probe_release();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (p != NULL) semhost_probe_release();
-    __libc_free(p);
-}
+SEPROBE_COUNTING_ALLOCATOR(malloc, calloc, realloc, free, __libc_malloc, __libc_calloc, __libc_realloc, __libc_free)
+
 void* memalign(size_t alignment, size_t n) {
-    semhost_probe_allocation();
+    seprobe_allocation();
     return __libc_memalign(alignment, n);
 }
 void* aligned_alloc(size_t alignment, size_t n) {
-    semhost_probe_allocation();
+    seprobe_allocation();
     return __libc_memalign(alignment, n);
 }
 int posix_memalign(void** out, size_t alignment, size_t n) {
-    semhost_probe_allocation();
+    seprobe_allocation();
     void* p = __libc_memalign(alignment, n);
     if (p == NULL) return ENOMEM;
     *out = p;
@@ -70,7 +52,7 @@ static lock_fn find(const char* name, lock_fn* slot) {
     int fn(type* lock) {                                      \
         static lock_fn real;                                  \
         lock_fn f = find(#fn, &real);                         \
-        semhost_probe_lock();                                 \
+        seprobe_lock();                                 \
         return f ? f((void*)lock) : 0;                              \
     }
 FORWARD_LOCK(pthread_mutex_lock, pthread_mutex_t)

@@ -1,0 +1,83 @@
+// Counts heap allocations, heap releases and lock calls, with one of two
+// scopes: everything the program does (any thread) between Start and Stop,
+// or only what module code does, that is while more calls into a module
+// than callbacks out of it are under way (ModuleCodeEntered and
+// HostCodeEntered tell the probe; re-entrant calls nest).
+//
+// Back ends:
+// - Linux (probe_linux.c): the program itself defines malloc and its kin
+//   and the pthread lock calls; under AddressSanitizer the allocator's hooks
+//   count allocations instead. A program exports them (exports.list) for a
+//   loaded module to bind to.
+// - win32: code linked into the program reaches the counting wrappers
+//   through the linker (--wrap, probe_program.cpp); a loaded module, which
+//   carries its own C runtime, through its import table, which Attach
+//   patches (probe_win32.cpp: msvcrt's allocator, kernel32's heap,
+//   critical-section and wait calls; what a module does without an import
+//   stays unseen).
+// A program whose own code is probed links seprobe_program: its operator new
+// goes through malloc, so each allocation is counted once, and fails on
+// request.
+#ifndef TOOLS_PROBE_PROBE_H
+#define TOOLS_PROBE_PROBE_H
+
+#include <string>
+
+namespace seprobe {
+
+struct Counts {
+    long allocations = 0;
+    long releases = 0;
+    long locks = 0;
+};
+
+enum class Scope {
+    Program,     // everything between Start and Stop
+    ModuleCode,  // only while module code runs
+};
+
+// Counts from Start to Stop; Now reads them while counting goes on.
+void Start(Scope scope = Scope::Program);
+Counts Now();
+Counts Stop();
+
+// Counts what `f` does (the whole program).
+template <class F>
+Counts Measure(F&& f) {
+    Start();
+    f();
+    return Stop();
+}
+
+// The border between host and module code: a call into a module begins
+// (true) or ends (false); a callback out of module code begins or ends.
+void ModuleCodeEntered(bool entering);
+void HostCodeEntered(bool entering);
+
+// Makes a loaded module visible to the probe (win32: patches its imports;
+// elsewhere nothing to do). `inside` is any address inside the module.
+void Attach(const void* inside);
+
+// Empty when the probe sees allocations, releases and locks of module code
+// in this program; otherwise what it cannot see.
+std::string SelfTest();
+
+// How malloc is seen in this build: "sanitizer hooks", "glibc" (replaced
+// malloc) or "linker wrap".
+const char* MallocCounting();
+
+// While set, operator new fails (with seprobe_program linked): the throwing
+// forms throw std::bad_alloc and the nothrow forms answer null.
+void FailAllocations(bool fail);
+bool AllocationsFail();
+
+}  // namespace seprobe
+
+// What the back ends call for each allocation, release and lock call.
+extern "C" {
+void seprobe_allocation(void);
+void seprobe_release(void);
+void seprobe_lock(void);
+}
+
+#endif  // TOOLS_PROBE_PROBE_H
