@@ -94,13 +94,13 @@ void BM_CsvRows(benchmark::State& state) {
         state.PauseTiming();
         std::rewind(rows);
         try {
-            semhost::ModuleSession session(path, nullptr);
+            semtool::ModuleSession session(path, nullptr);
             session.Create();
             session.host().set_recording(false);
             state.ResumeTiming();
-            semhost::RunCsv(session, rows);
+            semtool::RunCsv(session, rows);
             state.PauseTiming();
-        } catch (const semhost::Failure& f) {
+        } catch (const semtool::Failure& f) {
             state.SkipWithError(f.message.c_str());
             break;
         }

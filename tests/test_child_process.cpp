@@ -38,7 +38,7 @@ TEST(SemHostChildProcess, EachArgumentReachesTheChildAsItWas) {
     const char* const args[] = {"name with spaces.sem", "quote\"inside.sem", "ends in a backslash\\",
                                 "back\\\"quote.sem", "nothing-to-quote.sem"};
     for (const char* arg : args) {
-        const semhost_test::ToolRun run = semhost_test::SemHost({"info", arg});
+        const semtool_test::ToolRun run = semtool_test::SemHost({"info", arg});
         EXPECT_EQ(run.code, 3) << arg;
         EXPECT_EQ(run.err.rfind(std::string("sem-host: cannot load '") + arg + "' as a module", 0), 0u)
             << arg << "\n" << run.err;
@@ -46,7 +46,7 @@ TEST(SemHostChildProcess, EachArgumentReachesTheChildAsItWas) {
 }
 
 TEST(SemHostChildProcess, AWaitGivesUpOnAChildThatDoesNotEndAndKillEndsIt) {
-    const std::string out = semhost_test::ScratchFile("hang_stdout");
+    const std::string out = semtool_test::ScratchFile("hang_stdout");
     seprocess::Streams streams;
     streams.output = out;
     seprocess::Child child;
@@ -65,12 +65,12 @@ TEST(SemHostChildProcess, AWaitGivesUpOnAChildThatDoesNotEndAndKillEndsIt) {
     EXPECT_TRUE(child.end().signalled);
     EXPECT_EQ(child.end().signal, SIGKILL);
 #endif
-    semhost_test::RemoveFile(out);
+    semtool_test::RemoveFile(out);
 }
 
 TEST(ChildProcess, AProgramThatCannotBeStartedIsReported) {
     seprocess::Streams streams;
-    streams.output = semhost_test::ScratchFile("never_written");
+    streams.output = semtool_test::ScratchFile("never_written");
     seprocess::Child child;
     const seprocess::StartError error = child.Start({"no/such/program"}, streams);
     if (error.failed) {
@@ -82,7 +82,7 @@ TEST(ChildProcess, AProgramThatCannotBeStartedIsReported) {
         child.Wait();
         EXPECT_EQ(child.end().code, 127u);
     }
-    semhost_test::RemoveFile(streams.output);
+    semtool_test::RemoveFile(streams.output);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 
 namespace {
 
-using semhost_test::Json;
-using semhost_test::Lines;
-using semhost_test::ParseJson;
-using semhost_test::ModuleFile;
-using semhost_test::SemHost;
-using semhost_test::ToolRun;
+using semtool_test::Json;
+using semtool_test::Lines;
+using semtool_test::ParseJson;
+using semtool_test::ModuleFile;
+using semtool_test::SemHost;
+using semtool_test::ToolRun;
 
 // The member of `received` for pin `index`.
 const Json& Received(const Json& run, long long index) {
@@ -232,9 +232,9 @@ TEST(SemHost, TraceShowsEveryCallInTheOrderTheModuleMustMakeThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.set);
-        const std::string trace_file = semhost_test::ScratchFile("trace.jsonl");
+        const std::string trace_file = semtool_test::ScratchFile("trace.jsonl");
         const ToolRun run = SemHost({"run", ModuleFile(), "--set", c.set, "--trace=" + trace_file});
-        const std::string trace = semhost_test::ReadFile(trace_file);
+        const std::string trace = semtool_test::ReadFile(trace_file);
         std::remove(trace_file.c_str());
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -307,8 +307,8 @@ TEST(SemHost, TraceShowsEveryCallInTheOrderTheModuleMustMakeThem) {
 }
 
 TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
-    const std::string not_a_module = semhost_test::ScratchFile("not_a_module.sem");
-    semhost_test::WriteFile(not_a_module, "this is a text file, not a module\n");
+    const std::string not_a_module = semtool_test::ScratchFile("not_a_module.sem");
+    semtool_test::WriteFile(not_a_module, "this is a text file, not a module\n");
     struct Case {
         std::vector<std::string> args;
         std::string stdin_text;
@@ -394,9 +394,9 @@ TEST(SemHost, HelpAndVersion) {
 // The trace is one compact JSON object per line, without spaces, "phase"
 // first; the layout that scripts reading it with line tools rely on.
 TEST(SemHost, TraceLinesAreCompactObjectsPhaseFirst) {
-    const std::string trace_file = semhost_test::ScratchFile("compact.jsonl");
+    const std::string trace_file = semtool_test::ScratchFile("compact.jsonl");
     const ToolRun run = SemHost({"run", ModuleFile(), "--set", "X=3", "--trace=" + trace_file});
-    const std::string trace = semhost_test::ReadFile(trace_file);
+    const std::string trace = semtool_test::ReadFile(trace_file);
     std::remove(trace_file.c_str());
     ASSERT_EQ(run.code, 0) << run.err;
     const std::string tail =

@@ -20,12 +20,12 @@
 
 namespace {
 
-using semhost_test::Json;
-using semhost_test::Lines;
-using semhost_test::ParseJson;
-using semhost_test::ModuleFile;
-using semhost_test::SemHost;
-using semhost_test::ToolRun;
+using semtool_test::Json;
+using semtool_test::Lines;
+using semtool_test::ParseJson;
+using semtool_test::ModuleFile;
+using semtool_test::SemHost;
+using semtool_test::ToolRun;
 
 std::string Fixture(const char* name) { return std::string(SEM_HOST_FIXTURE_DIR) + "/" + name + ".sem"; }
 
@@ -111,7 +111,7 @@ std::string ElfWithStringTableOutside(const std::string& elf) {
 // A scratch directory of the test's own.
 std::string MakeDirectory(const std::string& name) {
 #if defined(_WIN32)
-    CreateDirectoryW(semhost_test::Wide(name).c_str(), nullptr);
+    CreateDirectoryW(semtool_test::Wide(name).c_str(), nullptr);
 #else
     mkdir(name.c_str(), 0755);
 #endif
@@ -120,14 +120,14 @@ std::string MakeDirectory(const std::string& name) {
 
 void RemoveDirectory(const std::string& name) {
 #if defined(_WIN32)
-    RemoveDirectoryW(semhost_test::Wide(name).c_str());
+    RemoveDirectoryW(semtool_test::Wide(name).c_str());
 #else
     rmdir(name.c_str());
 #endif
 }
 
 TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
-    const std::string module = semhost_test::ReadFile(ModuleFile());
+    const std::string module = semtool_test::ReadFile(ModuleFile());
     ASSERT_GT(module.size(), 20000u);
     struct Case {
         const char* name;
@@ -173,8 +173,8 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = semhost_test::ScratchFile("bad.sem");
-        semhost_test::WriteFile(file, c.bytes);
+        const std::string file = semtool_test::ScratchFile("bad.sem");
+        semtool_test::WriteFile(file, c.bytes);
         for (const char* command : {"info", "run"}) {
             const ToolRun run = SemHost({command, file, "--json"});
             EXPECT_EQ(run.code, 3) << command << ": " << run.err;
@@ -183,11 +183,11 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
             said.push_back("'" + file + "' is not a module file: ");
             ExpectOneMessage(run, said);
         }
-        semhost_test::RemoveFile(file);
+        semtool_test::RemoveFile(file);
     }
 
     // A directory.
-    const std::string directory = MakeDirectory(semhost_test::ScratchFile("folder.sem"));
+    const std::string directory = MakeDirectory(semtool_test::ScratchFile("folder.sem"));
     const ToolRun run = SemHost({"info", directory});
     EXPECT_EQ(run.code, 3) << run.err;
     ExpectOneMessage(run, {"cannot load '" + directory + "' as a module: it is a directory"});
@@ -195,13 +195,13 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
 }
 
 TEST(SemHostBadFiles, ANameBeyondAsciiLoads) {
-    const std::string file = semhost_test::ScratchFile("m\xC3\xB3" "dulo_\xCE\xBB_\xE6\xA8\xA1\xE5\x9D\x97.sem");
-    semhost_test::WriteFile(file, semhost_test::ReadFile(ModuleFile()));
+    const std::string file = semtool_test::ScratchFile("m\xC3\xB3" "dulo_\xCE\xBB_\xE6\xA8\xA1\xE5\x9D\x97.sem");
+    semtool_test::WriteFile(file, semtool_test::ReadFile(ModuleFile()));
     const ToolRun run = SemHost({"info", file, "--json"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ParseJson(run.out)["file"].text, file);
     EXPECT_EQ(ParseJson(run.out)["descriptor"]["identifier"].text, "Quorvel_GUI-Amb");
-    semhost_test::RemoveFile(file);
+    semtool_test::RemoveFile(file);
 }
 
 TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
@@ -255,10 +255,10 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
 }
 
 TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
-    const std::string trace_file = semhost_test::ScratchFile("crash.jsonl");
+    const std::string trace_file = semtool_test::ScratchFile("crash.jsonl");
     const ToolRun run = SemHost({"run", Fixture("fx_gui_crash"), "--set", "X=1", "--trace=" + trace_file});
-    const std::vector<std::string> trace = Lines(semhost_test::ReadFile(trace_file));
-    semhost_test::RemoveFile(trace_file);
+    const std::vector<std::string> trace = Lines(semtool_test::ReadFile(trace_file));
+    semtool_test::RemoveFile(trace_file);
     EXPECT_EQ(run.code, 4) << run.err;
     ASSERT_FALSE(trace.empty());
     const Json last = ParseJson(trace.back());

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #endif
 
-namespace semhost_test {
+namespace semtool_test {
 
 struct ToolRun {
     int code = -1;
@@ -279,6 +279,6 @@ inline Json ParseJson(const std::string& text) {
     return builder.root;
 }
 
-}  // namespace semhost_test
+}  // namespace semtool_test
 
 #endif  // TESTS_TEST_SEM_HOST_SUPPORT_H

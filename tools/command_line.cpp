@@ -4,7 +4,7 @@
 
 #include "tools/failure.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -197,4 +197,4 @@ void DeclareModuleOptions(CommandLine& line, ModuleOptions* options) {
                "time one call into the module may take (default 60, 0 for no limit)");
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -16,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace semhost {
+namespace semtool {
 
 class CommandLine {
 public:
@@ -94,6 +94,6 @@ struct ModuleOptions {
 void DeclareTraceOption(CommandLine& line, std::optional<std::string>* trace);
 void DeclareModuleOptions(CommandLine& line, ModuleOptions* options);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_COMMAND_LINE_H

@@ -6,7 +6,7 @@
 #include "tools/failure.h"
 #include "tools/pin_values.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -197,4 +197,4 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std
     }
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -12,7 +12,7 @@
 
 #include "tools/pin_table.h"
 
-namespace semhost {
+namespace semtool {
 
 // Where the bytes come from: puts up to `size` bytes into `buffer` and
 // answers how many; 0 at the end of the input (fread on stdin in the tool).
@@ -54,6 +54,6 @@ private:
 // text after a closing quote.
 bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_CSV_INPUT_H

@@ -13,7 +13,7 @@
 #include <io.h>
 #endif
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -104,4 +104,4 @@ int RunCsv(ModuleSession& session, FILE* in) {
     return kExitOk;
 }
 
-}  // namespace semhost
+}  // namespace semtool

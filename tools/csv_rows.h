@@ -9,7 +9,7 @@
 
 #include "tools/module_session.h"
 
-namespace semhost {
+namespace semtool {
 
 // Runs the batch on a session whose halves exist (ModuleSession::Create):
 // reads the header from `in`, opens the DSP half, starts the GUI half, then
@@ -22,6 +22,6 @@ int RunCsv(ModuleSession& session, FILE* in);
 // break or spaces at its ends.
 std::string CsvField(const std::string& text);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_CSV_ROWS_H

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace semhost {
+namespace semtool {
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -45,6 +45,6 @@ inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 // ("'1111...' (10000000 bytes)"); control bytes as \xNN.
 std::string QuotedCut(const std::string& text, size_t limit = 60);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_FAILURE_H

@@ -12,7 +12,7 @@
 #include "tools/output.h"
 #include "tools/trace.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -184,4 +184,4 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-}  // namespace semhost
+}  // namespace semtool

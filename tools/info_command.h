@@ -7,7 +7,7 @@
 
 #include "tools/command_line.h"
 
-namespace semhost {
+namespace semtool {
 
 // `args` are the arguments after "info". Answers the exit code; failures
 // are thrown as Failure.
@@ -17,6 +17,6 @@ int RunInfoCommand(const std::vector<std::string>& args);
 CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module);
 inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_INFO_COMMAND_H

@@ -4,7 +4,7 @@
 
 #include "host/call_log.h"
 
-namespace semhost {
+namespace semtool {
 
 void AppendJsonQuoted(std::string_view text, std::string& out) {
     out += '"';
@@ -140,4 +140,4 @@ JsonWriter& JsonWriter::Float(float v) {
     return *this;
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace semhost {
+namespace semtool {
 
 class JsonWriter {
 public:
@@ -61,6 +61,6 @@ std::string JsonQuoted(std::string_view text);
 // The same literal appended to `out`.
 void AppendJsonQuoted(std::string_view text, std::string& out);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_JSON_WRITER_H

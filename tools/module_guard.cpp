@@ -27,7 +27,7 @@
 #include <unistd.h>
 #endif
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -515,4 +515,4 @@ double ParseTimeout(const std::string& text) {
     return v;
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -21,7 +21,7 @@
 
 #include "host/call_log.h"
 
-namespace semhost {
+namespace semtool {
 
 // Installs the handlers and starts the watchdog. `timeout_seconds` bounds
 // one module call (and loading or unloading the file); 0 means no bound.
@@ -72,6 +72,6 @@ double ParseTimeout(const std::string& text);
 // The default --timeout, in seconds.
 inline constexpr double kDefaultTimeoutSeconds = 60.0;
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_MODULE_GUARD_H

@@ -8,7 +8,7 @@
 #include "tools/module_guard.h"
 #include "tools/output.h"
 
-namespace semhost {
+namespace semtool {
 
 // Hosts and files of abandoned sessions: reachable until the process ends,
 // never destroyed (their destructors would call the module).
@@ -140,4 +140,4 @@ void ModuleSession::Close() {
     }
 }
 
-}  // namespace semhost
+}  // namespace semtool

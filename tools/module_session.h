@@ -17,7 +17,7 @@
 #include "host/host.h"
 #include "tools/pin_table.h"
 
-namespace semhost {
+namespace semtool {
 
 // The descriptor's texts, copied; `has_...` false for a null pointer.
 struct DescriptorTexts {
@@ -78,6 +78,6 @@ private:
     PinTable pins_;
 };
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_MODULE_SESSION_H

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -109,4 +109,4 @@ void FlushStdoutForExit() noexcept {
     WriteAll(g_buffer, used);
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-namespace semhost {
+namespace semtool {
 
 // Takes stdout for the tool; once per process, before the module is loaded.
 void ClaimStdout();
@@ -28,6 +28,6 @@ void FlushStdout();
 // Writes what is buffered, ignoring errors; safe in a signal handler.
 void FlushStdoutForExit() noexcept;
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_OUTPUT_H

@@ -8,7 +8,7 @@
 #include "se_sdk2/se_check.h"
 #include "tools/module_guard.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::string FlagText(uint32_t flags) {
     return text.empty() ? "none" : text;
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -12,7 +12,7 @@
 #include "host/host.h"
 #include "se_sdk2/se_abi.h"
 
-namespace semhost {
+namespace semtool {
 
 // Reading stops at the first description index the module answers 0 for,
 // or after this many descriptions (a module that describes pins without end).
@@ -105,6 +105,6 @@ std::vector<std::string> FlagNames(uint32_t flags);
 // FlagNames joined by "|", or "none".
 std::string FlagText(uint32_t flags);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_PIN_TABLE_H

@@ -9,7 +9,7 @@
 #include "se_sdk2/se_float_bits.h"
 #include "tools/failure.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -192,4 +192,4 @@ void WriteJsonValue(JsonWriter& json, const PinInfo& pin, uint32_t cell) {
     }
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -25,7 +25,7 @@
 #include "tools/json_writer.h"
 #include "tools/pin_table.h"
 
-namespace semhost {
+namespace semtool {
 
 // The pin a PIN text names for setting; a usage error when it names none.
 const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selector);
@@ -50,6 +50,6 @@ const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell);
 // for the value) as members of the current JSON object.
 void WriteJsonValue(JsonWriter& json, const PinInfo& pin, uint32_t cell);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_PIN_VALUES_H

@@ -15,7 +15,7 @@
 #include "tools/pin_values.h"
 #include "tools/trace.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -229,4 +229,4 @@ int RunModuleCommand(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -7,7 +7,7 @@
 
 #include "tools/command_line.h"
 
-namespace semhost {
+namespace semtool {
 
 // `args` are the arguments after "run". Answers the exit code; failures are
 // thrown as Failure.
@@ -28,6 +28,6 @@ inline constexpr char kRunSynopsis[] =
 inline constexpr char kRunCsvSynopsis[] =
     "sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv";
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_RUN_COMMAND_H

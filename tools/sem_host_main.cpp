@@ -62,9 +62,9 @@ int RunListRulesCommand(const std::vector<std::string>& args);
 
 const Command kCommands[] = {
     {"info", "info FILE [--json]", "what a host learns of the module: descriptor, records, pin table",
-     semhost::RunInfoCommand, true},
+     semtool::RunInfoCommand, true},
     {"run", "run FILE [--set PIN=VALUE]... [--json]", "set input pins, show what the module writes to its pins",
-     semhost::RunModuleCommand, true},
+     semtool::RunModuleCommand, true},
     {"run", "run FILE --csv", "batch: input rows on stdin, output rows on stdout", nullptr, true},
 #ifdef SEM_HOST_HAS_VALIDATE
     {"validate", "validate ...", "check a module file (see 'sem-host validate --help')", RunValidateCommand, false},
@@ -74,14 +74,14 @@ const Command kCommands[] = {
 
 std::string CommandList() {
     std::string out;
-    for (const Command& c : kCommands) out += semhost::HelpEntry(c.form, c.summary, 38);
+    for (const Command& c : kCommands) out += semtool::HelpEntry(c.form, c.summary, 38);
     return out;
 }
 
-std::string MainHelp(const semhost::CommandLine& line) {
-    semhost::ModuleOptions module;
-    semhost::CommandLine module_line("info", {}, "", "");
-    semhost::DeclareModuleOptions(module_line, &module);
+std::string MainHelp(const semtool::CommandLine& line) {
+    semtool::ModuleOptions module;
+    semtool::CommandLine module_line("info", {}, "", "");
+    semtool::DeclareModuleOptions(module_line, &module);
     return "sem-host: loads a module file, describes it, runs it and traces it.\n"
            "\n"
            "usage: sem-host COMMAND FILE [OPTIONS]\n"
@@ -115,10 +115,10 @@ int RunWithArgv(int (*run)(int, char**), const std::string& command, const std::
     return run(static_cast<int>(strings.size()), argv.data());
 }
 int RunValidateCommand(const std::vector<std::string>& args) {
-    return RunWithArgv(semhost::RunValidate, "validate", args);
+    return RunWithArgv(semtool::RunValidate, "validate", args);
 }
 int RunListRulesCommand(const std::vector<std::string>& args) {
-    return RunWithArgv(semhost::RunListRules, "list-rules", args);
+    return RunWithArgv(semtool::RunListRules, "list-rules", args);
 }
 #endif
 
@@ -126,27 +126,27 @@ int RunTool(const std::vector<std::string>& args) {
     // Options before the command: --help, --version, --trace[=FILE].
     bool version = false;
     std::optional<std::string> trace;
-    semhost::CommandLine line("", {}, "", "");
+    semtool::CommandLine line("", {}, "", "");
     line.HelpFlagText("this text, or the command's ('sem-host run --help')");
     line.Flag("version", &version, "the tool's version and the module framework version it was built for");
-    semhost::DeclareTraceOption(line, &trace);
+    semtool::DeclareTraceOption(line, &trace);
     line.StopAtCommand();
     const bool help = !line.Parse(args);
     const std::vector<std::string> rest = line.Rest();
     // The first argument that is no option of the tool's is the command; an
     // unknown option is an error even with --help or --version.
     if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
-        throw semhost::UsageError("unknown option " + semhost::QuotedCut(rest[0]) + " (try 'sem-host --help')");
+        throw semtool::UsageError("unknown option " + semtool::QuotedCut(rest[0]) + " (try 'sem-host --help')");
     if (help) {
-        semhost::WriteStdout(MainHelp(line));
-        return semhost::kExitOk;
+        semtool::WriteStdout(MainHelp(line));
+        return semtool::kExitOk;
     }
     if (version) {
-        semhost::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
+        semtool::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
                              std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
-        return semhost::kExitOk;
+        return semtool::kExitOk;
     }
-    if (rest.empty()) throw semhost::UsageError("no command given (try 'sem-host --help')");
+    if (rest.empty()) throw semtool::UsageError("no command given (try 'sem-host --help')");
     const std::string& command = rest[0];
     std::vector<std::string> command_args;
     const std::string trace_arg = trace ? (trace->empty() ? "--trace" : "--trace=" + *trace) : "";
@@ -155,11 +155,11 @@ int RunTool(const std::vector<std::string>& args) {
     for (const Command& c : kCommands) {
         if (command != c.name || c.run == nullptr) continue;
         if (trace && !c.takes_trace)
-            throw semhost::UsageError(command + " takes no " + semhost::Quoted(trace_arg) +
+            throw semtool::UsageError(command + " takes no " + semtool::Quoted(trace_arg) +
                                       ": --trace goes with info and run");
         return c.run(command_args);
     }
-    throw semhost::UsageError("unknown command " + semhost::Quoted(command) + " (try 'sem-host --help')");
+    throw semtool::UsageError("unknown command " + semtool::Quoted(command) + " (try 'sem-host --help')");
 }
 
 // The arguments as UTF-8.
@@ -192,26 +192,26 @@ int main(int argc, char** argv) {
         return RunTool(Arguments(argc, argv));
     } catch (...) {
         // An exception that left module code is the module's, whatever it is.
-        if (semhost::ModuleCallOpen()) semhost::ReportModuleException();
+        if (semtool::ModuleCallOpen()) semtool::ReportModuleException();
         try {
             throw;
-        } catch (const semhost::Failure& f) {
+        } catch (const semtool::Failure& f) {
             try {
-                semhost::FlushStdout();
+                semtool::FlushStdout();
             } catch (...) {
             }
             std::fprintf(stderr, "sem-host: %s\n", f.message.c_str());
-            if (semhost::ModuleSession::ModuleAbandoned()) {
+            if (semtool::ModuleSession::ModuleAbandoned()) {
                 std::fflush(stderr);
                 std::_Exit(f.code);
             }
             return f.code;
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "sem-host: out of memory\n");
-            return semhost::kExitOutput;
+            return semtool::kExitOutput;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "sem-host: %s\n", e.what());
-            return semhost::kExitOutput;
+            return semtool::kExitOutput;
         }
     }
 }

@@ -10,7 +10,7 @@
 #include <windows.h>
 #endif
 
-namespace semhost {
+namespace semtool {
 
 void AppendTraceLine(const sehost::Call& call, std::string& out) {
     JsonWriter json(out, JsonWriter::Layout::Compact);
@@ -81,4 +81,4 @@ void TraceSink::CheckWritten() const {
                                    (error_ > 0 ? std::strerror(error_) : "write error"));
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -16,7 +16,7 @@
 
 #include "host/call_log.h"
 
-namespace semhost {
+namespace semtool {
 
 class TraceSink {
 public:
@@ -52,6 +52,6 @@ private:
 // contract. "answer" is null while the call runs.
 void AppendTraceLine(const sehost::Call& call, std::string& out);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_TRACE_H

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace semhost {
+namespace semtool {
 
 using sehost::Call;
 using sehost::DspHalf;
@@ -306,4 +306,4 @@ std::string CurrentException() {
     return text;
 }
 
-}  // namespace semhost
+}  // namespace semtool

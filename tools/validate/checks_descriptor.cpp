@@ -5,7 +5,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::vector<Rule> DescriptorRules() {
     };
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -6,7 +6,7 @@
 #include "tools/pin_table.h"
 #include "tools/validate/check_support.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::vector<Rule> DspRules() {
 #undef DSP_RECORD
 }
 
-}  // namespace semhost
+}  // namespace semtool

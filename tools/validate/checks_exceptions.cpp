@@ -10,7 +10,7 @@
 #include "tools/pin_table.h"
 #include "tools/validate/check_support.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::vector<Rule> ExceptionRules() {
     };
 }
 
-}  // namespace semhost
+}  // namespace semtool

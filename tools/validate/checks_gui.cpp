@@ -5,7 +5,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::vector<Rule> GuiRules() {
 #undef GUI_RECORD
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -7,7 +7,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::vector<Rule> LifetimeRules() {
     };
 }
 
-}  // namespace semhost
+}  // namespace semtool

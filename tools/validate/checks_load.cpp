@@ -3,7 +3,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::vector<Rule> LoadRules() {
     };
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -6,7 +6,7 @@
 #include "tools/validate/check_support.h"
 #include "tools/probe/probe.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -417,4 +417,4 @@ std::vector<Rule> RobustRules() {
     };
 }
 
-}  // namespace semhost
+}  // namespace semtool

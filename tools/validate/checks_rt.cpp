@@ -7,7 +7,7 @@
 #include "tools/validate/check_support.h"
 #include "tools/probe/probe.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::vector<Rule> RealTimeRules() {
     };
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string ReadWholeFile(const std::string& path) {
     return text;
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace semhost {
+namespace semtool {
 
 struct ChildEnd {
     bool timed_out = false;
@@ -37,6 +37,6 @@ std::string TempFilePath();
 // The whole file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_VALIDATE_CHILD_PROCESS_H

@@ -5,7 +5,7 @@
 #include "tools/json_writer.h"
 #include "tools/validate/validate.h"
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::string JunitReport(const RunFacts& f) {
            "\">\n" + body + "</testsuites>\n";
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -41,7 +41,7 @@
 #define SE_WRITE write
 #endif
 
-namespace semhost {
+namespace semtool {
 
 namespace {
 
@@ -753,4 +753,4 @@ int RunListRules(int argc, char** argv) {
     return kExitOk;
 }
 
-}  // namespace semhost
+}  // namespace semtool

@@ -7,16 +7,16 @@
 // included (a --trace given before the command name is passed on here too).
 // The result is the process exit code: 0 success, 2 usage or input error,
 // 3 the file cannot be loaded or is not a module. An implementation may
-// throw semhost::Failure (tools/failure.h); the dispatcher prints its
+// throw semtool::Failure (tools/failure.h); the dispatcher prints its
 // message to stderr as "sem-host: <message>" and exits with its code.
 //
-// semhost_core (linked into sem-host) has what a command needs to read a
+// semtool_core (linked into sem-host) has what a command needs to read a
 // module: tools/module_session.h, tools/pin_table.h, tools/trace.h,
 // tools/command_line.h, tools/json_writer.h, tools/output.h.
 #ifndef TOOLS_VALIDATE_VALIDATE_H
 #define TOOLS_VALIDATE_VALIDATE_H
 
-namespace semhost {
+namespace semtool {
 
 // The exit codes of `sem-host validate` beyond 0 (clean) and 2 (usage).
 enum ValidateExitCode : int {
@@ -29,6 +29,6 @@ enum ValidateExitCode : int {
 int RunValidate(int argc, char** argv);
 int RunListRules(int argc, char** argv);
 
-}  // namespace semhost
+}  // namespace semtool
 
 #endif  // TOOLS_VALIDATE_VALIDATE_H
