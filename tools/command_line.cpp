@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/failure.h"
 
 namespace semtool {
@@ -64,6 +66,9 @@ CommandLine::CommandLine(std::string command, std::vector<std::string> usage, st
     // Unknown options are collected and reported in the tool's words.
     app_->allow_extras();
 }
+
+CommandLine::CommandLine(CommandLine&&) noexcept = default;
+CommandLine::~CommandLine() = default;
 
 void CommandLine::Flag(const std::string& name, bool* given, const std::string& help) {
     const std::string option = "--" + name;

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+// CLI11 is large: only command_line.cpp includes it.
+namespace CLI {
+class App;
+}
 
 namespace semtool {
 
@@ -25,7 +28,8 @@ public:
     // text after them, each line wrapped to the width of the help (an empty
     // line between paragraphs); `footer` what follows the options.
     CommandLine(std::string command, std::vector<std::string> usage, std::string description, std::string footer);
-    CommandLine(CommandLine&&) = default;
+    CommandLine(CommandLine&&) noexcept;
+    ~CommandLine();
 
     // Options with an empty help are not listed in the help (the ones the
     // tool passes to itself).
