@@ -15,7 +15,7 @@ GOING_ON := echo "make: going on with the legs and checks whose packages are ins
 run:
 	scripts/install-deps.sh native
 	cmake --preset native >/dev/null
-	cmake --build --preset native --target quorvel_sem sem-host
+	cmake --build --preset native --target polar_sem sem-host
 	build/native/sem-host info build/native/Quorvel_GUI-Amb.sem
 	build/native/sem-host run build/native/Quorvel_GUI-Amb.sem --set X=3 --set Y=4
 

@@ -34,8 +34,8 @@
 #endif
 
 #include "bench/bench_support.h"
-#include "tools/csv_rows.h"
-#include "tools/failure.h"
+#include "tools/semtool/csv_rows.h"
+#include "tools/semtool/failure.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "bench/bench_support.h"
-#include "module/GuiModule.h"
-#include "module/Module.h"
-#include "module/pins.h"
+#include "polar/GuiModule.h"
+#include "polar/Module.h"
+#include "polar/pins.h"
 #include "se_sdk2/se_abi.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
 namespace bench {
 

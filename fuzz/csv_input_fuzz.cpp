@@ -19,8 +19,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "se_sdk2/se_float_bits.h"
-#include "tools/csv_input.h"
-#include "tools/failure.h"
+#include "tools/semtool/csv_input.h"
+#include "tools/semtool/failure.h"
 
 namespace {
 

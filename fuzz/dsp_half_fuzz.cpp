@@ -17,7 +17,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "host/host.h"
-#include "module/Module.h"
+#include "polar/Module.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 

@@ -21,7 +21,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "host/host.h"
-#include "module/GuiModule.h"
+#include "polar/GuiModule.h"
 #include "se_sdk2/SEGUI_base.h"
 
 namespace {

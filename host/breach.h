@@ -9,14 +9,9 @@
 #include <cstdint>
 #include <string>
 
-namespace sehost {
+#include "host/half.h"
 
-enum class Half : uint8_t {
-    Factory,  // getModuleProperties, makeModule
-    Dsp,
-    Gui,
-    Unknown,  // no half: a callback with a record the host never received
-};
+namespace sehost {
 
 enum class BreachKind : uint8_t {
     ForeignRecord,  // a callback with a record the host did not hand out (a half's object address, ...)

@@ -22,15 +22,6 @@ const char* OpcodeName(const Call& call) {
     return name != nullptr ? name : "";
 }
 
-const char* HalfName(Half half) {
-    switch (half) {
-        case Half::Factory: return "factory";
-        case Half::Dsp: return "dsp";
-        case Half::Gui: return "gui";
-        default: return "unknown";
-    }
-}
-
 const char* EntryName(Entry entry) {
     switch (entry) {
         case Entry::GetModuleProperties: return "getModuleProperties";

@@ -45,7 +45,7 @@ struct Call {
 
 // Name of an opcode: "DSPOP_OPEN", "GH_PIN_READ", ...; "" when it has none.
 const char* OpcodeName(const Call& call);
-const char* HalfName(Half half);
+// The half's name: HalfName (host/half.h).
 const char* EntryName(Entry entry);
 const char* DirectionName(Direction direction);
 

@@ -1,4 +1,4 @@
-// The process module (tools/process): the win32 quoting rule, arguments that
+// The process module (support/process): the win32 quoting rule, arguments that
 // reach a real child as they were, and a wait that gives up on a child that
 // does not end.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/test_sem_host_support.h"
-#include "tools/process/child_process.h"
+#include "support/process/child_process.h"
 
 #if !defined(_WIN32)
 #include <signal.h>

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "module/GuiModule.h"
-#include "module/Module.h"
+#include "polar/GuiModule.h"
+#include "polar/Module.h"
 #include "se_sdk2/se_abi.h"
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
 namespace {
 

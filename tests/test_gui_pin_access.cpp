@@ -10,7 +10,7 @@
 #include "se_sdk2/SEGUI_base.h"
 #include "tests/check_recorder.h"
 #include "se_sdk2/se_float_bits.h"
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
 namespace {
 

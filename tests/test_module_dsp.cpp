@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "module/Module.h"
+#include "polar/Module.h"
 #include "tests/check_recorder.h"
 
 namespace {

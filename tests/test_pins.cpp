@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "host/host.h"
-#include "module/Module.h"
+#include "polar/Module.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 #include "tests/check_recorder.h"
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
 namespace {
 

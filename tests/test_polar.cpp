@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "module/GuiModule.h"
+#include "polar/GuiModule.h"
 #include "se_sdk2/se_float_bits.h"
 
 namespace {

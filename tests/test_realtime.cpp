@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "module/GuiModule.h"
-#include "module/Module.h"
-#include "tools/probe/probe.h"
+#include "polar/GuiModule.h"
+#include "polar/Module.h"
+#include "support/probe/probe.h"
 
 namespace {
 

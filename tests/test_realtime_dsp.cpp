@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "module/Module.h"
+#include "polar/Module.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "module/GuiModule.h"
-#include "tools/probe/probe.h"
+#include "polar/GuiModule.h"
+#include "support/probe/probe.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "module/about.h"
-#include "module/pins.h"
+#include "polar/about.h"
+#include "polar/pins.h"
 #include "tests/test_sem_host_support.h"
 #include "se_sdk2/se_float_bits.h"
 
@@ -333,8 +333,8 @@ TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
         {{"run", m, "--trace=no-such-folder/trace.jsonl"}, "", 2, {"no-such-folder/trace.jsonl"}},
 #if !defined(_WIN32)
         // A trace that cannot be written is an output error, like stdout.
-        {{"run", m, "--set", "X=1", "--trace=/dev/full"}, "", 1, {"cannot write the trace to '/dev/full'"}},
-        {{"info", m, "--trace=/dev/full"}, "", 1, {"cannot write the trace to '/dev/full'"}},
+        {{"run", m, "--set", "X=1", "--trace=/dev/full"}, "", 5, {"cannot write the trace to '/dev/full'"}},
+        {{"info", m, "--trace=/dev/full"}, "", 5, {"cannot write the trace to '/dev/full'"}},
 #endif
         {{"--trace", "validate", m}, "", 2, {"--trace goes with info and run"}},
         {{"info", m, "--timeout", "soon"}, "", 2, {"--timeout takes seconds", "'soon'"}},
@@ -362,7 +362,8 @@ TEST(SemHost, HelpListsEveryExitCode) {
         SCOPED_TRACE(command);
         const ToolRun run = std::string(command) == "--help" ? SemHost({"--help"}) : SemHost({command, "--help"});
         ASSERT_EQ(run.code, 0) << run.err;
-        for (const char* code : {"  0 success", "  1 stdout or the trace could not be written", "  2 usage", "  3 the file", "  4 the module crashed, threw or hung"})
+        for (const char* code : {"  0 success", "  2 usage", "  3 the file", "  4 the module crashed, threw or hung",
+                                 "  5 stdout, the trace", "  6 the tool itself failed"})
             EXPECT_NE(run.out.find(code), std::string::npos) << code << " in\n" << run.out;
         EXPECT_NE(run.out.find("--timeout SECONDS"), std::string::npos) << run.out;
     }

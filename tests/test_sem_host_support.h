@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/process/child_process.h"
+#include "support/process/child_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>

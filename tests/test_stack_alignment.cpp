@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/GuiModule.h"
-#include "module/Module.h"
+#include "polar/GuiModule.h"
+#include "polar/Module.h"
 #include "se_sdk2/se_float_bits.h"
 
 // Calls fn(args[0..n-1]) (cdecl, 32-bit words) with the stack pointer at

@@ -10,8 +10,8 @@
 #include <typeinfo>
 
 #include "se_sdk2/se_float_bits.h"
-#include "tools/pin_table.h"
-#include "tools/probe/probe.h"
+#include "tools/semtool/pin_table.h"
+#include "support/probe/probe.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace semtool {
+namespace semtool::validate {
 
 using sehost::Call;
 using sehost::DspHalf;
@@ -306,4 +306,4 @@ std::string CurrentException() {
     return text;
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

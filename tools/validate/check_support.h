@@ -17,7 +17,7 @@
 #include "se_sdk2/se_abi.h"
 #include "tools/validate/rules.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 // What one rule found.
 struct Outcome {
@@ -178,6 +178,6 @@ std::string DescribeForCompare(const SEPinProperties& p);
 // type T (what(): ...)", type and message where they can be had.
 std::string CurrentException();
 
-}  // namespace semtool
+}  // namespace semtool::validate
 
 #endif  // TOOLS_VALIDATE_CHECK_SUPPORT_H

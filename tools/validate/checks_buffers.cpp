@@ -3,7 +3,7 @@
 // on both sides that it checks after every process call.
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::vector<Rule> BufferRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

@@ -5,7 +5,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::vector<Rule> DescriptorRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

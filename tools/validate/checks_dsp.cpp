@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "tools/pin_table.h"
+#include "tools/semtool/pin_table.h"
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::vector<Rule> DspRules() {
 #undef DSP_RECORD
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

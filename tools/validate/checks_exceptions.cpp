@@ -7,10 +7,10 @@
 #include <cstring>
 #include <functional>
 
-#include "tools/pin_table.h"
+#include "tools/semtool/pin_table.h"
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::vector<Rule> ExceptionRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

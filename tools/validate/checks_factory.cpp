@@ -4,7 +4,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::vector<Rule> FactoryRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

@@ -5,7 +5,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::vector<Rule> GuiRules() {
 #undef GUI_RECORD
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

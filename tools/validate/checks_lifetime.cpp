@@ -7,7 +7,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::vector<Rule> LifetimeRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

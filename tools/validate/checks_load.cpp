@@ -3,7 +3,7 @@
 
 #include "tools/validate/check_support.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::vector<Rule> LoadRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

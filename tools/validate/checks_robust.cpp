@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "tools/validate/check_support.h"
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -417,4 +417,4 @@ std::vector<Rule> RobustRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "tools/validate/check_support.h"
-#include "tools/probe/probe.h"
+#include "support/probe/probe.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::vector<Rule> RealTimeRules() {
     };
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/failure.h"
-#include "tools/process/child_process.h"
+#include "tools/semtool/failure.h"
+#include "support/process/child_process.h"
 #include "tools/validate/validate.h"
 
 #if defined(_WIN32)
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -96,8 +96,8 @@ ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string
     seprocess::Child child;
     const seprocess::StartError error = child.Start(child_args, streams, environment);
     if (error.failed && error.stream)
-        throw Failure(kExitReportOutput, "validate: cannot write the temporary file " + Quoted(output_path));
-    if (error.failed) throw Failure(kExitReportOutput, "validate: cannot start " + Quoted(args[0]) + ": " + error.reason);
+        throw Failure(kExitOutput, "validate: cannot write the temporary file " + Quoted(output_path));
+    if (error.failed) throw Failure(kExitOutput, "validate: cannot start " + Quoted(args[0]) + ": " + error.reason);
 
     ChildEnd end;
     Stillness still(report_path, rule_timeout_s);
@@ -163,7 +163,7 @@ std::string TempFilePath() {
 #if defined(_WIN32)
     char dir[MAX_PATH], path[MAX_PATH];
     if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, "shv", 0, path) == 0)
-        throw Failure(kExitReportOutput, "validate: cannot create a temporary file in the temporary folder");
+        throw Failure(kExitOutput, "validate: cannot create a temporary file in the temporary folder");
     return path;
 #else
     const char* tmp = std::getenv("TMPDIR");
@@ -172,7 +172,7 @@ std::string TempFilePath() {
     buffer.push_back('\0');
     const int fd = mkstemp(buffer.data());
     if (fd < 0)
-        throw Failure(kExitReportOutput,
+        throw Failure(kExitOutput,
                       "validate: cannot create a temporary file " + Quoted(pattern) + ": " + std::strerror(errno));
     close(fd);
     return buffer.data();
@@ -190,4 +190,4 @@ std::string ReadWholeFile(const std::string& path) {
     return text;
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

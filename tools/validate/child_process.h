@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace semtool {
+namespace semtool::validate {
 
 struct ChildEnd {
     bool timed_out = false;
@@ -31,12 +31,12 @@ std::string EndText(const ChildEnd& end);
 std::string SelfPath();
 
 // A new empty file in the temporary folder; a Failure with
-// kExitReportOutput when none can be made.
+// kExitOutput when none can be made.
 std::string TempFilePath();
 
 // The whole file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-}  // namespace semtool
+}  // namespace semtool::validate
 
 #endif  // TOOLS_VALIDATE_CHILD_PROCESS_H

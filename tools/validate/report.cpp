@@ -1,11 +1,12 @@
 #include "tools/validate/report.h"
+#include "tools/semtool/exit_codes.h"
 
 #include <cstdio>
 
-#include "tools/json_writer.h"
+#include "tools/semtool/json_writer.h"
 #include "tools/validate/validate.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -46,8 +47,8 @@ std::string GroupVerdict(const RunFacts& f, const std::vector<const Rule*>& rule
 }
 
 std::string ResultText(const Tally& t, int code) {
-    if (code == kExitNotLoadable) return "NOT LOADABLE";
-    if (code == kExitCrashOrTimeout) return "CRASH OR TIMEOUT";
+    if (code == kExitNotModule) return "NOT LOADABLE";
+    if (code == kExitModuleFault) return "CRASH OR TIMEOUT";
     if (code == kExitRuleFailures) return "FAILED";
     if (t.passed == t.total) return "all " + std::to_string(t.total) + " rules passed";
     std::string s = "clean: " + std::to_string(t.passed) + " of " + std::to_string(t.total) + " rules passed";
@@ -259,4 +260,4 @@ std::string JunitReport(const RunFacts& f) {
            "\">\n" + body + "</testsuites>\n";
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

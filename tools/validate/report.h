@@ -11,7 +11,7 @@
 
 #include "tools/validate/rules.h"
 
-namespace semtool {
+namespace semtool::validate {
 
 enum class State { Pass, Fail, Skipped, Blocked, Crash, Timeout };
 
@@ -54,6 +54,6 @@ std::string JunitReport(const RunFacts& facts);
 // cannot carry as "\xNN", markup characters as entities.
 std::string XmlText(const std::string& bytes);
 
-}  // namespace semtool
+}  // namespace semtool::validate
 
 #endif  // TOOLS_VALIDATE_REPORT_H

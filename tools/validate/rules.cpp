@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace semtool {
+namespace semtool::validate {
 
 std::string Rule::group() const {
     const char* dot = std::strchr(id, '.');
@@ -95,4 +95,4 @@ bool GlobMatch(const char* p, const char* t) {
     return *p == '\0';
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

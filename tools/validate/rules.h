@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace semtool {
+namespace semtool::validate {
 
 enum class Severity { Error, Warning };
 
@@ -72,6 +72,6 @@ const char* SeverityName(Severity s);
 // Shell-style match: '*' any run of characters, '?' one character.
 bool GlobMatch(const char* pattern, const char* text);
 
-}  // namespace semtool
+}  // namespace semtool::validate
 
 #endif  // TOOLS_VALIDATE_RULES_H

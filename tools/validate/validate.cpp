@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tools/command_line.h"
-#include "tools/failure.h"
-#include "tools/json_writer.h"
-#include "tools/output.h"
-#include "tools/probe/probe.h"
+#include "tools/semtool/command_line.h"
+#include "tools/semtool/failure.h"
+#include "tools/semtool/json_writer.h"
+#include "tools/semtool/output.h"
+#include "support/probe/probe.h"
 #include "tools/validate/check_support.h"
 #include "tools/validate/child_process.h"
 #include "tools/validate/report.h"
@@ -41,7 +41,7 @@
 #define SE_WRITE write
 #endif
 
-namespace semtool {
+namespace semtool::validate {
 
 namespace {
 
@@ -124,8 +124,7 @@ CommandLine DeclareValidateCommand(Arguments* a) {
                      "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
                      "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
                      "and the group goes on after it. The load rules always run first.\n",
-                     "exit codes: 0 clean, 1 rule failures, 2 usage, 3 not loadable, 4 a crash or timeout,\n5 a "
-                     "report or temporary file could not be written.\n");
+                     ExitCodesHelp(ExitCodesOf::Validate));
     line.Positionals("FILE", &a->files);
     line.Flag("json", &a->json, "the report as JSON on stdout");
     line.Value("junit", "FILE", &a->junit, "also write the report as JUnit XML to FILE");
@@ -146,10 +145,10 @@ CommandLine DeclareValidateCommand(Arguments* a) {
 }
 
 // False when help was asked for (and printed).
-bool ParseOptions(int argc, char** argv, Options* out) {
+bool ParseOptions(const std::vector<std::string>& args, Options* out) {
     Arguments a;
     CommandLine line = DeclareValidateCommand(&a);
-    if (!line.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    if (!line.Parse(args)) {
         WriteStdout(line.Help());
         return false;
     }
@@ -327,7 +326,7 @@ int RunChild(const Options& o) {
     SetUnhandledExceptionFilter(&DieWithCode);
 #endif
     FILE* report = std::fopen(o.report.c_str(), "wb");
-    if (report == nullptr) throw Failure(kExitReportOutput, "validate: cannot write the report file " + Quoted(o.report));
+    if (report == nullptr) throw Failure(kExitOutput, "validate: cannot write the report file " + Quoted(o.report));
     RunRules(o, o.rules, &FileSink, report);
     std::fclose(report);
     std::fflush(stdout);
@@ -619,7 +618,7 @@ void WriteReport(const std::string& text) {
 #if !defined(_WIN32)
             if (n < 0 && errno == EINTR) continue;
 #endif
-            throw Failure(kExitReportOutput,
+            throw Failure(kExitOutput,
                           std::string("validate: cannot write the report to standard output: ") + std::strerror(errno));
         }
         at += static_cast<size_t>(n);
@@ -629,11 +628,11 @@ void WriteReport(const std::string& text) {
 void WriteJunit(const std::string& path, const std::string& xml) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
-        throw Failure(kExitReportOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
+        throw Failure(kExitOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
     const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed)
-        throw Failure(kExitReportOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
+        throw Failure(kExitOutput, "validate: cannot write " + Quoted(path) + ": " + std::strerror(errno));
 }
 
 // The probe learns from the host stand-in's border when module code runs.
@@ -646,9 +645,9 @@ void WatchModuleCode() {
 
 }  // namespace
 
-int RunValidate(int argc, char** argv) {
+int RunValidate(const std::vector<std::string>& args) {
     Options o;
-    if (!ParseOptions(argc, argv, &o)) return kExitOk;
+    if (!ParseOptions(args, &o)) return kExitOk;
     WatchModuleCode();
     if (!o.child_group.empty()) return RunChild(o);
     if (o.in_process) KeepReportDescriptor();
@@ -693,8 +692,8 @@ int RunValidate(int argc, char** argv) {
     bool loadable = true;
     for (const Rule* r : selected)
         if (r->group() == "load") loadable &= f.verdicts[r->id].state != State::Fail;
-    if (!loadable) code = kExitNotLoadable;
-    else if (t.crashed + t.timeouts > 0 || f.setup_crashed) code = kExitCrashOrTimeout;
+    if (!loadable) code = kExitNotModule;
+    else if (t.crashed + t.timeouts > 0 || f.setup_crashed) code = kExitModuleFault;
     else if (t.failed > 0) code = kExitRuleFailures;
     facts.exit_code = code;
 
@@ -716,14 +715,14 @@ int RunValidate(int argc, char** argv) {
     return code;
 }
 
-int RunListRules(int argc, char** argv) {
+int RunListRules(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     bool json = false;
     CommandLine line("list-rules", {"sem-host list-rules [--json]"},
                      "The rules that 'sem-host validate' checks: ID, severity, group and statement.\n", "");
     line.Positionals("FILE", &files);
     line.Flag("json", &json, "the rules as JSON");
-    if (!line.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    if (!line.Parse(args)) {
         WriteStdout(line.Help());
         return kExitOk;
     }
@@ -753,4 +752,4 @@ int RunListRules(int argc, char** argv) {
     return kExitOk;
 }
 
-}  // namespace semtool
+}  // namespace semtool::validate

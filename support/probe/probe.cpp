@@ -1,0 +1,126 @@
+#include "support/probe/probe.h"
+
+#include <atomic>
+#include <cstddef>
+
+// The counters. Plain atomics, not thread_local: the win32 runtime emulates
+// thread-local storage with malloc, and the probe must not count itself.
+namespace {
+std::atomic<bool> g_active{false};
+std::atomic<bool> g_module_scope{false};
+std::atomic<int> g_module_depth{0};  // calls into module code under way
+std::atomic<int> g_host_depth{0};    // callbacks out of it under way
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_releases{0};
+std::atomic<long> g_locks{0};
+std::atomic<bool> g_fail{false};
+
+inline bool Counting() {
+    if (!g_active.load(std::memory_order_relaxed)) return false;
+    return !g_module_scope.load(std::memory_order_relaxed) ||
+           g_module_depth.load(std::memory_order_relaxed) > g_host_depth.load(std::memory_order_relaxed);
+}
+
+seprobe::Counts Read() {
+    seprobe::Counts c;
+    c.allocations = g_allocations.load();
+    c.releases = g_releases.load();
+    c.locks = g_locks.load();
+    return c;
+}
+}  // namespace
+
+extern "C" void seprobe_allocation(void) {
+    if (Counting()) ++g_allocations;
+}
+extern "C" void seprobe_release(void) {
+    if (Counting()) ++g_releases;
+}
+extern "C" void seprobe_lock(void) {
+    if (Counting()) ++g_locks;
+}
+
+namespace seprobe {
+
+void Start(Scope scope) {
+    g_allocations = 0;
+    g_releases = 0;
+    g_locks = 0;
+    g_module_scope = scope == Scope::ModuleCode;
+    g_active = true;
+}
+
+Counts Now() { return Read(); }
+
+Counts Stop() {
+    g_active = false;
+    return Read();
+}
+
+void ModuleCodeEntered(bool entering) { entering ? ++g_module_depth : --g_module_depth; }
+void HostCodeEntered(bool entering) { entering ? ++g_host_depth : --g_host_depth; }
+
+void FailAllocations(bool fail) { g_fail = fail; }
+bool AllocationsFail() { return g_fail.load(); }
+
+}  // namespace seprobe
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns malloc; its hooks see every allocation and release.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void MallocHook(const volatile void*, size_t) { seprobe_allocation(); }
+void FreeHook(const volatile void* p) {
+    if (p != nullptr) seprobe_release();
+}
+struct InstallHooks {
+    InstallHooks() { __sanitizer_install_malloc_and_free_hooks(&MallocHook, &FreeHook); }
+} g_install_hooks;
+}  // namespace
+const char* seprobe::MallocCounting() { return "sanitizer hooks"; }
+#elif defined(__GLIBC__)
+const char* seprobe::MallocCounting() { return "glibc"; }
+#else
+const char* seprobe::MallocCounting() { return "linker wrap"; }
+#endif
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <pthread.h>
+
+namespace {
+bool g_attached = false;
+}
+
+namespace seprobe {
+
+void Attach(const void*) { g_attached = true; }
+
+std::string SelfTest() {
+    if (!g_attached) return "no module is attached to the probe";
+    // Calls through the same symbols a loaded module binds to.
+    using Malloc = void* (*)(size_t);
+    using Free = void (*)(void*);
+    using Lock = int (*)(pthread_mutex_t*);
+    auto m = reinterpret_cast<Malloc>(dlsym(RTLD_DEFAULT, "malloc"));
+    auto f = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "free"));
+    auto lock = reinterpret_cast<Lock>(dlsym(RTLD_DEFAULT, "pthread_mutex_lock"));
+    auto unlock = reinterpret_cast<Lock>(dlsym(RTLD_DEFAULT, "pthread_mutex_unlock"));
+    if (m == nullptr || f == nullptr || lock == nullptr || unlock == nullptr) return "cannot find malloc or pthread_mutex_lock";
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    Start(Scope::ModuleCode);
+    ModuleCodeEntered(true);
+    f(m(24));
+    lock(&mutex);
+    unlock(&mutex);
+    ModuleCodeEntered(false);
+    const Counts c = Stop();
+    std::string missing;
+    if (c.allocations < 1 || c.releases < 1) missing = "allocations";
+    if (c.locks < 1) missing += missing.empty() ? "locks" : " and locks";
+    return missing.empty() ? "" : "this build of sem-host does not see a module's " + missing;
+}
+
+}  // namespace seprobe
+#endif

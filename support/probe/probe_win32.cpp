@@ -1,0 +1,181 @@
+// The probe's win32 back end for a loaded module, which carries its own C
+// runtime: its import table, where each patched slot leads to a counting
+// wrapper that calls the function the slot held. (Code linked into the
+// program is seen through the linker: probe_program.cpp.)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "support/probe/probe.h"
+
+namespace {
+
+void* o_malloc;
+void* o_calloc;
+void* o_realloc;
+void* o_free;
+void* o_strdup;
+void* o_aligned_malloc;
+void* o_aligned_free;
+void* o_heap_alloc;
+void* o_heap_realloc;
+void* o_heap_free;
+void* o_enter_cs;
+void* o_try_enter_cs;
+void* o_wait_one;
+void* o_wait_one_ex;
+void* o_wait_many;
+void* o_srw_exclusive;
+void* o_srw_shared;
+
+void* __cdecl W_malloc(size_t n) {
+    seprobe_allocation();
+    return reinterpret_cast<void*(__cdecl*)(size_t)>(o_malloc)(n);
+}
+void* __cdecl W_calloc(size_t n, size_t s) {
+    seprobe_allocation();
+    return reinterpret_cast<void*(__cdecl*)(size_t, size_t)>(o_calloc)(n, s);
+}
+void* __cdecl W_realloc(void* p, size_t n) {
+    if (p == nullptr || n > 0) seprobe_allocation();
+    if (p != nullptr) seprobe_release();
+    return reinterpret_cast<void*(__cdecl*)(void*, size_t)>(o_realloc)(p, n);
+}
+void __cdecl W_free(void* p) {
+    if (p != nullptr) seprobe_release();
+    reinterpret_cast<void(__cdecl*)(void*)>(o_free)(p);
+}
+char* __cdecl W_strdup(const char* s) {
+    seprobe_allocation();
+    return reinterpret_cast<char*(__cdecl*)(const char*)>(o_strdup)(s);
+}
+void* __cdecl W_aligned_malloc(size_t n, size_t a) {
+    seprobe_allocation();
+    return reinterpret_cast<void*(__cdecl*)(size_t, size_t)>(o_aligned_malloc)(n, a);
+}
+void __cdecl W_aligned_free(void* p) {
+    if (p != nullptr) seprobe_release();
+    reinterpret_cast<void(__cdecl*)(void*)>(o_aligned_free)(p);
+}
+LPVOID WINAPI W_HeapAlloc(HANDLE h, DWORD f, SIZE_T n) {
+    seprobe_allocation();
+    return reinterpret_cast<LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T)>(o_heap_alloc)(h, f, n);
+}
+LPVOID WINAPI W_HeapReAlloc(HANDLE h, DWORD f, LPVOID p, SIZE_T n) {
+    seprobe_allocation();
+    seprobe_release();
+    return reinterpret_cast<LPVOID(WINAPI*)(HANDLE, DWORD, LPVOID, SIZE_T)>(o_heap_realloc)(h, f, p, n);
+}
+BOOL WINAPI W_HeapFree(HANDLE h, DWORD f, LPVOID p) {
+    if (p != nullptr) seprobe_release();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD, LPVOID)>(o_heap_free)(h, f, p);
+}
+VOID WINAPI W_EnterCriticalSection(LPCRITICAL_SECTION cs) {
+    seprobe_lock();
+    reinterpret_cast<VOID(WINAPI*)(LPCRITICAL_SECTION)>(o_enter_cs)(cs);
+}
+BOOL WINAPI W_TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+    seprobe_lock();
+    return reinterpret_cast<BOOL(WINAPI*)(LPCRITICAL_SECTION)>(o_try_enter_cs)(cs);
+}
+DWORD WINAPI W_WaitForSingleObject(HANDLE h, DWORD ms) {
+    seprobe_lock();
+    return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD)>(o_wait_one)(h, ms);
+}
+DWORD WINAPI W_WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL a) {
+    seprobe_lock();
+    return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD, BOOL)>(o_wait_one_ex)(h, ms, a);
+}
+DWORD WINAPI W_WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) {
+    seprobe_lock();
+    return reinterpret_cast<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD)>(o_wait_many)(n, hs, all, ms);
+}
+VOID WINAPI W_AcquireSRWLockExclusive(PSRWLOCK l) {
+    seprobe_lock();
+    reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(o_srw_exclusive)(l);
+}
+VOID WINAPI W_AcquireSRWLockShared(PSRWLOCK l) {
+    seprobe_lock();
+    reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(o_srw_shared)(l);
+}
+
+struct Patch {
+    const char* dll;
+    const char* name;
+    void* wrapper;
+    void** original;
+};
+const Patch kPatches[] = {
+    {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&W_malloc), &o_malloc},
+    {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&W_calloc), &o_calloc},
+    {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&W_realloc), &o_realloc},
+    {"msvcrt.dll", "free", reinterpret_cast<void*>(&W_free), &o_free},
+    {"msvcrt.dll", "_strdup", reinterpret_cast<void*>(&W_strdup), &o_strdup},
+    {"msvcrt.dll", "_aligned_malloc", reinterpret_cast<void*>(&W_aligned_malloc), &o_aligned_malloc},
+    {"msvcrt.dll", "_aligned_free", reinterpret_cast<void*>(&W_aligned_free), &o_aligned_free},
+    {"kernel32.dll", "HeapAlloc", reinterpret_cast<void*>(&W_HeapAlloc), &o_heap_alloc},
+    {"kernel32.dll", "HeapReAlloc", reinterpret_cast<void*>(&W_HeapReAlloc), &o_heap_realloc},
+    {"kernel32.dll", "HeapFree", reinterpret_cast<void*>(&W_HeapFree), &o_heap_free},
+    {"kernel32.dll", "EnterCriticalSection", reinterpret_cast<void*>(&W_EnterCriticalSection), &o_enter_cs},
+    {"kernel32.dll", "TryEnterCriticalSection", reinterpret_cast<void*>(&W_TryEnterCriticalSection),
+     &o_try_enter_cs},
+    {"kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&W_WaitForSingleObject), &o_wait_one},
+    {"kernel32.dll", "WaitForSingleObjectEx", reinterpret_cast<void*>(&W_WaitForSingleObjectEx), &o_wait_one_ex},
+    {"kernel32.dll", "WaitForMultipleObjects", reinterpret_cast<void*>(&W_WaitForMultipleObjects), &o_wait_many},
+    {"kernel32.dll", "AcquireSRWLockExclusive", reinterpret_cast<void*>(&W_AcquireSRWLockExclusive),
+     &o_srw_exclusive},
+    {"kernel32.dll", "AcquireSRWLockShared", reinterpret_cast<void*>(&W_AcquireSRWLockShared), &o_srw_shared},
+};
+
+void PatchImports(HMODULE module) {
+    BYTE* base = reinterpret_cast<BYTE*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return;
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
+        const char* dll = reinterpret_cast<const char*>(base + imp->Name);
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+            base + (imp->OriginalFirstThunk != 0 ? imp->OriginalFirstThunk : imp->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char* name =
+                reinterpret_cast<const char*>(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            for (const Patch& p : kPatches) {
+                if (_stricmp(dll, p.dll) != 0 || std::strcmp(name, p.name) != 0) continue;
+                void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+                if (*slot == p.wrapper) break;  // patched already
+                DWORD old = 0;
+                if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old)) break;
+                if (*p.original == nullptr) *p.original = *slot;
+                *slot = p.wrapper;
+                VirtualProtect(slot, sizeof(void*), old, &old);
+                break;
+            }
+        }
+    }
+}
+
+bool g_attached = false;
+
+}  // namespace
+
+namespace seprobe {
+
+void Attach(const void* inside) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(inside), &module) &&
+        module != nullptr) {
+        PatchImports(module);
+        g_attached = true;
+    }
+}
+
+std::string SelfTest() { return g_attached ? "" : "no module is attached to the probe"; }
+
+}  // namespace seprobe
+#endif

@@ -1,0 +1,252 @@
+#include "support/process/child_process.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace seprocess {
+
+std::string QuoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == '\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            out.append(backslashes * 2, '\\');
+            break;
+        }
+        out.append(arg[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        out += arg[i];
+    }
+    return out + "\"";
+}
+
+std::string CommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + QuoteArgument(a);
+    return line;
+}
+
+Child::~Child() {
+    if (running_) Kill();
+}
+
+#if defined(_WIN32)
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
+    wide.pop_back();
+    return wide;
+}
+
+std::string Narrow(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], n, nullptr, nullptr);
+    narrow.pop_back();
+    return narrow;
+}
+
+StartError WindowsError(bool stream, const std::string& file) {
+    StartError e;
+    e.failed = true;
+    e.stream = stream;
+    e.file = file;
+    e.reason = "Windows error " + std::to_string(GetLastError());
+    return e;
+}
+
+}  // namespace
+
+std::vector<std::string> Environment() {
+    std::vector<std::string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return entries;
+    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) entries.push_back(Narrow(e));
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+StartError Child::Start(const std::vector<std::string>& args, const Streams& streams,
+                        const std::vector<std::string>& environment) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input = nullptr;
+    if (!streams.input.empty()) {
+        input = CreateFileW(Wide(streams.input).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (input == INVALID_HANDLE_VALUE) return WindowsError(true, streams.input);
+    }
+    auto open_output = [&](const std::string& path) {
+        return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE output = open_output(streams.output);
+    if (output == INVALID_HANDLE_VALUE) {
+        const StartError e = WindowsError(true, streams.output);
+        if (input != nullptr) CloseHandle(input);
+        return e;
+    }
+    HANDLE error = output;
+    if (!streams.error.empty()) {
+        error = open_output(streams.error);
+        if (error == INVALID_HANDLE_VALUE) {
+            const StartError e = WindowsError(true, streams.error);
+            if (input != nullptr) CloseHandle(input);
+            CloseHandle(output);
+            return e;
+        }
+    }
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::wstring line = Wide(CommandLine(args));
+    std::wstring block;
+    for (const std::string& e : environment) block += Wide(e) + L'\0';
+    block += L'\0';
+    PROCESS_INFORMATION info;
+    const bool started =
+        CreateProcessW(Wide(args.at(0)).c_str(), &line[0], nullptr, nullptr, TRUE,
+                       environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                       environment.empty() ? nullptr : &block[0], nullptr, &startup, &info) != 0;
+    const StartError e = started ? StartError{} : WindowsError(false, args.at(0));
+    if (input != nullptr) CloseHandle(input);
+    if (error != output) CloseHandle(error);
+    CloseHandle(output);
+    if (!started) return e;
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    running_ = true;
+    end_ = End{};
+    return e;
+}
+
+bool Child::Wait(std::chrono::milliseconds timeout) {
+    if (!running_) return true;
+    const DWORD ms = timeout.count() < 0 ? 0 : static_cast<DWORD>(timeout.count());
+    if (WaitForSingleObject(process_, ms) == WAIT_TIMEOUT) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    running_ = false;
+    end_.code = code;
+    return true;
+}
+
+void Child::Wait() { Wait(std::chrono::milliseconds(INFINITE)); }
+
+void Child::Kill() {
+    if (!running_) return;
+    TerminateProcess(process_, 1);
+    Wait();
+}
+
+#else
+
+std::vector<std::string> Environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) entries.push_back(*e);
+    return entries;
+}
+
+StartError Child::Start(const std::vector<std::string>& args, const Streams& streams,
+                        const std::vector<std::string>& environment) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.input.empty() ? "/dev/null" : streams.input.c_str(),
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (streams.error.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, streams.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args.at(0).c_str(), &actions, nullptr, argv.data(),
+                               environment.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    StartError e;
+    if (rc != 0) {
+        e.failed = true;
+        e.file = args[0];
+        e.reason = std::strerror(rc);
+        return e;
+    }
+    pid_ = pid;
+    running_ = true;
+    end_ = End{};
+    return e;
+}
+
+namespace {
+bool Reaped(pid_t pid, int options, End* end) {
+    int status = 0;
+    pid_t got;
+    do got = waitpid(pid, &status, options);
+    while (got < 0 && errno == EINTR);
+    if (got == 0) return false;
+    if (got == pid && WIFSIGNALED(status)) {
+        end->signalled = true;
+        end->signal = WTERMSIG(status);
+    } else if (got == pid && WIFEXITED(status)) {
+        end->code = static_cast<unsigned long>(WEXITSTATUS(status));
+    }
+    return true;  // ended, or no longer ours to wait for
+}
+}  // namespace
+
+bool Child::Wait(std::chrono::milliseconds timeout) {
+    if (!running_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (Reaped(pid_, WNOHANG, &end_)) {
+            running_ = false;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        struct timespec pause = {0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void Child::Wait() {
+    if (!running_) return;
+    Reaped(pid_, 0, &end_);
+    running_ = false;
+}
+
+void Child::Kill() {
+    if (!running_) return;
+    kill(pid_, SIGKILL);
+    Wait();
+}
+
+#endif
+
+}  // namespace seprocess

@@ -1,0 +1,22 @@
+// sem-host info FILE [--json]: everything a host learns of a module.
+#ifndef TOOLS_INFO_COMMAND_H
+#define TOOLS_INFO_COMMAND_H
+
+#include <string>
+#include <vector>
+
+#include "tools/semtool/command_line.h"
+
+namespace semtool {
+
+// `args` are the arguments after "info". Answers the exit code; failures
+// are thrown as Failure.
+int RunInfoCommand(const std::vector<std::string>& args);
+
+// The command's declaration, which also gives its help.
+CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module);
+inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]";
+
+}  // namespace semtool
+
+#endif  // TOOLS_INFO_COMMAND_H

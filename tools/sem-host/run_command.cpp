@@ -1,0 +1,232 @@
+#include "tools/sem-host/run_command.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "tools/semtool/command_line.h"
+#include "tools/semtool/csv_rows.h"
+#include "tools/semtool/failure.h"
+#include "tools/semtool/json_writer.h"
+#include "tools/semtool/module_guard.h"
+#include "tools/semtool/module_session.h"
+#include "tools/semtool/output.h"
+#include "tools/semtool/pin_values.h"
+#include "tools/semtool/trace.h"
+
+namespace semtool {
+
+namespace {
+
+struct Assignment {
+    std::string pin;    // as given
+    std::string value;  // as given
+};
+
+struct Resolved {
+    const PinInfo* pin;
+    std::string text;
+    uint32_t cell;
+};
+
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The last GH_PIN_WRITE of a pin: an integer in value, or a float in fvalue
+// with value 0.
+struct PinWrite {
+    int32_t value;
+    float fvalue;
+};
+
+// A pin the module wrote but never described: its type is unknown, so the
+// value is shown as the call carried it.
+std::string UndescribedText(const PinWrite& w) {
+    return w.value != 0 ? std::to_string(w.value) : sehost::FloatText(w.fvalue);
+}
+
+// Distinct pins remembered; writes to further ones are counted only.
+constexpr size_t kMaxWrittenPins = 4096;
+
+}  // namespace
+
+CommandLine DeclareRunCommand(RunArguments* run) {
+    CommandLine line(
+        "run", {kRunSynopsis, kRunCsvSynopsis},
+        "Creates both halves of the module, opens the DSP half, starts the GUI half, then applies each --set in "
+        "the order given: the host stores the value and notifies the pin (GUIOP_PIN_CHANGED), as it does when a "
+        "user changes it. Prints every output pin, and every other pin the module wrote, with index, direction, "
+        "name and the value as the host received it; a pin the module wrote without describing it is marked "
+        "(not described).\n"
+        "\n"
+        "PIN is an index (all digits: any pin, inputs and outputs) or a name, which selects the input pin of that "
+        "name: \"Distance\" and \"Angle\" are the input pins 5 and 6; the outputs of the same names are pins 3 "
+        "and 4. VALUE is a float for a DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a value of the list for "
+        "a DT_CHOICE pin (--set \"Angle Mode\"=360 and --set \"Angle Mode\"=1 are the same choice), an integer "
+        "otherwise.\n",
+        "What the module prints goes to stderr.\n" + semtool::ExitCodesHelp(semtool::ExitCodesOf::InfoRun));
+    line.Positionals("FILE", &run->files);
+    line.Values("set", "PIN=VALUE", &run->sets, "set one pin (repeatable; also --set=PIN=VALUE)");
+    line.Flag("json", &run->json, "the result as one JSON object (layout in README.md)");
+    line.Flag("csv", &run->csv,
+              "batch mode: stdin holds a header line of input pin names and then one row of values per line; "
+              "stdout gets a header of the output pin names and one row of their values per input row. A pin is "
+              "notified when its value in a row differs from the one the host holds. Empty lines are skipped, "
+              "CRLF line ends and a UTF-8 byte order mark are fine. A bad row (a value that does not read, a "
+              "control byte such as NUL) stops the run with exit code 2 and a message naming its line, column "
+              "and value; the rows before it are already written.");
+    DeclareModuleOptions(line, &run->module);
+    line.Excludes("csv", "set", "--csv takes its values from stdin, not from --set");
+    line.Excludes("csv", "json", "--csv and --json do not go together");
+    return line;
+}
+
+int RunModuleCommand(const std::vector<std::string>& args) {
+    RunArguments run;
+    CommandLine line = DeclareRunCommand(&run);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
+        return kExitOk;
+    }
+    if (run.files.size() != 1)
+        throw UsageError(run.files.empty() ? "run: FILE is missing (try 'sem-host run --help')"
+                                           : "run: one FILE only, not also " + Quoted(run.files[1]));
+    const bool csv = run.csv;
+    const bool json = run.json;
+    std::vector<Assignment> assignments;
+    for (const std::string& set : run.sets) {
+        const size_t eq = set.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("run: --set needs PIN=VALUE, not " + Quoted(set));
+        assignments.push_back(Assignment{set.substr(0, eq), set.substr(eq + 1)});
+    }
+
+    const double timeout = run.module.timeout ? ParseTimeout(*run.module.timeout) : kDefaultTimeoutSeconds;
+    std::unique_ptr<TraceSink> trace;
+    if (run.module.trace) trace = TraceSink::Open(*run.module.trace);
+    TraceSink* sink = trace.get();
+    ModuleSession::PrepareProcess(timeout);
+    // The last write to each pin the GUI half wrote (in --csv mode the rows
+    // show the outputs only).
+    std::map<int32_t, PinWrite> writes;
+    uint64_t writes_dropped = 0;
+    ModuleSession session(run.files[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
+        if (sink) sink->Write(call);
+        if (csv || call.returned || call.direction != sehost::Direction::ModuleToHost ||
+            call.half != sehost::Half::Gui || call.opcode != GH_PIN_WRITE)
+            return;
+        auto it = writes.find(call.index);
+        if (it != writes.end()) it->second = PinWrite{call.value, call.fvalue};
+        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, PinWrite{call.value, call.fvalue});
+        else ++writes_dropped;
+    });
+    session.Create();
+    if (csv) {
+        // The rows need no log: the host records only for a trace. The module
+        // guard knows module code runs from the host's border, not the log.
+        session.host().set_recording(sink != nullptr);
+        const int code = RunCsv(session, stdin);
+        if (trace) trace->CheckWritten();
+        return code;
+    }
+
+    // Every pin and value is read before the module runs.
+    std::vector<Resolved> resolved;
+    for (const Assignment& a : assignments) {
+        const PinInfo& pin = ResolveInputPin(session.pins(), a.pin);
+        uint32_t cell = 0;
+        std::string error;
+        if (!ParsePinValue(pin, a.value, &cell, &error)) throw UsageError(error);
+        resolved.push_back(Resolved{&pin, a.value, cell});
+    }
+
+    sehost::GuiHalf& gui = session.gui();
+    session.dsp().Open();
+    gui.Start();
+    for (const Resolved& r : resolved) {
+        gui.SetInt(r.pin->index, static_cast<int32_t>(r.cell));
+        gui.PinChanged(r.pin->index);
+    }
+    auto was_written = [&writes](const PinInfo& pin) { return writes.count(pin.index) != 0; };
+    // Every output, and every other pin the module wrote, as the host holds it now.
+    std::vector<const PinInfo*> received;
+    std::vector<uint32_t> cells;
+    for (const PinInfo& pin : session.pins().pins) {
+        if (!pin.IsOutput() && !was_written(pin)) continue;
+        received.push_back(&pin);
+        cells.push_back(gui.Bits(pin.index));
+    }
+    // Pins the module wrote without describing them.
+    std::vector<std::pair<int32_t, PinWrite>> undescribed;
+    const int32_t described = static_cast<int32_t>(session.pins().pins.size());
+    for (const auto& w : writes)
+        if (w.first < 0 || w.first >= described) undescribed.push_back(w);
+    session.Close();
+    if (trace) trace->CheckWritten();
+
+    std::string out;
+    if (json) {
+        JsonWriter w(out);
+        w.BeginObject();
+        w.Key("file").String(session.path());
+        w.Key("set").BeginArray();
+        for (const Resolved& r : resolved) {
+            w.BeginObject(true);
+            w.Key("index").Int(r.pin->index);
+            w.Key("name").String(r.pin->has_name ? r.pin->name.c_str() : nullptr);
+            w.Key("direction").String(PinDirectionName(r.pin->raw.direction));
+            w.Key("text").String(r.text);
+            WriteJsonValue(w, *r.pin, r.cell);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("received").BeginArray();
+        for (size_t i = 0; i < received.size(); ++i) {
+            const PinInfo& pin = *received[i];
+            w.BeginObject(true);
+            w.Key("index").Int(pin.index);
+            w.Key("name").String(pin.has_name ? pin.name.c_str() : nullptr);
+            w.Key("direction").String(PinDirectionName(pin.raw.direction));
+            w.Key("described").Bool(true);
+            w.Key("written").Bool(was_written(pin));
+            WriteJsonValue(w, pin, cells[i]);
+            w.EndObject();
+        }
+        for (const auto& u : undescribed) {
+            w.BeginObject(true);
+            w.Key("index").Int(u.first);
+            w.Key("name").Null();
+            w.Key("direction").Null();
+            w.Key("described").Bool(false);
+            w.Key("written").Bool(true);
+            w.Key("value");
+            if (u.second.value != 0) w.Int(u.second.value);
+            else w.Float(u.second.fvalue);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("writesNotShown").Uint(writes_dropped);
+        w.EndObject();
+    } else {
+        size_t name_width = 4;
+        for (const PinInfo* pin : received) name_width = std::max(name_width, pin->DisplayName().size());
+        out += Padded("pin", 5) + Padded("dir", 5) + Padded("name", name_width + 2) + "value\n";
+        for (size_t i = 0; i < received.size(); ++i) {
+            const PinInfo& pin = *received[i];
+            out += Padded(std::to_string(pin.index), 5) + Padded(PinDirectionShort(pin.raw.direction), 5) +
+                   Padded(pin.DisplayName(), name_width + 2) + CellTextWithLabel(pin, cells[i]) +
+                   (was_written(pin) ? "" : "  (not written)") + "\n";
+        }
+        for (const auto& u : undescribed)
+            out += Padded(std::to_string(u.first), 5) + Padded("?", 5) + Padded("", name_width + 2) +
+                   UndescribedText(u.second) + "  (not described)\n";
+        if (writes_dropped > 0)
+            out += "(" + std::to_string(writes_dropped) + " more writes to further undescribed pins not shown)\n";
+    }
+    WriteStdout(out);
+    return kExitOk;
+}
+
+}  // namespace semtool

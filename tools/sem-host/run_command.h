@@ -1,0 +1,33 @@
+// sem-host run FILE [--set PIN=VALUE]... [--json], and run FILE --csv.
+#ifndef TOOLS_RUN_COMMAND_H
+#define TOOLS_RUN_COMMAND_H
+
+#include <string>
+#include <vector>
+
+#include "tools/semtool/command_line.h"
+
+namespace semtool {
+
+// `args` are the arguments after "run". Answers the exit code; failures are
+// thrown as Failure.
+int RunModuleCommand(const std::vector<std::string>& args);
+
+// What the command line of run gives.
+struct RunArguments {
+    std::vector<std::string> files;
+    std::vector<std::string> sets;  // each PIN=VALUE as given
+    bool json = false;
+    bool csv = false;
+    ModuleOptions module;
+};
+// The command's declaration, which also gives its help.
+CommandLine DeclareRunCommand(RunArguments* run);
+inline constexpr char kRunSynopsis[] =
+    "sem-host run FILE [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
+inline constexpr char kRunCsvSynopsis[] =
+    "sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv";
+
+}  // namespace semtool
+
+#endif  // TOOLS_RUN_COMMAND_H

@@ -1,0 +1,183 @@
+// sem-host: a command-line host for module files. It loads a .sem file into
+// the host stand-in, describes the module, runs it and traces every call.
+//
+//   sem-host info FILE [--json]
+//   sem-host run FILE [--set PIN=VALUE]... [--json]
+//   sem-host run FILE --csv
+//   sem-host validate ... / sem-host list-rules ...
+//
+// --trace[=FILE] goes with info and run, before or after the command's name.
+// Failures are reported on stderr as "sem-host: <message>" with the exit
+// codes of tools/semtool/exit_codes.h. Arguments are UTF-8 on every platform
+// (on Windows they are taken from the wide command line).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "se_sdk2/se_abi.h"
+#include "tools/semtool/command_line.h"
+#include "tools/sem-host/info_command.h"
+#include "tools/sem-host/run_command.h"
+#include "tools/semtool/failure.h"
+#include "tools/semtool/module_guard.h"
+#include "tools/semtool/module_session.h"
+#include "tools/semtool/output.h"
+#include "tools/validate/validate.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+
+#ifndef SEM_HOST_VERSION
+#define SEM_HOST_VERSION "0"
+#endif
+
+namespace {
+
+// The commands, with the forms and summaries the help lists.
+struct Command {
+    const char* name;
+    const char* form;
+    const char* summary;
+    int (*run)(const std::vector<std::string>& args);  // null on a second form of the same command
+    bool takes_trace;
+};
+
+const Command kCommands[] = {
+    {"info", "info FILE [--json]", "what a host learns of the module: descriptor, records, pin table",
+     semtool::RunInfoCommand, true},
+    {"run", "run FILE [--set PIN=VALUE]... [--json]", "set input pins, show what the module writes to its pins",
+     semtool::RunModuleCommand, true},
+    {"run", "run FILE --csv", "batch: input rows on stdin, output rows on stdout", nullptr, true},
+    {"validate", "validate ...", "check a module file (see 'sem-host validate --help')",
+     semtool::validate::RunValidate, false},
+    {"list-rules", "list-rules", "the rules that validate checks", semtool::validate::RunListRules, false},
+};
+
+std::string CommandList() {
+    std::string out;
+    for (const Command& c : kCommands) out += semtool::HelpEntry(c.form, c.summary, 38);
+    return out;
+}
+
+std::string MainHelp(const semtool::CommandLine& line) {
+    semtool::ModuleOptions module;
+    semtool::CommandLine module_line("info", {}, "", "");
+    semtool::DeclareModuleOptions(module_line, &module);
+    return "sem-host: loads a module file, describes it, runs it and traces it.\n"
+           "\n"
+           "usage: sem-host COMMAND FILE [OPTIONS]\n"
+           "       sem-host --help | --version\n"
+           "\n"
+           "commands:\n" +
+           CommandList() +
+           "\n"
+           "options of info and run (--trace also before the command):\n" +
+           module_line.OptionLines({"trace", "timeout"}) +
+           "options of every command:\n" + line.OptionLines({"help"}) +
+           "options before the command:\n" + line.OptionLines({"version"}) +
+           "\n"
+           "What a module prints goes to stderr.\n"
+           + semtool::ExitCodesHelp(semtool::ExitCodesOf::Validate);
+}
+
+int RunTool(const std::vector<std::string>& args) {
+    // Options before the command: --help, --version, --trace[=FILE].
+    bool version = false;
+    std::optional<std::string> trace;
+    semtool::CommandLine line("", {}, "", "");
+    line.HelpFlagText("this text, or the command's ('sem-host run --help')");
+    line.Flag("version", &version, "the tool's version and the module framework version it was built for");
+    semtool::DeclareTraceOption(line, &trace);
+    line.StopAtCommand();
+    const bool help = !line.Parse(args);
+    const std::vector<std::string> rest = line.Rest();
+    // The first argument that is no option of the tool's is the command; an
+    // unknown option is an error even with --help or --version.
+    if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
+        throw semtool::UsageError("unknown option " + semtool::QuotedCut(rest[0]) + " (try 'sem-host --help')");
+    if (help) {
+        semtool::WriteStdout(MainHelp(line));
+        return semtool::kExitOk;
+    }
+    if (version) {
+        semtool::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
+                             std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
+        return semtool::kExitOk;
+    }
+    if (rest.empty()) throw semtool::UsageError("no command given (try 'sem-host --help')");
+    const std::string& command = rest[0];
+    std::vector<std::string> command_args;
+    const std::string trace_arg = trace ? (trace->empty() ? "--trace" : "--trace=" + *trace) : "";
+    if (trace) command_args.push_back(trace_arg);
+    command_args.insert(command_args.end(), rest.begin() + 1, rest.end());
+    for (const Command& c : kCommands) {
+        if (command != c.name || c.run == nullptr) continue;
+        if (trace && !c.takes_trace)
+            throw semtool::UsageError(command + " takes no " + semtool::Quoted(trace_arg) +
+                                      ": --trace goes with info and run");
+        return c.run(command_args);
+    }
+    throw semtool::UsageError("unknown command " + semtool::Quoted(command) + " (try 'sem-host --help')");
+}
+
+// The arguments as UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#if defined(_WIN32)
+    // argv is in the ANSI code page, which cannot hold every file name.
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], n, nullptr, nullptr);
+        arg.pop_back();  // the NUL
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return RunTool(Arguments(argc, argv));
+    } catch (...) {
+        // An exception that left module code is the module's, whatever it is.
+        if (semtool::ModuleCallOpen()) semtool::ReportModuleException();
+        try {
+            throw;
+        } catch (const semtool::Failure& f) {
+            try {
+                semtool::FlushStdout();
+            } catch (...) {
+            }
+            std::fprintf(stderr, "sem-host: %s\n", f.message.c_str());
+            if (semtool::ModuleSession::ModuleAbandoned()) {
+                std::fflush(stderr);
+                std::_Exit(f.code);
+            }
+            return f.code;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "sem-host: out of memory\n");
+            return semtool::kExitInternal;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sem-host: %s\n", e.what());
+            return semtool::kExitInternal;
+        }
+    }
+}

@@ -1,0 +1,518 @@
+#include "tools/semtool/module_guard.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include "host/host.h"
+#include "se_sdk2/se_abi.h"
+#include "tools/semtool/failure.h"
+#include "tools/semtool/output.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <csignal>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace semtool {
+
+namespace {
+
+enum ActivityKind : int { kNone = 0, kCall, kLoading, kUnloading, kReading };
+
+// What the tool is doing with the module. Written by the main thread only;
+// read by the handlers and the watchdog, which end the process.
+struct Activity {
+    volatile int kind = kNone;
+    int depth = 0;           // calls into module code begun and not returned (the host's border)
+    bool call_known = false;
+    sehost::Call call;       // the outermost of them, when the log or an announcement named it
+    bool named_next = false;  // `next` names the call about to begin
+    sehost::Call next;
+    int uncaught_at_entry = 0;     // exceptions in flight when the outermost call began
+    bool exception_left = false;  // an exception unwound out of it
+    // The host callback running inside it, if any.
+    bool in_callback = false;
+    sehost::Half callback_half = sehost::Half::Unknown;
+    int32_t callback_opcode = 0, callback_index = 0;
+    const char* what = nullptr;
+    uintptr_t address = 0;
+};
+Activity g_activity;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// Counts the calls, loads and unloads begun; odd while one runs. The watchdog
+// times how long it stays at one odd value (no clock is read per call).
+std::atomic<uint64_t> g_activity_count{0};
+void BeginTimed() { g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed); }
+void EndTimed() { g_activity_count.store((g_activity_count.load(std::memory_order_relaxed) | 1u) + 1, std::memory_order_relaxed); }
+double g_timeout_seconds = 0;
+
+// ---------------------------------------------------------------------------
+// One report line, built without allocating (it may be built in a signal
+// handler).
+
+class Line {
+public:
+    Line& operator<<(const char* text) {
+        while (text && *text && len_ + 1 < sizeof buf_) buf_[len_++] = *text++;
+        return *this;
+    }
+    Line& Dec(int64_t v) {
+        char digits[24];
+        int n = 0;
+        const bool negative = v < 0;
+        uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        do digits[n++] = static_cast<char>('0' + u % 10);
+        while ((u /= 10) != 0);
+        if (negative) *this << "-";
+        while (n > 0) {
+            const char c[2] = {digits[--n], 0};
+            *this << c;
+        }
+        return *this;
+    }
+    Line& Hex(uint64_t v, int min_digits = 1) {
+        char digits[17];
+        int n = 0;
+        do digits[n++] = "0123456789ABCDEF"[v & 15];
+        while ((v >>= 4) != 0 || n < min_digits);
+        *this << "0x";
+        while (n > 0) {
+            const char c[2] = {digits[--n], 0};
+            *this << c;
+        }
+        return *this;
+    }
+    const char* data() const { return buf_; }
+    size_t size() const { return len_; }
+
+private:
+    char buf_[1024] = {};
+    size_t len_ = 0;
+};
+
+const char* HalfWord(sehost::Half half) {
+    switch (half) {
+        case sehost::Half::Dsp: return "DSP";
+        case sehost::Half::Gui: return "GUI";
+        default: return "unknown";
+    }
+}
+
+// "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)", "makeModule(0, MT_DSP)", ...
+void DescribeCall(Line& line, const sehost::Call& c) {
+    switch (c.entry) {
+        case sehost::Entry::GetModuleProperties:
+            line << "getModuleProperties(";
+            line.Dec(c.index) << ")";
+            return;
+        case sehost::Entry::MakeModule:
+            line << "makeModule(";
+            line.Dec(c.index) << ", ";
+            if (c.opcode == MT_DSP) line << "MT_DSP";
+            else if (c.opcode == MT_GUI) line << "MT_GUI";
+            else line.Dec(c.opcode);
+            line << ")";
+            return;
+        case sehost::Entry::Process:
+            line << "the " << HalfWord(c.half) << " process entry";
+            return;
+        case sehost::Entry::Event:
+            line << "the " << HalfWord(c.half) << " event entry (event type ";
+            line.Dec(c.opcode) << ")";
+            return;
+        case sehost::Entry::Dispatcher:
+        case sehost::Entry::Callback: {
+            const char* name = sehost::OpcodeName(c);
+            if (name && *name) line << name << " (";
+            else line << "(";
+            line << HalfWord(c.half) << (c.entry == sehost::Entry::Callback ? " callback" : " dispatcher")
+                 << ", opcode ";
+            line.Dec(c.opcode);
+            const bool pin = c.half == sehost::Half::Dsp ? c.opcode == DSPOP_DESCRIBE_PIN
+                                                          : c.opcode == GUIOP_PIN_CHANGED || c.entry == sehost::Entry::Callback;
+            line << (pin ? ", pin " : ", index ");
+            line.Dec(c.index) << ")";
+            return;
+        }
+    }
+}
+
+// "the module crashed in <activity>" for the current activity.
+void DescribeActivity(Line& line, const char* verb) {
+    const Activity& a = g_activity;
+    if (a.kind == kLoading) {
+        line << "sem-host: the module " << verb << " while the file was loaded (its static constructors or DllMain)";
+        return;
+    }
+    if (a.kind == kUnloading) {
+        line << "sem-host: the module " << verb << " while the file was unloaded (its static destructors or DllMain)";
+        return;
+    }
+    line << "sem-host: the module " << verb << " in ";
+    if (a.call_known) DescribeCall(line, a.call);
+    else line << "a call into the module";
+    if (a.in_callback) {
+        sehost::Call callback;
+        callback.direction = sehost::Direction::ModuleToHost;
+        callback.entry = sehost::Entry::Callback;
+        callback.half = a.callback_half;
+        callback.opcode = a.callback_opcode;
+        callback.index = a.callback_index;
+        line << ", during the host's answer to ";
+        DescribeCall(line, callback);
+    }
+}
+
+[[noreturn]] void EndProcess(const Line& line, int code) {
+    FlushStdoutForExit();
+#if defined(_WIN32)
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    // Not ExitProcess: that would run the module's detach code.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(1000);
+#else
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(2, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    _exit(code);
+#endif
+}
+
+// A fault with `event` (the signal or exception) during the current
+// activity. Answers only when no module activity is on (the tool's own fault).
+void ReportFault(void (*event)(Line&, const void*), const void* detail) {
+    const int kind = g_activity.kind;
+    if (kind == kNone) return;
+    Line line;
+    if (kind == kReading) {
+        line << "sem-host: " << g_activity.what << " points at ";
+        line.Hex(g_activity.address) << ", which cannot be read (";
+        event(line, detail);
+        line << ")\n";
+        EndProcess(line, kExitNotModule);
+    }
+    DescribeActivity(line, "crashed");
+    line << ": ";
+    event(line, detail);
+    line << "\n";
+    EndProcess(line, kExitModuleFault);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+#if defined(_WIN32)
+const char* ExceptionName(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+        case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+        case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+        case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
+        case EXCEPTION_BREAKPOINT: return "breakpoint";
+        default: return nullptr;
+    }
+}
+
+void WindowsEvent(Line& line, const void* detail) {
+    const EXCEPTION_RECORD* r = static_cast<const EXCEPTION_RECORD*>(detail);
+    line << "exception ";
+    line.Hex(r->ExceptionCode, 8);
+    if (const char* name = ExceptionName(r->ExceptionCode)) line << " (" << name << ")";
+    if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2) {
+        line << (r->ExceptionInformation[0] == 1 ? " writing" : r->ExceptionInformation[0] == 8 ? " executing" : " reading")
+             << " address ";
+        line.Hex(r->ExceptionInformation[1], 8);
+    }
+}
+
+LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
+    ReportFault(&WindowsEvent, info->ExceptionRecord);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void AbortEvent(Line& line, const void*) { line << "abort (SIGABRT)"; }
+
+void OnAbort(int) {
+    ReportFault(&AbortEvent, nullptr);
+    std::signal(SIGABRT, SIG_DFL);
+}
+
+void InstallHandlers() {
+    SetUnhandledExceptionFilter(&Filter);
+    std::signal(SIGABRT, &OnAbort);
+}
+#else
+struct SignalDetail {
+    int signal;
+    const siginfo_t* info;
+};
+
+const char* SignalName(int s) {
+    switch (s) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGILL: return "SIGILL";
+        case SIGABRT: return "SIGABRT";
+        case SIGTRAP: return "SIGTRAP";
+        case SIGSYS: return "SIGSYS";
+        default: return "signal";
+    }
+}
+
+void SignalEvent(Line& line, const void* detail) {
+    const SignalDetail* d = static_cast<const SignalDetail*>(detail);
+    line << SignalName(d->signal) << " (signal ";
+    line.Dec(d->signal) << ")";
+    if (d->signal == SIGSEGV || d->signal == SIGBUS) {
+        line << " at address ";
+        line.Hex(reinterpret_cast<uintptr_t>(d->info->si_addr));
+    }
+}
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
+void OnSignal(int s, siginfo_t* info, void*) {
+    const SignalDetail detail{s, info};
+    ReportFault(&SignalEvent, &detail);
+    // Not the module's: the handler that was there before (a sanitizer's, or
+    // the default action) takes the fault when it happens again on return.
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        if (kSignals[i] == s) sigaction(s, &g_previous[i], nullptr);
+    if (s == SIGABRT) raise(s);
+}
+
+alignas(16) char g_alt_stack[64 * 1024];
+
+void InstallHandlers() {
+    stack_t stack{};
+    stack.ss_sp = g_alt_stack;
+    stack.ss_size = sizeof g_alt_stack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = &OnSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The watchdog
+
+class Watchdog {
+public:
+    void Start() {
+        if (thread_.joinable()) return;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        const int64_t limit_ms = static_cast<int64_t>(g_timeout_seconds * 1000.0);
+        uint64_t seen = 0;      // the activity last seen running
+        int64_t seen_since = 0;  // when it was first seen
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(limit_ms < 1000 ? 10 : 50));
+            const uint64_t now_running = g_activity_count.load(std::memory_order_relaxed);
+            if (stop_ || (now_running & 1u) == 0) continue;
+            if (now_running != seen) {
+                seen = now_running;
+                seen_since = NowMs();
+                continue;
+            }
+            if (NowMs() - seen_since < limit_ms) continue;
+            Line line;
+            DescribeActivity(line, "hangs");
+            line << ": no return within ";
+            if (limit_ms % 1000 == 0) line.Dec(limit_ms / 1000) << " s";
+            else line.Dec(limit_ms) << " ms";
+            line << " (--timeout); the tool ended it\n";
+            EndProcess(line, kExitModuleFault);
+        }
+    }
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+};
+
+Watchdog& TheWatchdog() {
+    static Watchdog watchdog;
+    return watchdog;
+}
+
+void OnModuleBorder(bool entering);
+
+std::string Demangled(const char* name) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && text ? text : name;
+    std::free(text);
+    return out;
+}
+
+}  // namespace
+
+void InstallModuleGuard(double timeout_seconds) {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    InstallHandlers();
+    sehost::BorderObserver border;
+    border.module = &OnModuleBorder;
+    sehost::SetBorderObserver(border);
+    g_timeout_seconds = timeout_seconds;
+    if (timeout_seconds > 0) TheWatchdog().Start();
+}
+
+void ObserveModuleCall(const sehost::Call& call) {
+    Activity& a = g_activity;
+    if (call.direction == sehost::Direction::HostToModule) {
+        if (!call.returned && a.depth == 0) {
+            a.next = call;
+            a.named_next = true;
+        }
+    } else if (a.depth > 0) {
+        a.in_callback = !call.returned;
+        a.callback_half = call.half;
+        a.callback_opcode = call.opcode;
+        a.callback_index = call.index;
+    }
+}
+
+void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index) {
+    Activity& a = g_activity;
+    if (a.depth != 0) return;
+    a.next = sehost::Call();
+    a.next.direction = sehost::Direction::HostToModule;
+    a.next.half = half;
+    a.next.entry = entry;
+    a.next.opcode = opcode;
+    a.next.index = index;
+    a.named_next = true;
+}
+
+namespace {
+
+// The host's border: true as it hands control to module code, false once
+// that call has returned or an exception unwinds out of it.
+void OnModuleBorder(bool entering) {
+    Activity& a = g_activity;
+    if (entering) {
+        if (a.depth++ != 0) return;
+        a.call_known = a.named_next;
+        if (a.named_next) a.call = a.next;
+        a.named_next = false;
+        a.in_callback = false;
+        a.uncaught_at_entry = std::uncaught_exceptions();
+        a.kind = kCall;
+        BeginTimed();
+        return;
+    }
+    if (a.depth == 0 || --a.depth != 0) return;
+    EndTimed();
+    if (std::uncaught_exceptions() > a.uncaught_at_entry) {
+        a.exception_left = true;  // the call stays the module's activity until the tool ends
+        return;
+    }
+    a.kind = kNone;
+}
+
+}  // namespace
+
+GuardScope::GuardScope(Kind kind, const char* what, const void* address)
+    : saved_kind_(g_activity.kind), saved_what_(g_activity.what), saved_address_(g_activity.address) {
+    g_activity.what = what;
+    g_activity.address = reinterpret_cast<uintptr_t>(address);
+    g_activity.kind = kind == Loading ? kLoading : kind == Unloading ? kUnloading : kReading;
+    if (kind != Reading) BeginTimed();
+}
+
+GuardScope::~GuardScope() {
+    if (g_activity.kind != kReading) EndTimed();
+    g_activity.kind = saved_kind_;
+    g_activity.what = saved_what_;
+    g_activity.address = saved_address_;
+}
+
+bool ModuleCallOpen() { return g_activity.exception_left; }
+
+void ReportModuleException() {
+    EndTimed();
+    std::string what;
+    std::string type;
+    if (const std::type_info* t = abi::__cxa_current_exception_type()) type = Demangled(t->name());
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    Line line;
+    DescribeActivity(line, "threw an exception");
+    line << ": ";
+    if (type.empty()) {
+        line << "an exception that is not a C++ exception";
+    } else {
+        line << "C++ exception " << type.c_str();
+        if (!what.empty()) line << ": " << QuotedCut(what, 200).c_str();
+    }
+    line << "\n";
+    EndProcess(line, kExitModuleFault);
+}
+
+std::string ReadModuleText(const char* text, const std::string& what) {
+    if (reinterpret_cast<uintptr_t>(text) < 0x10000) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(text)));
+        throw NotModule(what + " points at " + hex + ", which is not a valid address");
+    }
+    GuardScope reading(GuardScope::Reading, what.c_str(), text);
+    return std::string(text);
+}
+
+double ParseTimeout(const std::string& text) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(v >= 0) || v > 86400)
+        throw UsageError("--timeout takes seconds from 0 (no limit) to 86400, not " + QuotedCut(text));
+    return v;
+}
+
+}  // namespace semtool

@@ -1,0 +1,195 @@
+#include "tools/semtool/pin_values.h"
+
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "host/call_log.h"
+#include "se_sdk2/se_float_bits.h"
+#include "tools/semtool/failure.h"
+
+namespace semtool {
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string PinList(const PinTable& table, bool inputs_only) {
+    std::string list;
+    for (const PinInfo& pin : table.pins) {
+        if (inputs_only && !pin.IsInput()) continue;
+        if (!list.empty()) list += ", ";
+        list += std::to_string(pin.index) + " \"" + pin.DisplayName() + "\"";
+    }
+    return list.empty() ? "none" : list;
+}
+
+// from_chars does not take a leading '+'.
+const char* SkipPlus(const std::string& text) {
+    const char* begin = text.c_str();
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') ++begin;
+    return begin;
+}
+
+// 0: read; 1: not a number; 2: out of the float range.
+int ParseFloat(const std::string& text, float* v) {
+    const char* begin = SkipPlus(text);
+    const char* end = text.c_str() + text.size();
+    const auto result = std::from_chars(begin, end, *v);
+    if (result.ptr != end) return 1;
+    if (result.ec == std::errc::result_out_of_range) return 2;
+    return result.ec == std::errc() ? 0 : 1;
+}
+
+// 0: read; 1: not an integer; 2: out of the 32-bit range.
+int ParseInt(const std::string& text, int32_t* v) {
+    const char* begin = SkipPlus(text);
+    const char* end = text.c_str() + text.size();
+    const auto result = std::from_chars(begin, end, *v);
+    if (result.ec == std::errc::result_out_of_range && result.ptr == end) return 2;
+    return result.ec == std::errc() && result.ptr == end ? 0 : 1;
+}
+
+std::string ChoicesText(const PinInfo& pin) {
+    std::string text;
+    for (const Choice& c : pin.list.choices) {
+        if (!text.empty()) text += ", ";
+        text += "\"" + c.label + "\" = " + std::to_string(c.value);
+    }
+    return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+std::string PinLabel(const PinInfo& pin) {
+    return "pin " + std::to_string(pin.index) + " \"" + pin.DisplayName() + "\"";
+}
+
+const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selector) {
+    if (AllDigits(selector)) {
+        int32_t index = -1;
+        if (ParseInt(selector, &index) == 0 && index < static_cast<int32_t>(table.pins.size()))
+            return table.pins[static_cast<size_t>(index)];
+        throw UsageError("there is no pin with index " + (selector.size() > 60 ? QuotedCut(selector) : selector) +
+                         "; the module has " + std::to_string(table.pins.size()) + " pins");
+    }
+    std::vector<const PinInfo*> inputs;
+    std::vector<const PinInfo*> others;
+    for (const PinInfo& pin : table.pins) {
+        if (!pin.has_name || pin.name != selector) continue;
+        (pin.IsInput() ? inputs : others).push_back(&pin);
+    }
+    if (inputs.size() == 1) return *inputs[0];
+    if (inputs.size() > 1) {
+        std::string which;
+        for (const PinInfo* pin : inputs) which += (which.empty() ? "" : " and ") + std::to_string(pin->index);
+        throw UsageError("the pin name " + QuotedCut(selector) + " is ambiguous: input pins " + which +
+                         " share it; give the index instead");
+    }
+    if (!others.empty())
+        throw UsageError("no input pin is named " + QuotedCut(selector) + " (pin " + std::to_string(others[0]->index) +
+                         " of that name is an output: give its index to set it); input pins: " +
+                         PinList(table, true));
+    throw UsageError("unknown pin " + QuotedCut(selector) + "; input pins: " + PinList(table, true));
+}
+
+bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error) {
+    if (text.empty()) {
+        *error = PinLabel(pin) + ": empty value";
+        return false;
+    }
+    if (pin.IsFloat()) {
+        float v = 0.0f;
+        switch (ParseFloat(text, &v)) {
+            case 0: break;
+            case 2:
+                *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit float";
+                return false;
+            default:
+                *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a number";
+                return false;
+        }
+        *cell = se::FloatBits(v);
+        return true;
+    }
+    if (pin.IsChoice() && pin.has_value_text) {
+        for (const Choice& c : pin.list.choices) {
+            if (c.label == text) {
+                *cell = static_cast<uint32_t>(c.value);
+                return true;
+            }
+        }
+        int32_t v = 0;
+        if (ParseInt(text, &v) == 0) {
+            for (const Choice& c : pin.list.choices) {
+                if (c.value == v) {
+                    *cell = static_cast<uint32_t>(v);
+                    return true;
+                }
+            }
+        }
+        *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a choice of the list \"" + pin.value_text +
+                 "\" (choices: " + ChoicesText(pin) + ")";
+        return false;
+    }
+    int32_t v = 0;
+    switch (ParseInt(text, &v)) {
+        case 0:
+            *cell = static_cast<uint32_t>(v);
+            return true;
+        case 2:
+            *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit integer";
+            return false;
+        default:
+            *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not an integer";
+            return false;
+    }
+}
+
+const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell) {
+    for (const Choice& c : pin.list.choices)
+        if (c.value == static_cast<int32_t>(cell)) return &c;
+    return nullptr;
+}
+
+void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out) {
+    char buf[sehost::kFloatChars];
+    const char* end = pin.IsFloat() ? sehost::FloatChars(se::FloatFromBits(cell), buf)
+                                    : std::to_chars(buf, buf + sizeof buf, static_cast<int32_t>(cell)).ptr;
+    out->append(buf, static_cast<size_t>(end - buf));
+}
+
+std::string CellText(const PinInfo& pin, uint32_t cell) {
+    std::string text;
+    AppendCellText(pin, cell, &text);
+    return text;
+}
+
+std::string CellTextWithLabel(const PinInfo& pin, uint32_t cell) {
+    std::string text = CellText(pin, cell);
+    if (pin.IsChoice() && pin.has_value_text) {
+        const Choice* c = ChoiceOf(pin, cell);
+        text += c ? " (\"" + c->label + "\")" : " (not in the list)";
+    }
+    return text;
+}
+
+void WriteJsonValue(JsonWriter& json, const PinInfo& pin, uint32_t cell) {
+    json.Key("value");
+    if (pin.IsFloat()) json.Float(se::FloatFromBits(cell));
+    else json.Int(static_cast<int32_t>(cell));
+    if (pin.IsChoice()) {
+        const Choice* c = ChoiceOf(pin, cell);
+        json.Key("label");
+        if (c) json.String(c->label);
+        else json.Null();
+    }
+}
+
+}  // namespace semtool
