@@ -1,3 +1,4 @@
+// The names of the breach kinds (host/breach.h).
 #include "host/breach.h"
 
 namespace sehost {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "host/half.h"
 
@@ -34,6 +35,19 @@ struct Breach {
     uint64_t seq = 0;           // the call's seq in the log (the host call during which it was seen)
     std::string detail;         // what, where: pin, offset and process call, the lent object, the thread
 };
+
+// The one way a breach is made.
+inline Breach MakeBreach(BreachKind kind, Half half, int32_t opcode, uintptr_t record, uint64_t seq,
+                         std::string detail) {
+    Breach breach;
+    breach.kind = kind;
+    breach.half = half;
+    breach.opcode = opcode;
+    breach.record = record;
+    breach.seq = seq;
+    breach.detail = std::move(detail);
+    return breach;
+}
 
 }  // namespace sehost
 

@@ -1,30 +1,7 @@
-// The host stand-in: drives a module's halves only through their C records
-// and answers their callbacks. It sees every call and holds the module to the
-// host contract:
-//
-// - Every callback is attributed. One with a record that names no live half
-//   (a null record, a half's object address, the record of a closed half), one
-//   made while makeModule runs and one from a thread that does not drive the
-//   half is answered 0 and kept as a Breach (breaches()); with recording on
-//   it is in the log too, marked.
-// - What the host lends for one call (the pin description record of
-//   DSPOP_DESCRIBE_PIN, a delivered event, the text answered to
-//   GH_PIN_READ_TEXT) is invalid once that call returns, and pin buffers once
-//   the next open or close comes (host/lent_memory.h): a later use is a LentUse
-//   breach, or in sanitized builds an AddressSanitizer report naming it.
-// - Pin buffers always hold the announced block size and are guarded on both
-//   sides; a write outside the block is a BufferOverrun breach naming pin,
-//   offset and process call (host/pin_buffers.h).
-//
-// When nothing records (set_recording(false), no on_callback), a callback
-// costs a table lookup, a thread test and the answer: no lock, no
-// allocation, and no seq (seq numbers the calls that are recorded or could
-// be). Recording keeps the calls in a log of bounded length.
-//
-// Per DSP half it keeps the pin count, the sample clock, the pin buffers with
-// their base clocks and a queue of posted events; per GUI half, pin values in
-// 4-byte cells by index and pin texts. A test can script answers and make
-// re-entrant calls from inside a callback (Host::on_callback).
+// The host stand-in (sehost::Host): drives a module's halves only through
+// their C records, answers their callbacks and keeps every breach of the host
+// contract it sees. What it checks, what it lends, what it holds per half and
+// how a callback takes the short path: host/README.md.
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
 
@@ -246,6 +223,9 @@ private:
     // Sets the half's driving thread and whether its callbacks take the short path.
     void Drive(HalfState* half, uintptr_t thread);
 
+    // makeModule(0, type) and the half of its record (MakeDsp, MakeGui).
+    template <class HalfType>
+    HalfType* MakeHalf(int32_t type, intptr_t hostValue);
     // A record that its close opcode has ended.
     void Forget(HalfState* half);
     // Adds a breach seen on the driving thread.

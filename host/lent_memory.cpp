@@ -1,3 +1,6 @@
+// Lent memory (host/lent_memory.h): the ring of small pages, the large
+// mappings, poisoning or protecting a retired block, and the fault handler
+// that records an access to one.
 #include "host/lent_memory.h"
 
 #include <atomic>

@@ -1,20 +1,9 @@
-// Memory the host lends to module code for a bounded time: the pin
+// Memory the host lends to module code for a bounded time (the pin
 // description record of one DSPOP_DESCRIBE_PIN, the event of one delivery,
 // the text answered to GH_PIN_READ_TEXT, the pin buffers until the next open
-// or close. Each block lives on pages of its own; once retired it bites:
-//
-// - AddressSanitizer builds poison it (the manual poisoning interface), so a
-//   later access is a use-after-poison report, and the report names the lent
-//   object (what it was, which call lent it);
-// - other Linux builds protect its pages (mprotect PROT_NONE) and win32 builds
-//   (VirtualProtect PAGE_NOACCESS); a SIGSEGV handler, or on win32 a vectored
-//   exception handler, recognises an access to a retired block, records it,
-//   opens the pages again and lets the instruction go on. The host turns the
-//   record into a LentUse breach after the call in which it happened.
-//
-// Small blocks (up to one page) come from a ring of pages, so a retired one
-// stays retired for the next kRingPages - 1 loans; larger blocks have their
-// own mapping and stay retired for the next kQuarantine large loans.
+// or close), on pages of its own that bite once it is retired: poisoned for
+// AddressSanitizer, else protected with a fault handler that records the
+// access (host/README.md, "Lent memory").
 #ifndef HOST_LENT_MEMORY_H
 #define HOST_LENT_MEMORY_H
 
@@ -47,6 +36,8 @@ struct LentFault {
 
 namespace lent {
 
+// A small block (up to a page) stays retired for the next kRingPages - 1
+// loans, a larger one (its own mapping) for the next kQuarantine large loans.
 constexpr size_t kRingPages = 1024;
 constexpr size_t kQuarantine = 64;
 

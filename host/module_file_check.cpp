@@ -1,3 +1,5 @@
+// The checks of a module file's headers before the system loader sees them
+// (host/module_file_check.h): ELF for the Linux legs, PE32 for win32.
 #include "host/module_file_check.h"
 
 #include <cstdio>
@@ -64,19 +66,65 @@ std::string FirstBytes(const Bytes& b) {
 // --------------------------------------------------------------------------
 // ELF
 
-constexpr uint32_t kPtLoad = 1, kPtDynamic = 2;
+// The header values the check looks for.
+constexpr uint64_t kEtDyn = 3;                  // e_type of a shared object
+constexpr uint16_t kEmX86_64 = 62, kEm386 = 3;  // e_machine
+enum ProgramHeaderType : uint32_t {  // p_type
+    kPtLoad = 1,
+    kPtDynamic = 2,
+    kPtInterp = 3,
+    kPtNote = 4,
+    kPtPhdr = 6,
+    kPtTls = 7,
+    kPtGnuEhFrame = 0x6474E550,
+    kPtGnuStack = 0x6474E551,
+    kPtGnuRelro = 0x6474E552,
+};
+enum DynamicTag : uint64_t {  // d_tag
+    kDtNull = 0,
+    kDtNeeded = 1,
+    kDtPltRelSz = 2,
+    kDtHash = 4,
+    kDtStrTab = 5,
+    kDtSymTab = 6,
+    kDtRela = 7,
+    kDtRelaSz = 8,
+    kDtStrSz = 10,
+    kDtInit = 12,
+    kDtFini = 13,
+    kDtSoName = 14,
+    kDtRPath = 15,
+    kDtRel = 17,
+    kDtRelSz = 18,
+    kDtPltRel = 20,
+    kDtJmpRel = 23,
+    kDtInitArray = 25,
+    kDtFiniArray = 26,
+    kDtInitArraySz = 27,
+    kDtFiniArraySz = 28,
+    kDtRunPath = 29,
+    kDtRelrSz = 35,
+    kDtRelr = 36,
+    kDtGnuHash = 0x6FFFFEF5,
+    kDtVerSym = 0x6FFFFFF0,
+    kDtVerDef = 0x6FFFFFFC,
+    kDtVerDefNum = 0x6FFFFFFD,
+    kDtVerNeed = 0x6FFFFFFE,
+    kDtVerNeedNum = 0x6FFFFFFF,
+};
+constexpr uint64_t kDtKeptByNumber = 40;  // the tags below this are kept in a table by number
 
 const char* SegmentType(uint32_t type) {
     switch (type) {
-        case 1: return "PT_LOAD";
-        case 2: return "PT_DYNAMIC";
-        case 3: return "PT_INTERP";
-        case 4: return "PT_NOTE";
-        case 6: return "PT_PHDR";
-        case 7: return "PT_TLS";
-        case 0x6474E550: return "PT_GNU_EH_FRAME";
-        case 0x6474E551: return "PT_GNU_STACK";
-        case 0x6474E552: return "PT_GNU_RELRO";
+        case kPtLoad: return "PT_LOAD";
+        case kPtDynamic: return "PT_DYNAMIC";
+        case kPtInterp: return "PT_INTERP";
+        case kPtNote: return "PT_NOTE";
+        case kPtPhdr: return "PT_PHDR";
+        case kPtTls: return "PT_TLS";
+        case kPtGnuEhFrame: return "PT_GNU_EH_FRAME";
+        case kPtGnuStack: return "PT_GNU_STACK";
+        case kPtGnuRelro: return "PT_GNU_RELRO";
         default: return "segment";
     }
 }
@@ -98,9 +146,9 @@ public:
                    ", not " + (is64_ ? "64-bit" : "32-bit");
         if (b_.data()[5] != 1) return "an ELF file that is not little-endian (EI_DATA " + Dec(b_.data()[5]) + ")";
         const uint64_t type = b_.U(16, 2), file_machine = b_.U(18, 2);
-        if (type != 3) return "an ELF file of type " + Dec(type) + ", not a shared object (ET_DYN, 3)";
+        if (type != kEtDyn) return "an ELF file of type " + Dec(type) + ", not a shared object (ET_DYN, 3)";
         if (file_machine != machine)
-            return "an ELF file for machine " + Dec(file_machine) + ", not " + (machine == 62 ? "x86-64 (62)" : "i386 (3)");
+            return "an ELF file for machine " + Dec(file_machine) + ", not " + (machine == kEmX86_64 ? "x86-64 (62)" : "i386 (3)");
         const uint64_t phoff = is64_ ? b_.U(32, 8) : b_.U(28, 4);
         const uint64_t phentsize = b_.U(is64_ ? 54 : 42, 2), phnum = b_.U(is64_ ? 56 : 44, 2);
         const uint64_t want_entsize = is64_ ? 56 : 32;
@@ -171,30 +219,31 @@ private:
             uint64_t value = 0;
             bool present = false;
         };
-        Tag tags[40];
+        Tag tags[kDtKeptByNumber];
         Tag gnu_hash, versym, verdef, verneed, verneednum, verdefnum;
-        std::vector<uint64_t> names;  // DT_NEEDED, DT_SONAME, DT_RPATH, DT_RUNPATH: string table offsets
+        std::vector<uint64_t> names;  // string table offsets
         bool terminated = false;
         for (uint64_t e = 0; e + entsize <= dynamic.filesz; e += entsize) {
             const uint64_t tag = b_.U(at + e, word_), value = b_.U(at + e + word_, word_);
-            if (tag == 0) {
+            if (tag == kDtNull) {
                 terminated = true;
                 break;
             }
-            if (tag < 40) tags[tag] = Tag{value, true};
-            if (tag == 1 || tag == 14 || tag == 15 || tag == 29) names.push_back(value);
-            if (tag == 0x6FFFFEF5) gnu_hash = Tag{value, true};
-            if (tag == 0x6FFFFFF0) versym = Tag{value, true};
-            if (tag == 0x6FFFFFFC) verdef = Tag{value, true};
-            if (tag == 0x6FFFFFFD) verdefnum = Tag{value, true};
-            if (tag == 0x6FFFFFFE) verneed = Tag{value, true};
-            if (tag == 0x6FFFFFFF) verneednum = Tag{value, true};
+            if (tag < kDtKeptByNumber) tags[tag] = Tag{value, true};
+            if (tag == kDtNeeded || tag == kDtSoName || tag == kDtRPath || tag == kDtRunPath) names.push_back(value);
+            if (tag == kDtGnuHash) gnu_hash = Tag{value, true};
+            if (tag == kDtVerSym) versym = Tag{value, true};
+            if (tag == kDtVerDef) verdef = Tag{value, true};
+            if (tag == kDtVerDefNum) verdefnum = Tag{value, true};
+            if (tag == kDtVerNeed) verneed = Tag{value, true};
+            if (tag == kDtVerNeedNum) verneednum = Tag{value, true};
         }
         if (!terminated) return "the dynamic section has no terminating DT_NULL entry within its segment";
         uint64_t off = 0;
         // String table and the names in it.
-        if (!tags[5].present || !tags[10].present) return "the dynamic section lacks its string table (DT_STRTAB, DT_STRSZ)";
-        const uint64_t strtab = tags[5].value, strsz = tags[10].value;
+        if (!tags[kDtStrTab].present || !tags[kDtStrSz].present)
+            return "the dynamic section lacks its string table (DT_STRTAB, DT_STRSZ)";
+        const uint64_t strtab = tags[kDtStrTab].value, strsz = tags[kDtStrSz].value;
         if (!FileOffset(strtab, strsz, &off)) return Outside("string table (DT_STRTAB)", strtab, strsz);
         const uint64_t strtab_off = off;
         for (const uint64_t name : names)
@@ -203,14 +252,14 @@ private:
                        ") lies outside its string table of " + Dec(strsz) + " bytes";
         // Symbols and the hash tables that index them.
         const uint64_t syment = is64_ ? 24 : 16;
-        if (!tags[6].present) return "the dynamic section lacks its symbol table (DT_SYMTAB)";
-        if (!FileOffset(tags[6].value, syment, &off)) return Outside("symbol table (DT_SYMTAB)", tags[6].value, syment);
+        if (!tags[kDtSymTab].present) return "the dynamic section lacks its symbol table (DT_SYMTAB)";
+        if (!FileOffset(tags[kDtSymTab].value, syment, &off)) return Outside("symbol table (DT_SYMTAB)", tags[kDtSymTab].value, syment);
         uint64_t symbols = 0;
-        if (tags[4].present) {
-            if (!FileOffset(tags[4].value, 8, &off)) return Outside("hash table (DT_HASH)", tags[4].value, 8);
+        if (tags[kDtHash].present) {
+            if (!FileOffset(tags[kDtHash].value, 8, &off)) return Outside("hash table (DT_HASH)", tags[kDtHash].value, 8);
             const uint64_t nbucket = b_.U(off, 4), nchain = b_.U(off + 4, 4);
             const uint64_t length = 8 + 4 * (nbucket + nchain);
-            if (!FileOffset(tags[4].value, length, &off)) return Outside("hash table (DT_HASH)", tags[4].value, length);
+            if (!FileOffset(tags[kDtHash].value, length, &off)) return Outside("hash table (DT_HASH)", tags[kDtHash].value, length);
             symbols = nchain;
         }
         if (gnu_hash.present) {
@@ -220,26 +269,27 @@ private:
             if (!FileOffset(gnu_hash.value, length, &off))
                 return Outside("GNU hash table (DT_GNU_HASH)", gnu_hash.value, length);
         }
-        if (!tags[4].present && !gnu_hash.present)
+        if (!tags[kDtHash].present && !gnu_hash.present)
             return "the dynamic section has no symbol hash table (DT_HASH or DT_GNU_HASH): no symbol can be found";
-        if (symbols > 0 && !FileOffset(tags[6].value, symbols * syment, &off))
-            return Outside("symbol table (DT_SYMTAB)", tags[6].value, symbols * syment);
+        if (symbols > 0 && !FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
+            return Outside("symbol table (DT_SYMTAB)", tags[kDtSymTab].value, symbols * syment);
         if (versym.present && !FileOffset(versym.value, 2, &off)) return Outside("version table (DT_VERSYM)", versym.value, 2);
         if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16); !p.empty()) return p;
         if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20); !p.empty()) return p;
         // Relocations: the tables, and every place they write to.
         struct Table {
-            int tag, size_tag;
+            DynamicTag tag, size_tag;
             const char* name;
             uint64_t entry;
         };
         const Table tables[] = {
-            {7, 8, "relocations (DT_RELA)", is64_ ? 24u : 12u},
-            {17, 18, "relocations (DT_REL)", is64_ ? 16u : 8u},
-            {23, 2, "PLT relocations (DT_JMPREL)", tags[20].value == 7 ? (is64_ ? 24u : 12u) : (is64_ ? 16u : 8u)},
-            {25, 27, "constructors (DT_INIT_ARRAY)", 0},
-            {26, 28, "destructors (DT_FINI_ARRAY)", 0},
-            {36, 35, "relative relocations (DT_RELR)", 0},
+            {kDtRela, kDtRelaSz, "relocations (DT_RELA)", is64_ ? 24u : 12u},
+            {kDtRel, kDtRelSz, "relocations (DT_REL)", is64_ ? 16u : 8u},
+            {kDtJmpRel, kDtPltRelSz, "PLT relocations (DT_JMPREL)",
+             tags[kDtPltRel].value == kDtRela ? (is64_ ? 24u : 12u) : (is64_ ? 16u : 8u)},
+            {kDtInitArray, kDtInitArraySz, "constructors (DT_INIT_ARRAY)", 0},
+            {kDtFiniArray, kDtFiniArraySz, "destructors (DT_FINI_ARRAY)", 0},
+            {kDtRelr, kDtRelrSz, "relative relocations (DT_RELR)", 0},
         };
         for (const Table& t : tables) {
             if (!tags[t.tag].present) continue;
@@ -256,9 +306,10 @@ private:
                            Hex(target) + ", outside the loaded segments";
             }
         }
-        for (const int code_tag : {12, 13})
+        for (const DynamicTag code_tag : {kDtInit, kDtFini})
             if (tags[code_tag].present && !InMemory(tags[code_tag].value, 1))
-                return Outside(code_tag == 12 ? "initialiser (DT_INIT)" : "finaliser (DT_FINI)", tags[code_tag].value, 1);
+                return Outside(code_tag == kDtInit ? "initialiser (DT_INIT)" : "finaliser (DT_FINI)",
+                               tags[code_tag].value, 1);
         return "";
     }
 
@@ -291,7 +342,21 @@ struct Section {
     uint64_t vaddr, vsize, raw_size, raw_offset;
 };
 
-const char* const kDirectoryNames[16] = {
+constexpr uint64_t kPeSignature = 0x4550;     // "PE\0\0"
+constexpr uint64_t kMachineI386 = 0x14C;      // IMAGE_FILE_MACHINE_I386
+constexpr uint64_t kFileDll = 0x2000;         // IMAGE_FILE_DLL
+constexpr uint64_t kPe32Magic = 0x10B;        // the optional header of PE32
+// The data directories, by index.
+enum DataDirectory : uint64_t {
+    kDirExport = 0,
+    kDirImport = 1,
+    kDirCertificate = 4,  // a file offset, never mapped
+    kDirBaseRelocations = 5,
+    kDirTls = 9,
+    kDataDirectories = 16,
+};
+
+const char* const kDirectoryNames[kDataDirectories] = {
     "export directory",        "import directory",  "resource directory",  "exception directory",
     "certificate table",       "base relocations",  "debug directory",     "architecture data",
     "global pointer",          "TLS directory",     "load configuration",  "bound imports",
@@ -306,15 +371,15 @@ public:
         const uint64_t pe = b_.U(0x3C, 4);
         if (pe >= b_.size()) return PastTheEnd("the PE header", pe, b_.size());
         if (!b_.Has(pe, 24)) return Truncated("the PE header", pe + 24, b_.size());
-        if (b_.U(pe, 4) != 0x4550) return "no PE signature at byte " + Dec(pe) + " (an MS-DOS program?)";
+        if (b_.U(pe, 4) != kPeSignature) return "no PE signature at byte " + Dec(pe) + " (an MS-DOS program?)";
         const uint64_t machine = b_.U(pe + 4, 2), nsections = b_.U(pe + 6, 2), optsize = b_.U(pe + 20, 2),
                        characteristics = b_.U(pe + 22, 2);
-        if (machine != 0x14C) return "a PE file for machine " + Hex(machine) + ", not i386 (0x14C)";
-        if ((characteristics & 0x2000) == 0) return "a PE file that is not a DLL (characteristics " + Hex(characteristics) + ")";
+        if (machine != kMachineI386) return "a PE file for machine " + Hex(machine) + ", not i386 (0x14C)";
+        if ((characteristics & kFileDll) == 0) return "a PE file that is not a DLL (characteristics " + Hex(characteristics) + ")";
         const uint64_t opt = pe + 24;
         if (optsize < 96) return "corrupt PE header: an optional header of " + Dec(optsize) + " bytes";
         if (!b_.Has(opt, optsize)) return Truncated("the optional header", opt + optsize, b_.size());
-        if (b_.U(opt, 2) != 0x10B) return "a PE file whose optional header is not PE32 (magic " + Hex(b_.U(opt, 2)) + ")";
+        if (b_.U(opt, 2) != kPe32Magic) return "a PE file whose optional header is not PE32 (magic " + Hex(b_.U(opt, 2)) + ")";
         image_base_ = b_.U(opt + 28, 4);
         image_size_ = b_.U(opt + 56, 4);
         headers_size_ = b_.U(opt + 60, 4);
@@ -345,10 +410,10 @@ public:
                        ", past the image size " + Hex(image_size_);
             sections_.push_back(sec);
         }
-        for (uint64_t d = 0; d < ndirs && d < 16; ++d) {
+        for (uint64_t d = 0; d < ndirs && d < kDataDirectories; ++d) {
             const uint64_t rva = b_.U(opt + 96 + d * 8, 4), size = b_.U(opt + 100 + d * 8, 4);
             if (rva == 0 && size == 0) continue;
-            if (d == 4) {  // a file offset, never mapped
+            if (d == kDirCertificate) {
                 if (!b_.Has(rva, size)) return Truncated("the certificate table", rva + size, b_.size());
                 continue;
             }
@@ -393,7 +458,7 @@ private:
     }
 
     std::string CheckExports() {
-        const Dir& d = dirs_[0];
+        const Dir& d = dirs_[kDirExport];
         if (d.size == 0) return "a DLL without an export directory";
         uint64_t off = 0;
         if (!FileOffset(d.rva, 40, &off)) return Outside("the export directory", d.rva, 40);
@@ -423,7 +488,7 @@ private:
     }
 
     std::string CheckImports() {
-        const Dir& d = dirs_[1];
+        const Dir& d = dirs_[kDirImport];
         if (d.size == 0) return "";
         uint64_t off = 0;
         for (uint64_t i = 0; i < 4096; ++i) {
@@ -450,7 +515,7 @@ private:
     }
 
     std::string CheckRelocations() {
-        const Dir& d = dirs_[5];
+        const Dir& d = dirs_[kDirBaseRelocations];
         uint64_t at = 0;
         while (at + 8 <= d.size) {
             uint64_t off = 0;
@@ -473,7 +538,7 @@ private:
     }
 
     std::string CheckTls() {
-        const Dir& d = dirs_[9];
+        const Dir& d = dirs_[kDirTls];
         if (d.size == 0) return "";
         uint64_t off = 0;
         if (!FileOffset(d.rva, 24, &off)) return Outside("the TLS directory", d.rva, 24);
@@ -495,7 +560,7 @@ private:
     const Bytes& b_;
     uint64_t image_base_ = 0, image_size_ = 0, headers_size_ = 0;
     std::vector<Section> sections_;
-    Dir dirs_[16];
+    Dir dirs_[kDataDirectories];
 };
 
 }  // namespace
@@ -524,7 +589,7 @@ ModuleFileCheck CheckModuleFile(const uint8_t* bytes, size_t size, ModuleFormat 
     } else {
         if (pe) result.problem = "a PE file (a Windows DLL), not an ELF file" + wanted;
         else if (!elf) result.problem = "not an ELF file (" + FirstBytes(b) + ")" + wanted;
-        else result.problem = ElfCheck(b, format == ModuleFormat::Elf64X86_64).Run(format == ModuleFormat::Elf64X86_64 ? 62 : 3);
+        else result.problem = ElfCheck(b, format == ModuleFormat::Elf64X86_64).Run(format == ModuleFormat::Elf64X86_64 ? kEmX86_64 : kEm386);
     }
     result.ok = result.problem.empty();
     return result;

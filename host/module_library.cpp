@@ -1,3 +1,5 @@
+// Loading a module file (host/module_library.h): the size limit, the header
+// check, dlopen or LoadLibrary, and the two exports.
 #include "host/module_library.h"
 
 #include <vector>

@@ -1,8 +1,12 @@
+// The pin buffers of a DSP half (host/pin_buffers.h): lent pages with guard
+// zones, kept at the announced block size.
 #include "host/pin_buffers.h"
 
 #include <cstring>
 
+#include "host/half.h"
 #include "host/lent_memory.h"
+#include "se_sdk2/se_abi.h"
 
 namespace sehost {
 
@@ -79,8 +83,8 @@ void PinBuffers::Retire(int32_t pin, Buffer& buffer, const char* why) {
     info.number = pin;
     info.until = why;
     info.seq = buffer.seq;
-    info.opcode = 7;  // DH_GET_PIN_BUFFER
-    info.half = 1;    // Half::Dsp
+    info.opcode = DH_GET_PIN_BUFFER;
+    info.half = static_cast<uint8_t>(Half::Dsp);
     info.owner = owner_;
     lent::Retire(buffer.storage, std::move(info));
     buffer.storage = nullptr;

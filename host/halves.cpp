@@ -1,0 +1,235 @@
+// The two halves as the host drives them through their records: the logged
+// dispatcher call both share, the DSP half's process and event entries, pin
+// buffers and event queue, the GUI half's pin cells and texts, and the
+// answers each gives to its callbacks.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "host/host.h"
+#include "host/host_frame.h"
+#include "host/short_path.h"
+
+namespace sehost {
+
+// One logged call of a half's dispatcher. After the close opcode the record
+// is gone: the host forgets it before anything else can use it.
+template <class Record>
+intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
+                              int32_t value, void* ptr, float fvalue) {
+    const uint64_t seq = NextSeq();
+    const size_t at = Begin(Direction::HostToModule, half->kind_, Entry::Dispatcher, record, opcode, index, value,
+                            reinterpret_cast<intptr_t>(ptr), fvalue, seq);
+    intptr_t answer;
+    {
+        Frame frame(this, half, half->kind_, Entry::Dispatcher, seq);
+        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+    }
+    if (opcode == close_opcode) {
+        half->closed_ = true;
+        if (half->kind_ == Half::Dsp) static_cast<DspHalf*>(half)->buffers.RetireHandedOut("retired at DSPOP_CLOSE");
+        Forget(half);
+    }
+    End(at, answer);
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// DSP half
+
+intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+    if (opcode == DSPOP_SET_BLOCK_SIZE) buffers.SetBlock(value);
+    if (opcode == DSPOP_OPEN) buffers.RetireHandedOut("retired at the next DSPOP_OPEN");
+    return host_->CallDispatcher(this, record_, DSPOP_CLOSE, opcode, index, value, ptr, fvalue);
+}
+
+intptr_t DspHalf::Close() { return Dispatch(DSPOP_CLOSE); }
+
+bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
+    // The module sees the host's own record, lent for this one call.
+    void* lent_record = properties ? lent::Lend(sizeof(SEPinProperties)) : nullptr;
+    if (lent_record == nullptr) return Dispatch(DSPOP_DESCRIBE_PIN, index, 0, properties) != 0;
+    std::memcpy(lent_record, properties, sizeof(SEPinProperties));
+    const uint64_t seq = host_->next_seq_.load(std::memory_order_relaxed);  // the dispatcher call's
+    const bool described = Dispatch(DSPOP_DESCRIBE_PIN, index, 0, lent_record) != 0;
+    std::memcpy(properties, lent_record, sizeof(SEPinProperties));
+    LentInfo info;
+    info.what = "the pin description record of DSPOP_DESCRIBE_PIN index";
+    info.number = index;
+    info.seq = seq;
+    info.opcode = DSPOP_DESCRIBE_PIN;
+    info.half = static_cast<uint8_t>(Half::Dsp);
+    info.owner = host_;
+    lent::Retire(lent_record, std::move(info));
+    return described;
+}
+
+intptr_t DspHalf::Process() {
+    const uint64_t seq = host_->NextSeq();
+    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0, 0, 0,
+                                   reinterpret_cast<intptr_t>(record_->object), 0.0f, seq);
+    ++process_calls_;
+    intptr_t answer;
+    {
+        Host::Frame frame(host_, this, Half::Dsp, Entry::Process, seq);
+        answer = record_->process(record_->object);
+    }
+    for (const PinBuffers::Stray& s : buffers.CheckGuards()) {
+        const int32_t block = buffers.block();
+        host_->Keep(MakeBreach(
+            BreachKind::BufferOverrun, Half::Dsp, DH_GET_PIN_BUFFER, reinterpret_cast<uintptr_t>(record_), seq,
+            "DSP pin " + std::to_string(s.pin) + ": sample offset " + std::to_string(s.offset) +
+                (s.offset < 0 ? " (before the block)"
+                              : " (" + std::to_string(s.offset - block + 1) + " past the block of " +
+                                    std::to_string(block) + " samples)") +
+                " written in process call " + std::to_string(process_calls_)));
+    }
+    host_->End(at, answer);
+    return answer;
+}
+
+void DspHalf::Deliver(SEEvent event) {
+    const uint64_t seq = host_->NextSeq();
+    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Event, record_, event.type,
+                                   static_cast<int32_t>(event.time_stamp), event.value1, event.data, 0.0f, seq);
+    auto* lent_event = static_cast<SEEvent*>(lent::Lend(sizeof(SEEvent)));
+    SEEvent* given = lent_event ? lent_event : &event;
+    *given = event;
+    {
+        Host::Frame frame(host_, this, Half::Dsp, Entry::Event, seq);
+        record_->event(record_->object, given);
+    }
+    if (lent_event) {
+        LentInfo info;
+        info.what = "the event of a delivery, type";
+        info.number = event.type;
+        info.seq = seq;
+        info.opcode = event.type;
+        info.half = static_cast<uint8_t>(Half::Dsp);
+        info.owner = host_;
+        lent::Retire(lent_event, std::move(info));
+    }
+    host_->End(at, 0);
+}
+
+void DspHalf::RunUntil(uint32_t clock) {
+    for (;;) {
+        auto due = std::min_element(queue.begin(), queue.end(), [](const SEEvent& a, const SEEvent& b) {
+            return a.time_stamp < b.time_stamp;
+        });
+        if (due == queue.end() || due->time_stamp > clock) break;
+        const SEEvent event = *due;
+        queue.erase(due);  // delivery may post more
+        sample_clock = event.time_stamp;
+        Deliver(event);
+    }
+    sample_clock = clock;
+}
+
+intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint64_t seq) {
+    switch (opcode) {
+        case DH_PIN_SEND:
+        case DH_PIN_SEND_TIMED:
+            return send_answer;
+        case DH_PIN_QUERY:
+            return query_answer;
+        case DH_GET_SAMPLE_CLOCK:
+            return static_cast<intptr_t>(sample_clock);
+        case DH_GET_PIN_BUFFER:
+            if (buffers_null) return 0;
+            return reinterpret_cast<intptr_t>(buffers.HandOut(index, seq));
+        case DH_GET_BUFFER_BASE_CLOCK: {
+            auto it = base_clocks.find(index);
+            return it == base_clocks.end() ? 0 : static_cast<intptr_t>(it->second);
+        }
+        case DH_IDLE:
+            return idle_answer;
+        case DH_GET_PIN_COUNT:
+            return pin_count;
+        case DH_POST_EVENT:
+            if (ptr != nullptr) queue.push_back(*static_cast<const SEEvent*>(ptr));
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// GUI half
+
+int32_t GuiHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
+    return static_cast<int32_t>(host_->CallDispatcher(this, record_, GUIOP_CLOSE, opcode, index, value, ptr, fvalue));
+}
+
+int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }
+
+void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32_t>(se::FloatBits(v))); }
+
+void GuiHalf::SetInt(int32_t index, int32_t v) {
+    if (index < 0) return;
+    if (static_cast<size_t>(index) >= cells.size()) {
+        cells.resize(static_cast<size_t>(index) + 1, 0u);
+        detail::NewGeneration();  // the cells moved
+    }
+    cells[static_cast<size_t>(index)] = static_cast<uint32_t>(v);
+    ViewCells();
+}
+
+uint32_t GuiHalf::Bits(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= cells.size()) return 0;
+    return cells[static_cast<size_t>(index)];
+}
+
+float GuiHalf::GetFloat(int32_t index) const {
+    return se::FloatFromBits(Bits(index));
+}
+
+int32_t GuiHalf::GetInt(int32_t index) const { return static_cast<int32_t>(Bits(index)); }
+
+intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq) {
+    switch (opcode) {
+        case GH_PIN_READ:
+            if (static_cast<uint32_t>(index) < cells.size() && ptr != nullptr)
+                std::memcpy(ptr, &cells[static_cast<uint32_t>(index)], 4);
+            return 0;
+        case GH_PIN_WRITE:
+            if (static_cast<uint32_t>(index) < cells.size())
+                cells[static_cast<uint32_t>(index)] = detail::CellValue(value, fvalue);
+            return 0;
+        case GH_PIN_WRITE_TEXT:
+            if (ptr != nullptr) texts[index] = static_cast<const char*>(ptr);
+            return 0;
+        case GH_PIN_READ_TEXT: {
+            auto it = texts.find(index);
+            if (it == texts.end()) return 0;
+            // Readable until the module has copied it: the host call it came in.
+            char* lent_text = static_cast<char*>(host_->LendForCall(
+                it->second.size() + 1, "the text answered to GH_PIN_READ_TEXT for pin", index, GH_PIN_READ_TEXT,
+                Half::Gui, seq));
+            if (lent_text == nullptr) return reinterpret_cast<intptr_t>(it->second.c_str());
+            std::memcpy(lent_text, it->second.c_str(), it->second.size() + 1);
+            return reinterpret_cast<intptr_t>(lent_text);
+        }
+        case GH_PIN_READ_WIDE_TEXT: {
+            auto it = wide_texts.find(index);
+            const std::u16string empty;
+            const std::u16string& text = it == wide_texts.end() ? empty : it->second;
+            const intptr_t needed = static_cast<intptr_t>(text.size()) + 1;
+            if (ptr == nullptr) return needed;
+            const size_t room = value > 0 ? static_cast<size_t>(value) : 0;
+            const size_t n = std::min(room, text.size() + 1);
+            std::memcpy(ptr, text.c_str(), n * sizeof(char16_t));
+            return 0;
+        }
+        case GH_REQUEST_8:
+        case GH_REQUEST_18:
+        case GH_REQUEST_19:
+        case GH_QUERY_20:
+            return request_answer;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace sehost

@@ -1,0 +1,63 @@
+// The breaches a host keeps: those seen on the driving thread at once, those
+// seen on another thread (or by the lent-memory fault handler) at the
+// driving thread's next host call; at most Host::kBreachLimit.
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/hex.h"
+#include "host/host.h"
+#include "host/host_frame.h"
+
+namespace sehost {
+
+void Host::Keep(Breach breach) {
+    if (breaches_.size() >= kBreachLimit) {
+        ++breaches_dropped_;
+        return;
+    }
+    breaches_.push_back(std::move(breach));
+    if (on_breach) on_breach(breaches_.back());
+}
+
+void Host::KeepFromAnyThread(Breach breach) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (pending_.size() < kBreachLimit) pending_.push_back(std::move(breach));
+    has_pending_.store(true, std::memory_order_release);
+}
+
+void Host::TakePending() const {
+    std::vector<Breach> taken;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        taken.swap(pending_);
+        has_pending_.store(false, std::memory_order_release);
+    }
+    for (Breach& b : taken) const_cast<Host*>(this)->Keep(std::move(b));
+}
+
+const std::vector<Breach>& Host::breaches() const {
+    if (has_pending_.load(std::memory_order_acquire)) TakePending();
+    if (lent::FaultsWaiting()) const_cast<Host*>(this)->TakeLentFaults();
+    return breaches_;
+}
+
+void Host::ClearBreaches() {
+    breaches();
+    breaches_.clear();
+    breaches_dropped_ = 0;
+}
+
+void Host::TakeLentFaults() {
+    const Frame* at = innermost_;
+    for (LentFault& f : lent::TakeFaults(this)) {
+        const uint64_t seq = at ? at->seq : next_seq_.load(std::memory_order_relaxed);
+        Keep(MakeBreach(BreachKind::LentUse, static_cast<Half>(f.info.half), f.info.opcode, f.address, seq,
+                        std::string(f.write ? "a write of " : "a read of ") + Hex(f.address) + " (byte " +
+                            std::to_string(f.address - f.base) + " of " + lent::Describe(f.info) +
+                            ", lent by call seq " + std::to_string(f.info.seq) + ") after that call had returned"));
+    }
+}
+
+}  // namespace sehost

@@ -1,0 +1,73 @@
+// A host call running (Host::Frame): it makes the half's thread its driver,
+// lends memory until it returns, tells the border observer, and is what a
+// callback that names no half is attributed to. Also the callbacks held back
+// while makeModule runs (Host::PendingMake) and the border on the host side
+// (InHost).
+#ifndef HOST_HOST_FRAME_H
+#define HOST_HOST_FRAME_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+#include "host/this_thread.h"
+
+namespace sehost {
+
+namespace detail {
+
+extern SEHOST_INTERNAL BorderObserver g_border;
+// The host of the innermost host call on this thread.
+extern SEHOST_TLS Host* t_host;
+
+// Module code is in the host callback while this lives.
+struct InHost {
+    InHost() {
+        if (g_border.host) g_border.host(true);
+    }
+    ~InHost() {
+        if (g_border.host) g_border.host(false);
+    }
+};
+
+}  // namespace detail
+
+struct Host::Frame {
+    Frame(Host* host, HalfState* half, Half kind, Entry entry, uint64_t seq)
+        : host(host), half(half), kind(kind), entry(entry), seq(seq), outer(host->innermost_),
+          outer_host(detail::t_host), loan_mark(host->innermost_ ? host->loans_.size() : 0) {
+        host->innermost_ = this;
+        detail::t_host = host;
+        if (half) host->Drive(half, detail::ThisThread());
+        if (detail::g_border.module) detail::g_border.module(true);
+    }
+    ~Frame() {
+        if (detail::g_border.module) detail::g_border.module(false);
+        host->innermost_ = outer;
+        detail::t_host = outer_host;
+        host->RetireLent(this);
+        if (lent::FaultsWaiting()) host->TakeLentFaults();
+        if (host->has_pending_.load(std::memory_order_acquire)) host->TakePending();
+    }
+    Host* host;
+    HalfState* half;
+    Half kind;
+    Entry entry;
+    uint64_t seq;
+    Frame* outer;
+    Host* outer_host;
+    size_t loan_mark;
+};
+
+// A callback made while makeModule ran: decided once it has returned.
+struct Host::PendingMake {
+    uint64_t seq;
+    const void* record;
+    int32_t opcode;
+    size_t position;  // in the log
+};
+
+}  // namespace sehost
+
+#endif  // HOST_HOST_FRAME_H
