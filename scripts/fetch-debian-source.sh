@@ -47,9 +47,11 @@ done
 
 apt_opts=(-q -o "Dir::Etc::SourceList=$work/src.list" -o "Dir::Etc::SourceParts=$work/parts"
           -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
-# A repository without a source index (a third-party one) only warns here;
-# the source download below fails if Debian's index did not come.
-apt-get "${apt_opts[@]}" update >/dev/null || true
+# A repository without a source index (a third-party one) or out of reach
+# only warns here, after at most 20 s without an answer; the source download
+# below fails if Debian's index did not come.
+apt-get "${apt_opts[@]}" -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20 -o Acquire::Retries=0 \
+  update >/dev/null || true
 (cd "$work/src" && apt-get "${apt_opts[@]}" source "$source" >/dev/null)
 
 unpacked=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$source-*" | head -n1)
