@@ -4,7 +4,7 @@
 # reference table take it from here.
 #
 #   scripts/install-deps.sh [--dry-run] LEG...   install what is missing
-#   scripts/install-deps.sh --missing LEG...     print the missing packages, one a line
+#   scripts/install-deps.sh --missing LEG...     print the missing packages (and sources), one a line
 #   scripts/install-deps.sh --list LEG...        print the packages, one a line
 #   scripts/install-deps.sh --table              README's reference table
 #
@@ -15,8 +15,11 @@
 # Otherwise, as root, it adds the i386 architecture if a package needs it and
 # is not yet there, updates the package lists when the architecture was just
 # added or a missing package is not in them (or the install fails on stale
-# lists), installs the missing packages and, for the benchmarks check, unpacks
-# Google Benchmark's source for the win32 leg (bench/fetch-benchmark-source.sh).
+# lists), installs the missing packages and then unpacks the Debian sources
+# that the win32 leg builds with its own compiler, where Debian has no
+# mingw-w64 build of a library (scripts/fetch-debian-source.sh): each into
+# /usr/src/SOURCE (INSTALL_DEPS_SOURCE_ROOT names another folder than /usr/src;
+# the tests use it), present when it holds a CMakeLists.txt.
 # As another user it prints the commands to run as root and exits 1.
 # --dry-run prints the same commands and runs none of them.
 #
@@ -25,27 +28,27 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# leg or check | what it is for | its Debian packages
+# leg or check | what it is for | its Debian packages | the Debian source
+# packages it unpacks for the win32 leg (fetching them needs dpkg-dev)
 catalogue=(
-  "native|the native leg: build, tests, \`make run\`|cmake make g++ googletest libcli11-dev nlohmann-json3-dev"
-  "linux-i386|the linux-i386 leg|cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev"
-  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386"
-  "fuzz|the libFuzzer smoke run after the native leg|cmake make clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev"
+  "native|the native leg: build, tests, \`make run\`|cmake make g++ googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev"
+  "linux-i386|the linux-i386 leg|cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev:i386"
+  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386 dpkg-dev|libsndfile"
+  "fuzz|the libFuzzer smoke run after the native leg|cmake make clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libsndfile1-dev"
   "valgrind|the linux-i386 unit tests under valgrind memcheck|valgrind libc6-dbg:i386"
-  "benchmarks|\`sem_bench\` in every leg|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev"
+  "benchmarks|\`sem_bench\` in every leg|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev|benchmark"
 )
 legs=()
-declare -A purpose=() packages=()
+declare -A purpose=() packages=() sources=()
 for row in "${catalogue[@]}"; do
-  IFS='|' read -r leg what pkgs <<<"$row"
+  IFS='|' read -r leg what pkgs srcs <<<"$row"
   legs+=("$leg")
   purpose[$leg]=$what
   packages[$leg]=$pkgs
+  sources[$leg]=$srcs
 done
-# Debian has no mingw-w64 build of Google Benchmark: the win32 leg builds the
-# source of the same package, which this check unpacks here.
-benchmark_source=/usr/src/benchmark
-fetch_source=bench/fetch-benchmark-source.sh
+source_root=${INSTALL_DEPS_SOURCE_ROOT:-/usr/src}
+fetch_source=scripts/fetch-debian-source.sh
 
 usage() {
   echo "usage: scripts/install-deps.sh [--dry-run | --missing | --list] LEG... | --table" >&2
@@ -56,11 +59,13 @@ usage() {
 table() {
   echo "| leg or check | for | Debian packages |"
   echo "|---|---|---|"
-  local leg pkg row
+  local leg pkg src row
   for leg in "${legs[@]}"; do
     row=""
     for pkg in ${packages[$leg]}; do row+=" \`$pkg\`"; done
-    [ "$leg" = benchmarks ] && row+=", and for win32 the source of \`benchmark\` in \`$benchmark_source\` (\`$fetch_source\`)"
+    for src in ${sources[$leg]}; do
+      row+=", and Debian's source of \`$src\`, which the win32 leg builds, in \`$source_root/$src\` (\`$fetch_source\`)"
+    done
     echo "| \`$leg\` | ${purpose[$leg]} |$row |"
   done
 }
@@ -75,21 +80,26 @@ case "${1:-}" in
 esac
 [ $# -gt 0 ] || usage
 
-# The packages of the legs asked for, each once, in the order of the list.
+# The packages and sources of the legs asked for, each once, in the order of
+# the list.
 wanted=()
-want_source=0
-declare -A seen=()
+wanted_sources=()
+declare -A seen=() seen_source=()
 asked=("$@")
 for leg in "$@"; do
   if [ "$leg" = all ]; then set -- "${legs[@]}"; break; fi
 done
 for leg in "$@"; do
   [ -n "${packages[$leg]+x}" ] || { echo "install-deps: unknown leg or check '$leg'" >&2; usage; }
-  [ "$leg" = benchmarks ] && want_source=1
   for pkg in ${packages[$leg]}; do
     [ -n "${seen[$pkg]+x}" ] && continue
     seen[$pkg]=1
     wanted+=("$pkg")
+  done
+  for src in ${sources[$leg]}; do
+    [ -n "${seen_source[$src]+x}" ] && continue
+    seen_source[$src]=1
+    wanted_sources+=("$src")
   done
 done
 
@@ -116,16 +126,18 @@ missing=()
 for pkg in "${wanted[@]}"; do
   [ -n "${installed[$pkg]+x}" ] || missing+=("$pkg")
 done
+missing_sources=()
+for src in "${wanted_sources[@]}"; do
+  [ -f "$source_root/$src/CMakeLists.txt" ] || missing_sources+=("$src")
+done
 
 if [ "$mode" = missing ]; then
   [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
+  for src in "${missing_sources[@]}"; do echo "$src (source, $source_root/$src)"; done
   exit 0
 fi
 
-need_source=0
-[ $want_source = 1 ] && [ ! -f "$benchmark_source/CMakeLists.txt" ] && need_source=1
-
-if [ ${#missing[@]} -eq 0 ] && [ $need_source = 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_sources[@]} -eq 0 ]; then
   echo "install-deps: everything $* needs is installed"
   exit 0
 fi
@@ -150,10 +162,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ $need_update = 1 ] && commands+=("apt-get update")
   commands+=("apt-get install -y --no-install-recommends ${missing[*]}")
 fi
-[ $need_source = 1 ] && commands+=("$fetch_source")
+for src in "${missing_sources[@]}"; do commands+=("$fetch_source $src $source_root/$src"); done
 
 [ ${#missing[@]} -eq 0 ] || echo "install-deps: missing Debian packages: ${missing[*]}"
-[ $need_source = 0 ] || echo "install-deps: missing Google Benchmark's source in $benchmark_source"
+for src in "${missing_sources[@]}"; do echo "install-deps: missing the source of $src in $source_root/$src"; done
 
 if [ "$mode" = dry-run ]; then
   echo "install-deps: would run:"

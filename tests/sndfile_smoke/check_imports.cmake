@@ -1,0 +1,23 @@
+# The win32 sndfile_smoke program, linked with the static libsndfile, imports
+# Windows system DLLs alone (KERNEL32.dll, msvcrt.dll): the library brings no
+# DLL of its own or of a codec. Run with -DFILE=<program> -DOBJDUMP=<objdump>.
+execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${FILE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(dlls "")
+foreach(i IN LISTS imports)
+  string(REGEX REPLACE "DLL Name: " "" d "${i}")
+  string(STRIP "${d}" d)
+  list(APPEND dlls "${d}")
+endforeach()
+if(NOT dlls)
+  message(FATAL_ERROR "${FILE} shows no imports: not a PE file?")
+endif()
+foreach(d IN LISTS dlls)
+  if(NOT d MATCHES "^(KERNEL32|msvcrt)\\.dll$")
+    message(FATAL_ERROR "${FILE} imports ${d}; only KERNEL32.dll and msvcrt.dll are allowed (imports: ${dlls})")
+  endif()
+endforeach()
+message(STATUS "imports: ${dlls}")
