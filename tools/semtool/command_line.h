@@ -94,7 +94,13 @@ std::string HelpEntry(const std::string& head, const std::string& text, size_t h
 struct ModuleOptions {
     std::optional<std::string> trace;
     std::optional<std::string> timeout;
+    // --timeout in seconds, a decimal number, 0 for no limit;
+    // kDefaultTimeoutSeconds when it is not given. A usage error for a text
+    // that is not a number from 0 to kMaxTimeoutSeconds.
+    double TimeoutSeconds() const;
 };
+inline constexpr int kDefaultTimeoutSeconds = 60;
+inline constexpr int kMaxTimeoutSeconds = 86400;  // a day
 void DeclareTraceOption(CommandLine& line, std::optional<std::string>* trace);
 void DeclareModuleOptions(CommandLine& line, ModuleOptions* options);
 

@@ -125,7 +125,8 @@ std::string DataTypeText(int32_t code) {
 
 std::vector<std::string> FlagNames(uint32_t flags) {
     std::vector<std::string> names;
-    for (int bit = 0; bit < 32; ++bit) {
+    constexpr int kFlagBits = 32;
+    for (int bit = 0; bit < kFlagBits; ++bit) {
         const uint32_t mask = 1u << bit;
         if ((flags & mask) == 0) continue;
         switch (mask) {
