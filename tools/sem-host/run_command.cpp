@@ -81,8 +81,8 @@ CommandLine DeclareRunCommand(RunArguments* run) {
               "stdout gets a header of the output pin names and one row of their values per input row. A pin is "
               "notified when its value in a row differs from the one the host holds. Empty lines are skipped, "
               "CRLF line ends and a UTF-8 byte order mark are fine. A bad row (a value that does not read, a "
-              "control byte such as NUL) stops the run with exit code 2 and a message naming its line, column "
-              "and value; the rows before it are already written.");
+              "control byte such as NUL) stops the run with exit code " + std::to_string(kExitUsage) +
+                  " and a message naming its line, column and value; the rows before it are already written.");
     DeclareModuleOptions(line, &run->module);
     line.Excludes("csv", "set", "--csv takes its values from stdin, not from --set");
     line.Excludes("csv", "json", "--csv and --json do not go together");

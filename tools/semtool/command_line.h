@@ -4,9 +4,10 @@
 // long options, "--name VALUE" or "--name=VALUE" for an option that takes a
 // value, a flag takes none, "--trace[=FILE]" takes its value only after "=",
 // "-h" is "--help", "--" ends the options. A parse error is a usage error in
-// the tool's words, naming the command and the option.
-#ifndef TOOLS_COMMAND_LINE_H
-#define TOOLS_COMMAND_LINE_H
+// the tool's words, naming the command and the option. The options that info
+// and run share (--trace, --timeout) are declared here too.
+#ifndef TOOLS_SEMTOOL_COMMAND_LINE_H
+#define TOOLS_SEMTOOL_COMMAND_LINE_H
 
 #include <functional>
 #include <memory>
@@ -106,4 +107,4 @@ void DeclareModuleOptions(CommandLine& line, ModuleOptions* options);
 
 }  // namespace semtool
 
-#endif  // TOOLS_COMMAND_LINE_H
+#endif  // TOOLS_SEMTOOL_COMMAND_LINE_H

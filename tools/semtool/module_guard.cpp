@@ -182,9 +182,6 @@ void DescribeActivity(Line& line, const char* verb) {
     }
 }
 
-// An exception's what() is cut to this many bytes in the report.
-constexpr size_t kExceptionTextLimit = 200;
-
 [[noreturn]] void EndProcess(const Line& line, int code) {
     FlushStdoutForExit();
 #if defined(_WIN32)
@@ -365,6 +362,9 @@ Watchdog& TheWatchdog() {
 }
 
 void OnModuleBorder(bool entering);
+
+// An exception's what() is cut to this many bytes in the report.
+constexpr size_t kExceptionTextLimit = 200;
 
 std::string Demangled(const char* name) {
     int status = 0;

@@ -13,8 +13,8 @@
 // alternate stack; on Windows an unhandled-exception filter and a SIGABRT
 // handler), and a watchdog thread for the time limit. Following the activity
 // costs a few plain stores per module call.
-#ifndef TOOLS_MODULE_GUARD_H
-#define TOOLS_MODULE_GUARD_H
+#ifndef TOOLS_SEMTOOL_MODULE_GUARD_H
+#define TOOLS_SEMTOOL_MODULE_GUARD_H
 
 #include <cstdint>
 #include <string>
@@ -72,4 +72,4 @@ std::string ReadModuleText(const char* text, const std::string& what);
 
 }  // namespace semtool
 
-#endif  // TOOLS_MODULE_GUARD_H
+#endif  // TOOLS_SEMTOOL_MODULE_GUARD_H

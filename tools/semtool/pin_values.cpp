@@ -20,23 +20,25 @@ const char* SkipPlus(const std::string& text) {
     return begin;
 }
 
-// 0: read; 1: not a number; 2: out of the float range.
-int ParseFloat(const std::string& text, float* v) {
+// How a number reads: as one, as no number of its kind, or beyond its range.
+enum class Parsed { Ok, NotANumber, OutOfRange };
+
+Parsed ParseFloat(const std::string& text, float* v) {
     const char* begin = SkipPlus(text);
     const char* end = text.c_str() + text.size();
     const auto result = std::from_chars(begin, end, *v);
-    if (result.ptr != end) return 1;
-    if (result.ec == std::errc::result_out_of_range) return 2;
-    return result.ec == std::errc() ? 0 : 1;
+    if (result.ptr != end) return Parsed::NotANumber;
+    if (result.ec == std::errc::result_out_of_range) return Parsed::OutOfRange;
+    return result.ec == std::errc() ? Parsed::Ok : Parsed::NotANumber;
 }
 
-// 0: read; 1: not an integer; 2: out of the 32-bit range.
-int ParseInt(const std::string& text, int32_t* v) {
+// A 32-bit integer.
+Parsed ParseInt(const std::string& text, int32_t* v) {
     const char* begin = SkipPlus(text);
     const char* end = text.c_str() + text.size();
     const auto result = std::from_chars(begin, end, *v);
-    if (result.ec == std::errc::result_out_of_range && result.ptr == end) return 2;
-    return result.ec == std::errc() && result.ptr == end ? 0 : 1;
+    if (result.ec == std::errc::result_out_of_range && result.ptr == end) return Parsed::OutOfRange;
+    return result.ec == std::errc() && result.ptr == end ? Parsed::Ok : Parsed::NotANumber;
 }
 
 std::string ChoicesText(const PinInfo& pin) {
@@ -58,8 +60,8 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
     if (pin.IsFloat()) {
         float v = 0.0f;
         switch (ParseFloat(text, &v)) {
-            case 0: break;
-            case 2:
+            case Parsed::Ok: break;
+            case Parsed::OutOfRange:
                 *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit float";
                 return false;
             default:
@@ -77,7 +79,7 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
             }
         }
         int32_t v = 0;
-        if (ParseInt(text, &v) == 0) {
+        if (ParseInt(text, &v) == Parsed::Ok) {
             for (const Choice& c : pin.list.choices) {
                 if (c.value == v) {
                     *cell = static_cast<uint32_t>(v);
@@ -91,10 +93,10 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
     }
     int32_t v = 0;
     switch (ParseInt(text, &v)) {
-        case 0:
+        case Parsed::Ok:
             *cell = static_cast<uint32_t>(v);
             return true;
-        case 2:
+        case Parsed::OutOfRange:
             *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit integer";
             return false;
         default:
