@@ -3,7 +3,6 @@
 #define HOST_CALL_LOG_H
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "host/breach.h"
@@ -48,13 +47,6 @@ const char* OpcodeName(const Call& call);
 // The half's name: HalfName (host/half.h).
 const char* EntryName(Entry entry);
 const char* DirectionName(Direction direction);
-
-// Shortest text that reads back to the same float ("nan", "inf", "-inf" for
-// the special values).
-std::string FloatText(float v);
-// The same text into `out` (room for kFloatChars characters); answers its end.
-constexpr size_t kFloatChars = 32;
-char* FloatChars(float v, char* out);
 
 }  // namespace sehost
 

@@ -1,51 +1,57 @@
 #include "tools/sem-host/info_command.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
+#include "host/hex.h"
 #include "tools/semtool/command_line.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/json_writer.h"
 #include "tools/semtool/module_guard.h"
 #include "tools/semtool/module_session.h"
 #include "tools/semtool/output.h"
+#include "tools/semtool/table_text.h"
 #include "tools/semtool/trace.h"
 
 namespace semtool {
 
 namespace {
 
-std::string Hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-    return buf;
-}
+using sehost::HexWord;
 
-std::string Padded(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
+// The text's layout: each field's name padded to kFieldColumn; the lines of
+// the about text and of the pin table indented by kIndent; the table's index
+// and direction columns of fixed width, the others as wide as their widest
+// cell (at least their heading) and kColumnGap apart; a pin's value text and
+// choices under it, indented by kDetailIndent.
+constexpr size_t kFieldColumn = 19;
+constexpr size_t kIndent = 2;
+constexpr size_t kIndexColumn = 7;
+constexpr size_t kDirectionColumn = 5;
+constexpr size_t kColumnGap = 2;
+constexpr size_t kDetailIndent = 9;
 
 std::string InfoText(ModuleSession& session) {
     const SEModuleDescriptor& d = session.descriptor();
     const DescriptorTexts& t = session.texts();
+    const std::string indent(kIndent, ' ');
     std::string out;
     auto field = [&out](const char* name, const std::string& value) {
-        out += Padded(name, 19) + value + "\n";
+        out += Padded(name, kFieldColumn) + value + "\n";
     };
     field("file", session.path());
     field("identifier", t.has_identifier ? t.identifier : "(null)");
     field("display name", t.has_display_name ? t.display_name : "(null)");
-    field("property bits", Hex32(d.propertyBits));
+    field("property bits", HexWord(d.propertyBits));
     field("framework version", std::to_string(d.frameworkVersion));
     out += "about text\n";
     if (!t.has_about_text) {
-        out += "  (null)\n";
+        out += indent + "(null)\n";
     } else {
         std::string line;
         for (const char* p = t.about_text.c_str();; ++p) {
             if (*p == '\n' || *p == '\0') {
-                out += line.empty() ? "  |\n" : "  | " + line + "\n";
+                out += line.empty() ? indent + "|\n" : indent + "| " + line + "\n";
                 line.clear();
                 if (*p == '\0') break;
             } else {
@@ -55,32 +61,34 @@ std::string InfoText(ModuleSession& session) {
     }
     const SEModuleRecord* dsp = session.dsp().record();
     const SEGUIRecord* gui = session.gui().record();
-    field("DSP record", "magic " + Hex32(dsp->magic) + ", version " + std::to_string(dsp->version));
-    field("GUI record", "magic " + Hex32(gui->magic) + ", version " + std::to_string(gui->version));
+    field("DSP record", "magic " + HexWord(dsp->magic) + ", version " + std::to_string(dsp->version));
+    field("GUI record", "magic " + HexWord(gui->magic) + ", version " + std::to_string(gui->version));
 
     const PinTable& table = session.pins();
     field("pins", std::to_string(table.pins.size()) +
                       (table.truncated ? " (reading stopped there; the module describes more)" : ""));
-    size_t name_width = 4;
-    size_t type_width = 8;
-    size_t flags_width = 5;
+    const std::string type_heading = "datatype";
+    const std::string flags_heading = "flags";
+    size_t type_width = type_heading.size();
+    size_t flags_width = flags_heading.size();
     for (const PinInfo& pin : table.pins) {
-        name_width = std::max(name_width, pin.DisplayName().size());
         type_width = std::max(type_width, DataTypeText(pin.raw.datatype).size());
         flags_width = std::max(flags_width, FlagText(pin.raw.flags).size());
     }
-    out += "  " + Padded("index", 7) + Padded("dir", 5) + Padded("datatype", type_width + 2) +
-           Padded("flags", flags_width + 2) + "name\n";
+    const std::string detail(kDetailIndent, ' ');
+    out += indent + Padded("index", kIndexColumn) + Padded("dir", kDirectionColumn) +
+           Padded(type_heading, type_width + kColumnGap) + Padded(flags_heading, flags_width + kColumnGap) + "name\n";
     for (const PinInfo& pin : table.pins) {
-        out += "  " + Padded(std::to_string(pin.index), 7) + Padded(PinDirectionShort(pin.raw.direction), 5) +
-               Padded(DataTypeText(pin.raw.datatype), type_width + 2) +
-               Padded(FlagText(pin.raw.flags), flags_width + 2) + pin.DisplayName() + "\n";
-        if (pin.has_value_text) out += "         value text \"" + pin.value_text + "\"\n";
+        out += indent + Padded(std::to_string(pin.index), kIndexColumn) +
+               Padded(PinDirectionShort(pin.raw.direction), kDirectionColumn) +
+               Padded(DataTypeText(pin.raw.datatype), type_width + kColumnGap) +
+               Padded(FlagText(pin.raw.flags), flags_width + kColumnGap) + pin.DisplayName() + "\n";
+        if (pin.has_value_text) out += detail + "value text \"" + pin.value_text + "\"\n";
         if (pin.IsChoice() && pin.has_value_text) {
             for (const Choice& c : pin.list.choices)
-                out += "         choice " + std::to_string(c.index) + ": value " + std::to_string(c.value) +
+                out += detail + "choice " + std::to_string(c.index) + ": value " + std::to_string(c.value) +
                        ", label \"" + c.label + "\"\n";
-            if (!pin.list.problem.empty()) out += "         problem: " + pin.list.problem + "\n";
+            if (!pin.list.problem.empty()) out += detail + "problem: " + pin.list.problem + "\n";
         }
     }
     return out;
@@ -168,7 +176,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     if (files.size() != 1)
         throw UsageError(files.empty() ? "info: FILE is missing (try 'sem-host info --help')"
                                        : "info: one FILE only, not also " + Quoted(files[1]));
-    const double timeout = module.timeout ? ParseTimeout(*module.timeout) : kDefaultTimeoutSeconds;
+    const double timeout = module.TimeoutSeconds();
     std::unique_ptr<TraceSink> trace;
     if (module.trace) trace = TraceSink::Open(*module.trace);
     TraceSink* sink = trace.get();

@@ -1,6 +1,6 @@
 // sem-host info FILE [--json]: everything a host learns of a module.
-#ifndef TOOLS_INFO_COMMAND_H
-#define TOOLS_INFO_COMMAND_H
+#ifndef TOOLS_SEM_HOST_INFO_COMMAND_H
+#define TOOLS_SEM_HOST_INFO_COMMAND_H
 
 #include <string>
 #include <vector>
@@ -19,4 +19,4 @@ inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=F
 
 }  // namespace semtool
 
-#endif  // TOOLS_INFO_COMMAND_H
+#endif  // TOOLS_SEM_HOST_INFO_COMMAND_H

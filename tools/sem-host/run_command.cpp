@@ -8,11 +8,14 @@
 #include "tools/semtool/command_line.h"
 #include "tools/semtool/csv_rows.h"
 #include "tools/semtool/failure.h"
+#include "tools/semtool/float_text.h"
 #include "tools/semtool/json_writer.h"
 #include "tools/semtool/module_guard.h"
 #include "tools/semtool/module_session.h"
 #include "tools/semtool/output.h"
+#include "tools/semtool/pin_names.h"
 #include "tools/semtool/pin_values.h"
+#include "tools/semtool/table_text.h"
 #include "tools/semtool/trace.h"
 
 namespace semtool {
@@ -30,9 +33,12 @@ struct Resolved {
     uint32_t cell;
 };
 
-std::string Padded(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
+// The table's layout: the pin and direction columns of fixed width, the name
+// column as wide as the widest name (at least its heading) and kColumnGap
+// more.
+constexpr size_t kPinColumn = 5;
+constexpr size_t kDirectionColumn = 5;
+constexpr size_t kColumnGap = 2;
 
 // The last GH_PIN_WRITE of a pin: an integer in value, or a float in fvalue
 // with value 0.
@@ -44,7 +50,7 @@ struct PinWrite {
 // A pin the module wrote but never described: its type is unknown, so the
 // value is shown as the call carried it.
 std::string UndescribedText(const PinWrite& w) {
-    return w.value != 0 ? std::to_string(w.value) : sehost::FloatText(w.fvalue);
+    return w.value != 0 ? std::to_string(w.value) : FloatText(w.fvalue);
 }
 
 // Distinct pins remembered; writes to further ones are counted only.
@@ -75,8 +81,8 @@ CommandLine DeclareRunCommand(RunArguments* run) {
               "stdout gets a header of the output pin names and one row of their values per input row. A pin is "
               "notified when its value in a row differs from the one the host holds. Empty lines are skipped, "
               "CRLF line ends and a UTF-8 byte order mark are fine. A bad row (a value that does not read, a "
-              "control byte such as NUL) stops the run with exit code 2 and a message naming its line, column "
-              "and value; the rows before it are already written.");
+              "control byte such as NUL) stops the run with exit code " + std::to_string(kExitUsage) +
+                  " and a message naming its line, column and value; the rows before it are already written.");
     DeclareModuleOptions(line, &run->module);
     line.Excludes("csv", "set", "--csv takes its values from stdin, not from --set");
     line.Excludes("csv", "json", "--csv and --json do not go together");
@@ -103,7 +109,7 @@ int RunModuleCommand(const std::vector<std::string>& args) {
         assignments.push_back(Assignment{set.substr(0, eq), set.substr(eq + 1)});
     }
 
-    const double timeout = run.module.timeout ? ParseTimeout(*run.module.timeout) : kDefaultTimeoutSeconds;
+    const double timeout = run.module.TimeoutSeconds();
     std::unique_ptr<TraceSink> trace;
     if (run.module.trace) trace = TraceSink::Open(*run.module.trace);
     TraceSink* sink = trace.get();
@@ -210,18 +216,22 @@ int RunModuleCommand(const std::vector<std::string>& args) {
         w.Key("writesNotShown").Uint(writes_dropped);
         w.EndObject();
     } else {
-        size_t name_width = 4;
+        const std::string name_heading = "name";
+        size_t name_width = name_heading.size();
         for (const PinInfo* pin : received) name_width = std::max(name_width, pin->DisplayName().size());
-        out += Padded("pin", 5) + Padded("dir", 5) + Padded("name", name_width + 2) + "value\n";
+        const size_t name_column = name_width + kColumnGap;
+        out += Padded("pin", kPinColumn) + Padded("dir", kDirectionColumn) + Padded(name_heading, name_column) +
+               "value\n";
         for (size_t i = 0; i < received.size(); ++i) {
             const PinInfo& pin = *received[i];
-            out += Padded(std::to_string(pin.index), 5) + Padded(PinDirectionShort(pin.raw.direction), 5) +
-                   Padded(pin.DisplayName(), name_width + 2) + CellTextWithLabel(pin, cells[i]) +
+            out += Padded(std::to_string(pin.index), kPinColumn) +
+                   Padded(PinDirectionShort(pin.raw.direction), kDirectionColumn) +
+                   Padded(pin.DisplayName(), name_column) + CellTextWithLabel(pin, cells[i]) +
                    (was_written(pin) ? "" : "  (not written)") + "\n";
         }
         for (const auto& u : undescribed)
-            out += Padded(std::to_string(u.first), 5) + Padded("?", 5) + Padded("", name_width + 2) +
-                   UndescribedText(u.second) + "  (not described)\n";
+            out += Padded(std::to_string(u.first), kPinColumn) + Padded("?", kDirectionColumn) +
+                   Padded("", name_column) + UndescribedText(u.second) + "  (not described)\n";
         if (writes_dropped > 0)
             out += "(" + std::to_string(writes_dropped) + " more writes to further undescribed pins not shown)\n";
     }

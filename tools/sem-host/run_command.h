@@ -1,6 +1,6 @@
 // sem-host run FILE [--set PIN=VALUE]... [--json], and run FILE --csv.
-#ifndef TOOLS_RUN_COMMAND_H
-#define TOOLS_RUN_COMMAND_H
+#ifndef TOOLS_SEM_HOST_RUN_COMMAND_H
+#define TOOLS_SEM_HOST_RUN_COMMAND_H
 
 #include <string>
 #include <vector>
@@ -30,4 +30,4 @@ inline constexpr char kRunCsvSynopsis[] =
 
 }  // namespace semtool
 
-#endif  // TOOLS_RUN_COMMAND_H
+#endif  // TOOLS_SEM_HOST_RUN_COMMAND_H

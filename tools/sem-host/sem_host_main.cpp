@@ -61,9 +61,12 @@ const Command kCommands[] = {
     {"list-rules", "list-rules", "the rules that validate checks", semtool::validate::RunListRules, false},
 };
 
+// The summaries of the help's command list start in this column.
+constexpr size_t kCommandColumn = 38;
+
 std::string CommandList() {
     std::string out;
-    for (const Command& c : kCommands) out += semtool::HelpEntry(c.form, c.summary, 38);
+    for (const Command& c : kCommands) out += semtool::HelpEntry(c.form, c.summary, kCommandColumn);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/semtool/command_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 
@@ -14,8 +15,10 @@ namespace {
 // a byte no argument holds.
 const char kBare[] = "\x1f";
 
-// Help lines: each option padded to 15 columns, its help after two spaces,
-// wrapped at 79 columns.
+// Help lines: each entry indented by two spaces, an option padded to 15
+// columns, its help two spaces after it, wrapped at 79 columns.
+constexpr size_t kHelpIndent = 2;
+constexpr size_t kHelpGap = 2;
 constexpr size_t kOptionColumn = 15;
 constexpr size_t kHelpWidth = 79;
 
@@ -47,10 +50,11 @@ std::string Wrapped(const std::string& text, size_t indent, size_t first_room) {
 }  // namespace
 
 std::string HelpEntry(const std::string& head, const std::string& text, size_t head_width) {
-    std::string out = "  " + head;
+    std::string out = std::string(kHelpIndent, ' ') + head;
     if (head.size() < head_width) out += std::string(head_width - head.size(), ' ');
-    const size_t column = 2 + std::max(head.size(), head_width) + 2;
-    return out + "  " + Wrapped(text, 2 + head_width + 2, kHelpWidth - column) + "\n";
+    const size_t column = kHelpIndent + std::max(head.size(), head_width) + kHelpGap;
+    return out + std::string(kHelpGap, ' ') + Wrapped(text, kHelpIndent + head_width + kHelpGap, kHelpWidth - column) +
+           "\n";
 }
 
 CommandLine::CommandLine(std::string command, std::vector<std::string> usage, std::string description,
@@ -199,7 +203,19 @@ void DeclareTraceOption(CommandLine& line, std::optional<std::string>* trace) {
 void DeclareModuleOptions(CommandLine& line, ModuleOptions* options) {
     DeclareTraceOption(line, &options->trace);
     line.Value("timeout", "SECONDS", &options->timeout,
-               "time one call into the module may take (default 60, 0 for no limit)");
+               "time one call into the module may take (default " + std::to_string(kDefaultTimeoutSeconds) +
+                   ", 0 for no limit)");
+}
+
+double ModuleOptions::TimeoutSeconds() const {
+    if (!timeout) return kDefaultTimeoutSeconds;
+    const std::string& text = *timeout;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(v >= 0) || v > kMaxTimeoutSeconds)
+        throw UsageError("--timeout takes seconds from 0 (no limit) to " + std::to_string(kMaxTimeoutSeconds) +
+                         ", not " + QuotedCut(text));
+    return v;
 }
 
 }  // namespace semtool

@@ -4,9 +4,10 @@
 // long options, "--name VALUE" or "--name=VALUE" for an option that takes a
 // value, a flag takes none, "--trace[=FILE]" takes its value only after "=",
 // "-h" is "--help", "--" ends the options. A parse error is a usage error in
-// the tool's words, naming the command and the option.
-#ifndef TOOLS_COMMAND_LINE_H
-#define TOOLS_COMMAND_LINE_H
+// the tool's words, naming the command and the option. The options that info
+// and run share (--trace, --timeout) are declared here too.
+#ifndef TOOLS_SEMTOOL_COMMAND_LINE_H
+#define TOOLS_SEMTOOL_COMMAND_LINE_H
 
 #include <functional>
 #include <memory>
@@ -94,10 +95,16 @@ std::string HelpEntry(const std::string& head, const std::string& text, size_t h
 struct ModuleOptions {
     std::optional<std::string> trace;
     std::optional<std::string> timeout;
+    // --timeout in seconds, a decimal number, 0 for no limit;
+    // kDefaultTimeoutSeconds when it is not given. A usage error for a text
+    // that is not a number from 0 to kMaxTimeoutSeconds.
+    double TimeoutSeconds() const;
 };
+inline constexpr int kDefaultTimeoutSeconds = 60;
+inline constexpr int kMaxTimeoutSeconds = 86400;  // a day
 void DeclareTraceOption(CommandLine& line, std::optional<std::string>* trace);
 void DeclareModuleOptions(CommandLine& line, ModuleOptions* options);
 
 }  // namespace semtool
 
-#endif  // TOOLS_COMMAND_LINE_H
+#endif  // TOOLS_SEMTOOL_COMMAND_LINE_H

@@ -3,22 +3,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/semtool/control_bytes.h"
 #include "tools/semtool/failure.h"
+#include "tools/semtool/pin_names.h"
 #include "tools/semtool/pin_values.h"
 
 namespace semtool {
 
 namespace {
 
+// What a header may start with and is dropped: the UTF-8 byte order mark.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkSize = sizeof kByteOrderMark - 1;
+
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
+// The control bytes that a message names.
+constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kEsc = 0x1B;
 const char* ControlName(unsigned char c) {
     switch (c) {
-        case 0x00: return " (NUL)";
-        case 0x0D: return " (a carriage return inside the line)";
-        case 0x1A: return " (SUB, an old end-of-file mark)";
-        case 0x1B: return " (ESC)";
-        case 0x7F: return " (DEL)";
+        case '\0': return " (NUL)";
+        case '\r': return " (a carriage return inside the line)";
+        case kSub: return " (SUB, an old end-of-file mark)";
+        case kEsc: return " (ESC)";
+        case kDel: return " (DEL)";
         default: return "";
     }
 }
@@ -46,14 +55,14 @@ size_t ColumnOf(const std::string& line, size_t at) {
     }
 }
 
-// A usage error for the first control byte of the line (any byte below 0x20
-// but the tab, and DEL), naming where it is: the field (as elsewhere, the
+// A usage error for the first control byte of the line (IsControlByte, but
+// the tab), naming where it is: the field (as elsewhere, the
 // column) and the byte's position in the line.
 void RejectControlBytes(const std::string& line, uint64_t line_number, bool header) {
     size_t at = 0;
     for (; at < line.size(); ++at) {
         const unsigned char c = static_cast<unsigned char>(line[at]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) break;
+        if (IsControlByte(c) && c != '\t') break;
     }
     if (at == line.size()) return;
     const unsigned char c = static_cast<unsigned char>(line[at]);
@@ -99,7 +108,8 @@ bool CsvInput::NextLine(std::string* line) {
 const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
     do {
         if (!NextLine(&line_)) throw UsageError("--csv: stdin has no header line (the input pin names)");
-        if (line_number_ == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
+        if (line_number_ == 0 && line_.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
+            line_.erase(0, kByteOrderMarkSize);
         ++line_number_;
         RejectControlBytes(line_, line_number_, true);
     } while (IsBlank(line_));

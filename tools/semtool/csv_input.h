@@ -2,8 +2,8 @@
 // then rows of values. Every line is checked before the module sees any of
 // it; a bad line is a usage error naming the line, the column and the value
 // or byte. Nothing here touches the module or stdout, so it takes any input.
-#ifndef TOOLS_CSV_INPUT_H
-#define TOOLS_CSV_INPUT_H
+#ifndef TOOLS_SEMTOOL_CSV_INPUT_H
+#define TOOLS_SEMTOOL_CSV_INPUT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,8 @@ private:
     const PinTable& table_;
     CsvReadFn read_;
     void* source_;
-    char buf_[64 * 1024];
+    static constexpr size_t kReadSize = 64 * 1024;  // bytes asked of `read` at a time
+    char buf_[kReadSize];
     size_t pos_ = 0, len_ = 0;
     uint64_t line_number_ = 0, row_ = 0;
     std::string line_, error_;
@@ -56,4 +57,4 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std
 
 }  // namespace semtool
 
-#endif  // TOOLS_CSV_INPUT_H
+#endif  // TOOLS_SEMTOOL_CSV_INPUT_H

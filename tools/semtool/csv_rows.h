@@ -1,7 +1,7 @@
 // run FILE --csv: rows of input values on stdin, rows of output values on
 // stdout, streamed one row at a time in constant memory.
-#ifndef TOOLS_CSV_ROWS_H
-#define TOOLS_CSV_ROWS_H
+#ifndef TOOLS_SEMTOOL_CSV_ROWS_H
+#define TOOLS_SEMTOOL_CSV_ROWS_H
 
 #include <cstdio>
 #include <string>
@@ -24,4 +24,4 @@ std::string CsvField(const std::string& text);
 
 }  // namespace semtool
 
-#endif  // TOOLS_CSV_ROWS_H
+#endif  // TOOLS_SEMTOOL_CSV_ROWS_H

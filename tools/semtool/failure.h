@@ -1,8 +1,8 @@
 // The one way sem-host's code reports a failure: a Failure carries the
 // exit code (tools/semtool/exit_codes.h) and a message that names the problem and the
 // value; the dispatcher prints it to stderr as "sem-host: <message>".
-#ifndef TOOLS_FAILURE_H
-#define TOOLS_FAILURE_H
+#ifndef TOOLS_SEMTOOL_FAILURE_H
+#define TOOLS_SEMTOOL_FAILURE_H
 
 #include <cstddef>
 #include <string>
@@ -27,8 +27,9 @@ inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // 'text' in single quotes, cut to `limit` bytes with its full length stated
 // ("'1111...' (10000000 bytes)"); control bytes as \xNN.
-std::string QuotedCut(const std::string& text, size_t limit = 60);
+inline constexpr size_t kQuoteLimit = 60;
+std::string QuotedCut(const std::string& text, size_t limit = kQuoteLimit);
 
 }  // namespace semtool
 
-#endif  // TOOLS_FAILURE_H
+#endif  // TOOLS_SEMTOOL_FAILURE_H

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "host/call_log.h"
+#include "tools/semtool/control_bytes.h"
+#include "tools/semtool/float_text.h"
 
 namespace semtool {
 
@@ -17,7 +18,7 @@ void AppendJsonQuoted(std::string_view text, std::string& out) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c >= 0x7F) {
+                if (IsControlByte(c) || c > kDel) {  // from 0x80 up: Latin-1
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
                     out += buf;
@@ -130,7 +131,7 @@ JsonWriter& JsonWriter::Null() {
 }
 
 JsonWriter& JsonWriter::Float(float v) {
-    const std::string text = sehost::FloatText(v);
+    const std::string text = FloatText(v);
     // FloatText gives a number, or nan/-nan/inf/-inf, which JSON has no number for.
     const bool number = !text.empty() && (text[0] != 'n' && text[0] != 'i' && text.compare(0, 2, "-n") != 0 &&
                                           text.compare(0, 2, "-i") != 0);

@@ -9,8 +9,8 @@
 // always valid JSON. Floats are written in the shortest form that reads back
 // to the same float; NaN and the infinities, which JSON has no number for,
 // as the strings "nan", "-nan", "inf" and "-inf".
-#ifndef TOOLS_JSON_WRITER_H
-#define TOOLS_JSON_WRITER_H
+#ifndef TOOLS_SEMTOOL_JSON_WRITER_H
+#define TOOLS_SEMTOOL_JSON_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -63,4 +63,4 @@ void AppendJsonQuoted(std::string_view text, std::string& out);
 
 }  // namespace semtool
 
-#endif  // TOOLS_JSON_WRITER_H
+#endif  // TOOLS_SEMTOOL_JSON_WRITER_H

@@ -3,20 +3,21 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <typeinfo>
 
+#include "host/half.h"
+#include "host/hex.h"
 #include "host/host.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/output.h"
+#include "tools/semtool/process_end.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -68,6 +69,9 @@ double g_timeout_seconds = 0;
 // One report line, built without allocating (it may be built in a signal
 // handler).
 
+// Room of a report line; a longer one is cut.
+constexpr size_t kLineBytes = 1024;
+
 class Line {
 public:
     Line& operator<<(const char* text) {
@@ -88,10 +92,19 @@ public:
         }
         return *this;
     }
-    Line& Hex(uint64_t v, int min_digits = 1) {
+    // The two forms of host/hex.h, written without allocating: an address
+    // as sehost::Hex writes it ("0x7f3a12c0"), a 32-bit word as
+    // sehost::HexWord does ("0xC0000005"; a wider value keeps all its digits).
+    Line& Hex(uint64_t v) { return Digits(v, 1, "0123456789abcdef"); }
+    Line& HexWord(uint64_t v) { return Digits(v, 8, "0123456789ABCDEF"); }
+    const char* data() const { return buf_; }
+    size_t size() const { return len_; }
+
+private:
+    Line& Digits(uint64_t v, int min_digits, const char* digit_chars) {
         char digits[17];
         int n = 0;
-        do digits[n++] = "0123456789ABCDEF"[v & 15];
+        do digits[n++] = digit_chars[v & 15];
         while ((v >>= 4) != 0 || n < min_digits);
         *this << "0x";
         while (n > 0) {
@@ -100,21 +113,9 @@ public:
         }
         return *this;
     }
-    const char* data() const { return buf_; }
-    size_t size() const { return len_; }
-
-private:
-    char buf_[1024] = {};
+    char buf_[kLineBytes] = {};
     size_t len_ = 0;
 };
-
-const char* HalfWord(sehost::Half half) {
-    switch (half) {
-        case sehost::Half::Dsp: return "DSP";
-        case sehost::Half::Gui: return "GUI";
-        default: return "unknown";
-    }
-}
 
 // "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)", "makeModule(0, MT_DSP)", ...
 void DescribeCall(Line& line, const sehost::Call& c) {
@@ -132,10 +133,10 @@ void DescribeCall(Line& line, const sehost::Call& c) {
             line << ")";
             return;
         case sehost::Entry::Process:
-            line << "the " << HalfWord(c.half) << " process entry";
+            line << "the " << sehost::HalfTitle(c.half) << " process entry";
             return;
         case sehost::Entry::Event:
-            line << "the " << HalfWord(c.half) << " event entry (event type ";
+            line << "the " << sehost::HalfTitle(c.half) << " event entry (event type ";
             line.Dec(c.opcode) << ")";
             return;
         case sehost::Entry::Dispatcher:
@@ -143,7 +144,7 @@ void DescribeCall(Line& line, const sehost::Call& c) {
             const char* name = sehost::OpcodeName(c);
             if (name && *name) line << name << " (";
             else line << "(";
-            line << HalfWord(c.half) << (c.entry == sehost::Entry::Callback ? " callback" : " dispatcher")
+            line << sehost::HalfTitle(c.half) << (c.entry == sehost::Entry::Callback ? " callback" : " dispatcher")
                  << ", opcode ";
             line.Dec(c.opcode);
             const bool pin = c.half == sehost::Half::Dsp ? c.opcode == DSPOP_DESCRIBE_PIN
@@ -188,11 +189,11 @@ void DescribeActivity(Line& line, const char* verb) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     // Not ExitProcess: that would run the module's detach code.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-    for (;;) Sleep(1000);
+    for (;;) Sleep(INFINITE);
 #else
     size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = write(2, line.data() + done, line.size() - done);
+        const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
@@ -224,29 +225,16 @@ void ReportFault(void (*event)(Line&, const void*), const void* detail) {
 // Handlers
 
 #if defined(_WIN32)
-const char* ExceptionName(DWORD code) {
-    switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION: return "access violation";
-        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
-        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
-        case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
-        case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
-        case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
-        case EXCEPTION_BREAKPOINT: return "breakpoint";
-        default: return nullptr;
-    }
-}
-
 void WindowsEvent(Line& line, const void* detail) {
     const EXCEPTION_RECORD* r = static_cast<const EXCEPTION_RECORD*>(detail);
     line << "exception ";
-    line.Hex(r->ExceptionCode, 8);
-    if (const char* name = ExceptionName(r->ExceptionCode)) line << " (" << name << ")";
+    line.HexWord(r->ExceptionCode);
+    if (const char* name = ExceptionCodeName(r->ExceptionCode)) line << " (" << name << ")";
     if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2) {
-        line << (r->ExceptionInformation[0] == 1 ? " writing" : r->ExceptionInformation[0] == 8 ? " executing" : " reading")
+        const ULONG_PTR access = r->ExceptionInformation[0];
+        line << (access == EXCEPTION_WRITE_FAULT ? " writing" : access == EXCEPTION_EXECUTE_FAULT ? " executing" : " reading")
              << " address ";
-        line.Hex(r->ExceptionInformation[1], 8);
+        line.HexWord(r->ExceptionInformation[1]);
     }
 }
 
@@ -255,7 +243,7 @@ LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void AbortEvent(Line& line, const void*) { line << "abort (SIGABRT)"; }
+void AbortEvent(Line& line, const void*) { line << "abort (" << SignalName(SIGABRT) << ")"; }
 
 void OnAbort(int) {
     ReportFault(&AbortEvent, nullptr);
@@ -272,22 +260,10 @@ struct SignalDetail {
     const siginfo_t* info;
 };
 
-const char* SignalName(int s) {
-    switch (s) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        case SIGTRAP: return "SIGTRAP";
-        case SIGSYS: return "SIGSYS";
-        default: return "signal";
-    }
-}
-
 void SignalEvent(Line& line, const void* detail) {
     const SignalDetail* d = static_cast<const SignalDetail*>(detail);
-    line << SignalName(d->signal) << " (signal ";
+    const char* name = SignalName(d->signal);
+    line << (name != nullptr ? name : "signal") << " (signal ";
     line.Dec(d->signal) << ")";
     if (d->signal == SIGSEGV || d->signal == SIGBUS) {
         line << " at address ";
@@ -308,7 +284,9 @@ void OnSignal(int s, siginfo_t* info, void*) {
     if (s == SIGABRT) raise(s);
 }
 
-alignas(16) char g_alt_stack[64 * 1024];
+// The handlers' own stack: a fault from a stack overflow still gets its line.
+constexpr size_t kAltStackBytes = 64 * 1024;
+alignas(16) char g_alt_stack[kAltStackBytes];
 
 void InstallHandlers() {
     stack_t stack{};
@@ -325,6 +303,12 @@ void InstallHandlers() {
 
 // ---------------------------------------------------------------------------
 // The watchdog
+
+constexpr int64_t kMsPerSecond = 1000;
+// How often it looks: every 10 ms for a limit under a second, every 50 ms
+// otherwise.
+constexpr int64_t kFinePollMs = 10;
+constexpr int64_t kPollMs = 50;
 
 class Watchdog {
 public:
@@ -343,12 +327,12 @@ public:
 
 private:
     void Run() {
-        const int64_t limit_ms = static_cast<int64_t>(g_timeout_seconds * 1000.0);
+        const int64_t limit_ms = static_cast<int64_t>(g_timeout_seconds * kMsPerSecond);
         uint64_t seen = 0;      // the activity last seen running
         int64_t seen_since = 0;  // when it was first seen
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(limit_ms < 1000 ? 10 : 50));
+            wake_.wait_for(lock, std::chrono::milliseconds(limit_ms < kMsPerSecond ? kFinePollMs : kPollMs));
             const uint64_t now_running = g_activity_count.load(std::memory_order_relaxed);
             if (stop_ || (now_running & 1u) == 0) continue;
             if (now_running != seen) {
@@ -360,7 +344,7 @@ private:
             Line line;
             DescribeActivity(line, "hangs");
             line << ": no return within ";
-            if (limit_ms % 1000 == 0) line.Dec(limit_ms / 1000) << " s";
+            if (limit_ms % kMsPerSecond == 0) line.Dec(limit_ms / kMsPerSecond) << " s";
             else line.Dec(limit_ms) << " ms";
             line << " (--timeout); the tool ended it\n";
             EndProcess(line, kExitModuleFault);
@@ -378,6 +362,9 @@ Watchdog& TheWatchdog() {
 }
 
 void OnModuleBorder(bool entering);
+
+// An exception's what() is cut to this many bytes in the report.
+constexpr size_t kExceptionTextLimit = 200;
 
 std::string Demangled(const char* name) {
     int status = 0;
@@ -491,28 +478,17 @@ void ReportModuleException() {
         line << "an exception that is not a C++ exception";
     } else {
         line << "C++ exception " << type.c_str();
-        if (!what.empty()) line << ": " << QuotedCut(what, 200).c_str();
+        if (!what.empty()) line << ": " << QuotedCut(what, kExceptionTextLimit).c_str();
     }
     line << "\n";
     EndProcess(line, kExitModuleFault);
 }
 
 std::string ReadModuleText(const char* text, const std::string& what) {
-    if (reinterpret_cast<uintptr_t>(text) < 0x10000) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(text)));
-        throw NotModule(what + " points at " + hex + ", which is not a valid address");
-    }
+    if (reinterpret_cast<uintptr_t>(text) < kFirstModuleAddress)
+        throw NotModule(what + " points at " + sehost::Hex(text) + ", which is not a valid address");
     GuardScope reading(GuardScope::Reading, what.c_str(), text);
     return std::string(text);
-}
-
-double ParseTimeout(const std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(v >= 0) || v > 86400)
-        throw UsageError("--timeout takes seconds from 0 (no limit) to 86400, not " + QuotedCut(text));
-    return v;
 }
 
 }  // namespace semtool

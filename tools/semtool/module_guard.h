@@ -13,8 +13,8 @@
 // alternate stack; on Windows an unhandled-exception filter and a SIGABRT
 // handler), and a watchdog thread for the time limit. Following the activity
 // costs a few plain stores per module call.
-#ifndef TOOLS_MODULE_GUARD_H
-#define TOOLS_MODULE_GUARD_H
+#ifndef TOOLS_SEMTOOL_MODULE_GUARD_H
+#define TOOLS_SEMTOOL_MODULE_GUARD_H
 
 #include <cstdint>
 #include <string>
@@ -60,18 +60,16 @@ bool ModuleCallOpen();
 // as the module's and ends the process.
 [[noreturn]] void ReportModuleException();
 
+// No module memory lies in the first 64 KiB: an address below this one is
+// refused without reading it.
+inline constexpr uintptr_t kFirstModuleAddress = 0x10000;
+
 // A NUL-terminated text the module pointed at, copied. `what` names it for
-// the messages ("the descriptor's identifier"). An address in the first 64 KiB
-// is refused at once, any other one that cannot be read ends the tool
-// (kExitNotModule); both name `what` and the address.
+// the messages ("the descriptor's identifier"). An address below
+// kFirstModuleAddress is refused at once, any other one that cannot be read
+// ends the tool (kExitNotModule); both name `what` and the address.
 std::string ReadModuleText(const char* text, const std::string& what);
-
-// Parses --timeout: seconds, a decimal number, 0 for no bound. A usage error otherwise.
-double ParseTimeout(const std::string& text);
-
-// The default --timeout, in seconds.
-inline constexpr double kDefaultTimeoutSeconds = 60.0;
 
 }  // namespace semtool
 
-#endif  // TOOLS_MODULE_GUARD_H
+#endif  // TOOLS_SEMTOOL_MODULE_GUARD_H

@@ -1,9 +1,9 @@
 #include "tools/semtool/module_session.h"
 
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
+#include "host/hex.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/module_guard.h"
 #include "tools/semtool/output.h"
@@ -17,32 +17,30 @@ sehost::ModuleLibrary* g_abandoned_library = nullptr;
 
 namespace {
 
-std::string Hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-    return buf;
-}
+using sehost::HexWord;
 
-std::string Address(const void* p) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
-    return buf;
-}
+// The module the tools drive: its descriptor, and the index with which
+// the host makes its halves (sehost::Host::MakeDsp, MakeGui).
+constexpr int32_t kModuleIndex = 0;
+// The version every record carries.
+constexpr int32_t kRecordVersion = 1;
 
 std::string MagicText(uint32_t magic) {
-    if (magic == SE_MODULE_MAGIC) return Hex32(magic) + " (the DSP record's magic)";
-    if (magic == SE_GUI_MAGIC) return Hex32(magic) + " (the GUI record's magic)";
-    return Hex32(magic);
+    if (magic == SE_MODULE_MAGIC) return HexWord(magic) + " (the DSP record's magic)";
+    if (magic == SE_GUI_MAGIC) return HexWord(magic) + " (the GUI record's magic)";
+    return HexWord(magic);
 }
 
 // What is wrong with the record that makeModule answered, or "": the magic of
-// the half asked for, version 1, non-null entries. `what` names the record.
+// the half asked for, kRecordVersion, non-null entries. `what` names the record.
 template <class Record>
 std::string RecordProblem(const Record* record, const std::string& what, uint32_t magic) {
-    if (reinterpret_cast<uintptr_t>(record) < 0x10000) return "is at " + Address(record) + ", which is not a valid address";
+    if (reinterpret_cast<uintptr_t>(record) < kFirstModuleAddress)
+        return "is at " + sehost::Hex(record) + ", which is not a valid address";
     GuardScope reading(GuardScope::Reading, what.c_str(), record);
-    if (record->magic != magic) return "has the magic " + MagicText(record->magic) + ", not " + Hex32(magic);
-    if (record->version != 1) return "has the version " + std::to_string(record->version) + ", not 1";
+    if (record->magic != magic) return "has the magic " + MagicText(record->magic) + ", not " + HexWord(magic);
+    if (record->version != kRecordVersion)
+        return "has the version " + std::to_string(record->version) + ", not " + std::to_string(kRecordVersion);
     if (record->dispatcher == nullptr) return "has a null dispatcher";
     if constexpr (std::is_same_v<Record, SEModuleRecord>) {
         if (record->process == nullptr) return "has a null process entry";
@@ -51,8 +49,12 @@ std::string RecordProblem(const Record* record, const std::string& what, uint32_
     return "";
 }
 
-const char kDspRecord[] = "the record that makeModule(0, MT_DSP) answered";
-const char kGuiRecord[] = "the record that makeModule(0, MT_GUI) answered";
+// "makeModule(0, MT_DSP)"
+std::string MakeModuleCall(const char* type) {
+    return "makeModule(" + std::to_string(kModuleIndex) + ", " + type + ")";
+}
+// "the record that makeModule(0, MT_DSP) answered"
+std::string RecordName(const char* type) { return "the record that " + MakeModuleCall(type) + " answered"; }
 
 }  // namespace
 
@@ -102,8 +104,9 @@ void ModuleSession::Refuse(const std::string& what, const std::string& problem) 
 
 void ModuleSession::Create() {
     std::memset(&descriptor_, 0, sizeof descriptor_);
-    if (host_->GetModuleProperties(0, &descriptor_) == 0)
-        throw NotModule(Quoted(path_) + " is not a module: getModuleProperties answers 0 for module index 0");
+    if (host_->GetModuleProperties(kModuleIndex, &descriptor_) == 0)
+        throw NotModule(Quoted(path_) + " is not a module: getModuleProperties answers 0 for module index " +
+                        std::to_string(kModuleIndex));
     texts_.has_identifier = descriptor_.identifier != nullptr;
     texts_.has_display_name = descriptor_.displayName != nullptr;
     texts_.has_about_text = descriptor_.aboutText != nullptr;
@@ -113,17 +116,15 @@ void ModuleSession::Create() {
     if (texts_.has_about_text) texts_.about_text = ReadModuleText(descriptor_.aboutText, "the descriptor's about text");
 
     dsp_ = host_->MakeDsp();
-    if (dsp_ == nullptr)
-        throw NotModule(Quoted(path_) + " is not a module: makeModule(0, MT_DSP) answers null");
-    if (const std::string p = RecordProblem(dsp_->record(), kDspRecord, SE_MODULE_MAGIC); !p.empty())
-        Refuse(kDspRecord, p);
+    if (dsp_ == nullptr) throw NotModule(Quoted(path_) + " is not a module: " + MakeModuleCall("MT_DSP") + " answers null");
+    if (const std::string p = RecordProblem(dsp_->record(), RecordName("MT_DSP"), SE_MODULE_MAGIC); !p.empty())
+        Refuse(RecordName("MT_DSP"), p);
     pins_ = ReadPinTable(*dsp_);
     dsp_->pin_count = DspPinCount(pins_);
     gui_ = host_->MakeGui();
-    if (gui_ == nullptr)
-        throw NotModule(Quoted(path_) + " is not a module: makeModule(0, MT_GUI) answers null");
-    if (const std::string p = RecordProblem(gui_->record(), kGuiRecord, SE_GUI_MAGIC); !p.empty())
-        Refuse(kGuiRecord, p);
+    if (gui_ == nullptr) throw NotModule(Quoted(path_) + " is not a module: " + MakeModuleCall("MT_GUI") + " answers null");
+    if (const std::string p = RecordProblem(gui_->record(), RecordName("MT_GUI"), SE_GUI_MAGIC); !p.empty())
+        Refuse(RecordName("MT_GUI"), p);
     // A cell for every described pin.
     if (gui_->cells.size() < pins_.pins.size()) gui_->cells.resize(pins_.pins.size(), 0u);
 }

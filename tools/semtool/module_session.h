@@ -7,8 +7,8 @@
 //
 // Every call goes through the module guard (tools/semtool/module_guard.h), and
 // every text the module points at is read through it.
-#ifndef TOOLS_MODULE_SESSION_H
-#define TOOLS_MODULE_SESSION_H
+#ifndef TOOLS_SEMTOOL_MODULE_SESSION_H
+#define TOOLS_SEMTOOL_MODULE_SESSION_H
 
 #include <functional>
 #include <memory>
@@ -80,4 +80,4 @@ private:
 
 }  // namespace semtool
 
-#endif  // TOOLS_MODULE_SESSION_H
+#endif  // TOOLS_SEMTOOL_MODULE_SESSION_H

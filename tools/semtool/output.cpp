@@ -18,15 +18,24 @@ namespace semtool {
 
 namespace {
 
-int g_out = 1;  // the tool's stdout descriptor
-char g_buffer[64 * 1024];
+// The standard descriptors.
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+
+int g_out = kStdout;  // the tool's stdout descriptor
+char g_buffer[kStdoutBuffer];
 size_t g_used = 0;
+
+#if defined(_WIN32)
+// _write takes an unsigned count: at most this much at a time.
+constexpr size_t kMaxWrite = size_t{1} << 30;
+#endif
 
 // Writes [data, data + size); false with errno set on failure.
 bool WriteAll(const char* data, size_t size) noexcept {
     while (size > 0) {
 #if defined(_WIN32)
-        const int n = _write(g_out, data, static_cast<unsigned>(size > (1u << 30) ? (1u << 30) : size));
+        const int n = _write(g_out, data, static_cast<unsigned>(size > kMaxWrite ? kMaxWrite : size));
 #else
         const ssize_t n = write(g_out, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -47,36 +56,18 @@ bool WriteAll(const char* data, size_t size) noexcept {
 
 }  // namespace
 
-std::string QuotedCut(const std::string& text, size_t limit) {
-    std::string out = "'";
-    const size_t shown = text.size() > limit ? limit : text.size();
-    for (size_t i = 0; i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (shown < text.size()) out += "...' (" + std::to_string(text.size()) + " bytes)";
-    else out += "'";
-    return out;
-}
-
 void ClaimStdout() {
     static bool claimed = false;
     if (claimed) return;
     claimed = true;
     std::fflush(stdout);
 #if defined(_WIN32)
-    const int own = _dup(1);
-    _dup2(2, 1);
+    const int own = _dup(kStdout);
+    _dup2(kStderr, kStdout);
     SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
 #else
-    const int own = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    dup2(2, 1);
+    const int own = fcntl(kStdout, F_DUPFD_CLOEXEC, kStderr + 1);  // above the standard three
+    dup2(kStderr, kStdout);
 #endif
     g_out = own;  // -1 when there was no stdout: every write fails
 }

@@ -7,8 +7,8 @@
 // output handle) points at stderr, so whatever a module prints lands there,
 // and the tool writes to a descriptor of its own that still leads to the
 // original stdout.
-#ifndef TOOLS_OUTPUT_H
-#define TOOLS_OUTPUT_H
+#ifndef TOOLS_SEMTOOL_OUTPUT_H
+#define TOOLS_SEMTOOL_OUTPUT_H
 
 #include <cstddef>
 #include <string>
@@ -21,7 +21,9 @@ void ClaimStdout();
 // Writes `text` and flushes; a failed write is a Failure with kExitOutput.
 void WriteStdout(const std::string& text);
 
-// Buffered writing for streams: Append keeps up to 64 KiB before it writes.
+// Buffered writing for streams: Append keeps up to kStdoutBuffer bytes
+// before it writes.
+inline constexpr size_t kStdoutBuffer = 64 * 1024;
 void AppendStdout(const std::string& text);
 void FlushStdout();
 
@@ -30,4 +32,4 @@ void FlushStdoutForExit() noexcept;
 
 }  // namespace semtool
 
-#endif  // TOOLS_OUTPUT_H
+#endif  // TOOLS_SEMTOOL_OUTPUT_H

@@ -1,9 +1,9 @@
 #include "tools/semtool/pin_table.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "host/hex.h"
 #include "se_sdk2/it_enum_list.h"
 #include "se_sdk2/se_check.h"
 #include "tools/semtool/module_guard.h"
@@ -125,7 +125,8 @@ std::string DataTypeText(int32_t code) {
 
 std::vector<std::string> FlagNames(uint32_t flags) {
     std::vector<std::string> names;
-    for (int bit = 0; bit < 32; ++bit) {
+    constexpr int kFlagBits = 32;
+    for (int bit = 0; bit < kFlagBits; ++bit) {
         const uint32_t mask = 1u << bit;
         if ((flags & mask) == 0) continue;
         switch (mask) {
@@ -134,11 +135,7 @@ std::vector<std::string> FlagNames(uint32_t flags) {
             case IO_UI_COMMUNICATION: names.push_back("IO_UI_COMMUNICATION"); break;
             case IO_UI_WITH_DSP_PIN: names.push_back("IO_UI_WITH_DSP_PIN"); break;
             case IO_PATCH_STORE: names.push_back("IO_PATCH_STORE"); break;
-            default: {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(mask));
-                names.push_back(buf);
-            }
+            default: names.push_back(sehost::HexWord(mask));
         }
     }
     return names;

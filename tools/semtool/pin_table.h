@@ -1,8 +1,8 @@
 // What a host learns of a module's pins: every description read through
 // DSPOP_DESCRIBE_PIN, with directions, data types and flags decoded by name,
 // and the choices of an enumeration pin read with EnumListCursor.
-#ifndef TOOLS_PIN_TABLE_H
-#define TOOLS_PIN_TABLE_H
+#ifndef TOOLS_SEMTOOL_PIN_TABLE_H
+#define TOOLS_SEMTOOL_PIN_TABLE_H
 
 #include <cstdint>
 #include <cstring>
@@ -107,4 +107,4 @@ std::string FlagText(uint32_t flags);
 
 }  // namespace semtool
 
-#endif  // TOOLS_PIN_TABLE_H
+#endif  // TOOLS_SEMTOOL_PIN_TABLE_H

@@ -3,32 +3,15 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
-#include "host/call_log.h"
 #include "se_sdk2/se_float_bits.h"
 #include "tools/semtool/failure.h"
+#include "tools/semtool/float_text.h"
+#include "tools/semtool/pin_names.h"
 
 namespace semtool {
 
 namespace {
-
-bool AllDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::string PinList(const PinTable& table, bool inputs_only) {
-    std::string list;
-    for (const PinInfo& pin : table.pins) {
-        if (inputs_only && !pin.IsInput()) continue;
-        if (!list.empty()) list += ", ";
-        list += std::to_string(pin.index) + " \"" + pin.DisplayName() + "\"";
-    }
-    return list.empty() ? "none" : list;
-}
 
 // from_chars does not take a leading '+'.
 const char* SkipPlus(const std::string& text) {
@@ -37,23 +20,25 @@ const char* SkipPlus(const std::string& text) {
     return begin;
 }
 
-// 0: read; 1: not a number; 2: out of the float range.
-int ParseFloat(const std::string& text, float* v) {
+// How a number reads: as one, as no number of its kind, or beyond its range.
+enum class Parsed { Ok, NotANumber, OutOfRange };
+
+Parsed ParseFloat(const std::string& text, float* v) {
     const char* begin = SkipPlus(text);
     const char* end = text.c_str() + text.size();
     const auto result = std::from_chars(begin, end, *v);
-    if (result.ptr != end) return 1;
-    if (result.ec == std::errc::result_out_of_range) return 2;
-    return result.ec == std::errc() ? 0 : 1;
+    if (result.ptr != end) return Parsed::NotANumber;
+    if (result.ec == std::errc::result_out_of_range) return Parsed::OutOfRange;
+    return result.ec == std::errc() ? Parsed::Ok : Parsed::NotANumber;
 }
 
-// 0: read; 1: not an integer; 2: out of the 32-bit range.
-int ParseInt(const std::string& text, int32_t* v) {
+// A 32-bit integer.
+Parsed ParseInt(const std::string& text, int32_t* v) {
     const char* begin = SkipPlus(text);
     const char* end = text.c_str() + text.size();
     const auto result = std::from_chars(begin, end, *v);
-    if (result.ec == std::errc::result_out_of_range && result.ptr == end) return 2;
-    return result.ec == std::errc() && result.ptr == end ? 0 : 1;
+    if (result.ec == std::errc::result_out_of_range && result.ptr == end) return Parsed::OutOfRange;
+    return result.ec == std::errc() && result.ptr == end ? Parsed::Ok : Parsed::NotANumber;
 }
 
 std::string ChoicesText(const PinInfo& pin) {
@@ -67,38 +52,6 @@ std::string ChoicesText(const PinInfo& pin) {
 
 }  // namespace
 
-std::string PinLabel(const PinInfo& pin) {
-    return "pin " + std::to_string(pin.index) + " \"" + pin.DisplayName() + "\"";
-}
-
-const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selector) {
-    if (AllDigits(selector)) {
-        int32_t index = -1;
-        if (ParseInt(selector, &index) == 0 && index < static_cast<int32_t>(table.pins.size()))
-            return table.pins[static_cast<size_t>(index)];
-        throw UsageError("there is no pin with index " + (selector.size() > 60 ? QuotedCut(selector) : selector) +
-                         "; the module has " + std::to_string(table.pins.size()) + " pins");
-    }
-    std::vector<const PinInfo*> inputs;
-    std::vector<const PinInfo*> others;
-    for (const PinInfo& pin : table.pins) {
-        if (!pin.has_name || pin.name != selector) continue;
-        (pin.IsInput() ? inputs : others).push_back(&pin);
-    }
-    if (inputs.size() == 1) return *inputs[0];
-    if (inputs.size() > 1) {
-        std::string which;
-        for (const PinInfo* pin : inputs) which += (which.empty() ? "" : " and ") + std::to_string(pin->index);
-        throw UsageError("the pin name " + QuotedCut(selector) + " is ambiguous: input pins " + which +
-                         " share it; give the index instead");
-    }
-    if (!others.empty())
-        throw UsageError("no input pin is named " + QuotedCut(selector) + " (pin " + std::to_string(others[0]->index) +
-                         " of that name is an output: give its index to set it); input pins: " +
-                         PinList(table, true));
-    throw UsageError("unknown pin " + QuotedCut(selector) + "; input pins: " + PinList(table, true));
-}
-
 bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error) {
     if (text.empty()) {
         *error = PinLabel(pin) + ": empty value";
@@ -107,8 +60,8 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
     if (pin.IsFloat()) {
         float v = 0.0f;
         switch (ParseFloat(text, &v)) {
-            case 0: break;
-            case 2:
+            case Parsed::Ok: break;
+            case Parsed::OutOfRange:
                 *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit float";
                 return false;
             default:
@@ -126,7 +79,7 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
             }
         }
         int32_t v = 0;
-        if (ParseInt(text, &v) == 0) {
+        if (ParseInt(text, &v) == Parsed::Ok) {
             for (const Choice& c : pin.list.choices) {
                 if (c.value == v) {
                     *cell = static_cast<uint32_t>(v);
@@ -140,10 +93,10 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
     }
     int32_t v = 0;
     switch (ParseInt(text, &v)) {
-        case 0:
+        case Parsed::Ok:
             *cell = static_cast<uint32_t>(v);
             return true;
-        case 2:
+        case Parsed::OutOfRange:
             *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit integer";
             return false;
         default:
@@ -159,8 +112,8 @@ const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell) {
 }
 
 void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out) {
-    char buf[sehost::kFloatChars];
-    const char* end = pin.IsFloat() ? sehost::FloatChars(se::FloatFromBits(cell), buf)
+    char buf[kFloatChars];
+    const char* end = pin.IsFloat() ? FloatChars(se::FloatFromBits(cell), buf)
                                     : std::to_chars(buf, buf + sizeof buf, static_cast<int32_t>(cell)).ptr;
     out->append(buf, static_cast<size_t>(end - buf));
 }

@@ -1,12 +1,5 @@
-// Pins as a user names them, and pin values as text.
-//
-// Naming a pin (--set PIN=VALUE, the columns of a --csv header):
-//   - all decimal digits: the pin with that index, whatever its direction;
-//   - anything else: a name, matched exactly. It selects the input pin of
-//     that name. The polar module has two pins named "Distance" (3 out, 5 in)
-//     and two named "Angle" (4 out, 6 in): "Distance" is pin 5 and "Angle"
-//     pin 6; the outputs 3 and 4 are set by index only. A name that no input
-//     has, or that several inputs share, is an error that lists the pins.
+// Pin values as text: a value a user gives for a pin (--set PIN=VALUE, a
+// --csv row) read into the host's cell, and a cell written back as text.
 //
 // A value is read by the pin's data type:
 //   - DT_REAL: a decimal float ("3", "-1.5", "1e-3", "inf", "nan"); a number
@@ -16,8 +9,8 @@
 //     list takes any 32-bit integer;
 //   - any other type: a 32-bit integer.
 // The host holds each pin as one 4-byte cell; a float's bits, or the integer.
-#ifndef TOOLS_PIN_VALUES_H
-#define TOOLS_PIN_VALUES_H
+#ifndef TOOLS_SEMTOOL_PIN_VALUES_H
+#define TOOLS_SEMTOOL_PIN_VALUES_H
 
 #include <cstdint>
 #include <string>
@@ -27,14 +20,9 @@
 
 namespace semtool {
 
-// The pin a PIN text names for setting; a usage error when it names none.
-const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selector);
-
-// "pin 1 \"X\"", for messages.
-std::string PinLabel(const PinInfo& pin);
-
 // Reads `text` as a value of `pin` into the host's 4-byte cell. On failure
-// answers false and puts the reason, naming the value, into `error`.
+// answers false and puts the reason, naming the pin (PinLabel) and the
+// value, into `error`.
 bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error);
 
 // A cell as text: a float in shortest round-trip form, an integer, or for a
@@ -52,4 +40,4 @@ void WriteJsonValue(JsonWriter& json, const PinInfo& pin, uint32_t cell);
 
 }  // namespace semtool
 
-#endif  // TOOLS_PIN_VALUES_H
+#endif  // TOOLS_SEMTOOL_PIN_VALUES_H

@@ -6,8 +6,8 @@
 // with the answer). A call that never returns has only its first line. The
 // "call" lines, in file order, are every call in the order it was made; calls
 // that a half makes from inside a host call lie between that call's two lines.
-#ifndef TOOLS_TRACE_H
-#define TOOLS_TRACE_H
+#ifndef TOOLS_SEMTOOL_TRACE_H
+#define TOOLS_SEMTOOL_TRACE_H
 
 #include <cstdio>
 #include <memory>
@@ -54,4 +54,4 @@ void AppendTraceLine(const sehost::Call& call, std::string& out);
 
 }  // namespace semtool
 
-#endif  // TOOLS_TRACE_H
+#endif  // TOOLS_SEMTOOL_TRACE_H
