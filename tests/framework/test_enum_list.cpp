@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
 
 namespace {
 

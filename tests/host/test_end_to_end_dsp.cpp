@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/module_file_test.h"
+#include "tests/support/module_file_test.h"
 
 namespace {
 

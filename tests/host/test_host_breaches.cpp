@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tests/module_file_test.h"
+#include "tests/support/module_file_test.h"
 
 namespace {
 

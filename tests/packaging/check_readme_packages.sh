@@ -2,7 +2,7 @@
 # README's reference table of Debian packages is the one that
 # scripts/install-deps.sh --table prints from its lists.
 #
-# Usage: tests/check_readme_packages.sh SOURCE_DIR
+# Usage: tests/packaging/check_readme_packages.sh SOURCE_DIR
 set -uo pipefail
 cd "$1" || exit 1
 table=$(scripts/install-deps.sh --table) || exit 1

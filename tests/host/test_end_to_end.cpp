@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/module_file_test.h"
+#include "tests/support/module_file_test.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "se_sdk2/se_check.h"
 #include "se_sdk2/se_check_ids.h"
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
 
 #ifdef _WIN32
 #include <windows.h>

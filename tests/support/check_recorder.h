@@ -1,6 +1,6 @@
 // Test helper: installs a recording check handler for its lifetime.
-#ifndef TESTS_CHECK_RECORDER_H
-#define TESTS_CHECK_RECORDER_H
+#ifndef TESTS_SUPPORT_CHECK_RECORDER_H
+#define TESTS_SUPPORT_CHECK_RECORDER_H
 
 #include <ostream>
 #include <string>
@@ -46,4 +46,4 @@ inline std::ostream& operator<<(std::ostream& os, const CheckReport& r) {
     return os << r.expression << " (" << r.file << ":" << r.line << ")";
 }
 
-#endif  // TESTS_CHECK_RECORDER_H
+#endif  // TESTS_SUPPORT_CHECK_RECORDER_H

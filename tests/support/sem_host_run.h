@@ -1,7 +1,7 @@
 // For the sem-host tests: running the built tool as a user does (arguments,
 // stdin, stdout, stderr, exit code) and reading its JSON back.
-#ifndef TESTS_TEST_SEM_HOST_SUPPORT_H
-#define TESTS_TEST_SEM_HOST_SUPPORT_H
+#ifndef TESTS_SUPPORT_SEM_HOST_RUN_H
+#define TESTS_SUPPORT_SEM_HOST_RUN_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process/child_process.h"
+#include "tests/support/module_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -137,12 +138,9 @@ inline ToolRun Run(const std::string& program, const std::vector<std::string>& a
     return run;
 }
 
-// The module file under test (SE_MODULE_FILE, or the environment's) and the
-// built tool run on it.
-inline std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
+// The module file under test (tests/support/module_file.h) and the built
+// tool run on it.
+using ::ModuleFile;
 
 inline ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
     return Run(SEM_HOST_FILE, args, stdin_text);
@@ -281,4 +279,4 @@ inline Json ParseJson(const std::string& text) {
 
 }  // namespace semtool_test
 
-#endif  // TESTS_TEST_SEM_HOST_SUPPORT_H
+#endif  // TESTS_SUPPORT_SEM_HOST_RUN_H

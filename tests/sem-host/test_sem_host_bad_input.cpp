@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_sem_host_support.h"
+#include "tests/support/sem_host_run.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,7 +27,7 @@ using semtool_test::ModuleFile;
 using semtool_test::SemHost;
 using semtool_test::ToolRun;
 
-std::string Fixture(const char* name) { return std::string(SEM_HOST_FIXTURE_DIR) + "/" + name + ".sem"; }
+std::string Fixture(const char* name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
 
 std::string Describe(const std::vector<std::string>& args) {
     std::string what;

@@ -1,5 +1,5 @@
 // The polar module's DSP half, driven through its record: the pin table, Open
-// with its idle process operation, and the process calls.
+// with its idle process operation and its pin objects, and the process calls.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +8,8 @@
 
 #include "host/host.h"
 #include "polar/Module.h"
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
+#include "tests/support/unbound_pin.h"
 
 namespace {
 
@@ -146,6 +147,24 @@ TEST(ModuleDspWithoutHost, OpenStillInstallsProcessIdleWhichAnswersZero) {
     EXPECT_NE(record->process, nothing);
     EXPECT_EQ(record->process(record->object), 0);
     EXPECT_EQ(record->dispatcher(record, DSPOP_CLOSE, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST(PinAllocation, ThePolarModulesGuiPinsBindNoPinWhateverTheCount) {
+    sehost::Host polar{sehost::ModuleApi{&getModuleProperties, &makeModule}};
+    for (int32_t count : {1, 3, 7, 8, 100}) {
+        sehost::DspHalf* dsp = polar.MakeDsp();
+        dsp->pin_count = count;
+        dsp->Open();
+        auto* m = static_cast<SEModule_base*>(dsp->record()->object);
+        ASSERT_EQ(m->PinCount(), count);
+        for (int32_t k = 0; k < count; ++k) ExpectUnbound(m, m->PinAt(k), k);
+        for (const sehost::Call& c : polar.log())
+            if (c.direction == sehost::Direction::ModuleToHost) {
+                EXPECT_NE(c.opcode, DH_GET_PIN_BUFFER) << count;
+            }
+        dsp->Close();
+        polar.ClearLog();
+    }
 }
 
 }  // namespace

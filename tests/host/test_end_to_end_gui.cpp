@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/module_file_test.h"
+#include "tests/support/module_file_test.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "polar/about.h"
 #include "polar/pins.h"
-#include "tests/test_sem_host_support.h"
+#include "tests/support/sem_host_run.h"
 #include "se_sdk2/se_float_bits.h"
 
 namespace {

@@ -1,21 +1,15 @@
-// Test helper: the built module file, loaded from disk into a fresh host
-// stand-in for each test. SE_MODULE_FILE in the environment overrides the
-// path the build gave.
-#ifndef TESTS_MODULE_FILE_TEST_H
-#define TESTS_MODULE_FILE_TEST_H
+// Test helper: the built module file (tests/support/module_file.h), loaded
+// from disk into a fresh host stand-in for each test.
+#ifndef TESTS_SUPPORT_MODULE_FILE_TEST_H
+#define TESTS_SUPPORT_MODULE_FILE_TEST_H
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "host/host.h"
-
-inline std::string ModuleFile() {
-    const char* env = std::getenv("SE_MODULE_FILE");
-    return env && *env ? env : SE_MODULE_FILE;
-}
+#include "tests/support/module_file.h"
 
 class ModuleFileTest : public ::testing::Test {
 protected:
@@ -32,4 +26,4 @@ protected:
     std::unique_ptr<sehost::Host> host;
 };
 
-#endif  // TESTS_MODULE_FILE_TEST_H
+#endif  // TESTS_SUPPORT_MODULE_FILE_TEST_H

@@ -1,12 +1,11 @@
-// The real-time paths allocate nothing and take no lock.
+// The probe (support/probe) that the real-time tests measure with: it sees
+// an allocation and a lock, and its module scope counts module code alone.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
-#include "polar/GuiModule.h"
-#include "polar/Module.h"
 #include "support/probe/probe.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "se_sdk2/se_float_bits.h"
 #include "se_sdk2/SEModule_base.h"
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 # --dry-run (and then run nothing); run for real, it runs exactly those as
 # root and, as another user, prints them and exits 1 with nothing run.
 #
-# Usage: tests/test_install_deps.sh SOURCE_DIR
+# Usage: tests/packaging/test_install_deps.sh SOURCE_DIR
 set -uo pipefail
 script=$1/scripts/install-deps.sh
 arch=$(dpkg --print-architecture)

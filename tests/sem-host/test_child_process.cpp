@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_sem_host_support.h"
+#include "tests/support/sem_host_run.h"
 #include "support/process/child_process.h"
 
 #if !defined(_WIN32)

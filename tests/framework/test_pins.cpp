@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "host/host.h"
-#include "polar/Module.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
+#include "tests/support/unbound_pin.h"
 #include "support/probe/probe.h"
 
 namespace {
@@ -100,16 +100,6 @@ struct Pins : ::testing::Test {
         return indices;
     }
 };
-
-// A pin that no description reached: its half, its index, nothing stored.
-void ExpectUnbound(SEModule_base* m, SEPin* pin, int32_t index) {
-    ASSERT_NE(pin, nullptr);
-    EXPECT_EQ(pin->Module(), m) << index;
-    EXPECT_EQ(pin->Index(), index);
-    EXPECT_EQ(pin->Status(), 0) << index;
-    EXPECT_EQ(pin->ValuePtr(), nullptr) << index;
-    EXPECT_EQ(pin->DataType(), 1) << index;
-}
 
 bool InsidePin(const SEPin& pin, const void* p) {
     const char* c = static_cast<const char*>(p);
@@ -218,24 +208,6 @@ TEST(PinAllocation, ACountWhosePinArrayCannotBeHadIsReportedAndGivesNoPins) {
         EXPECT_EQ(m.PinCount(), 2);
         EXPECT_EQ(m.Pins()[1].DataType(), DT_REAL);
         EXPECT_TRUE(checks.reports().empty());
-    }
-}
-
-TEST(PinAllocation, ThePolarModulesGuiPinsBindNoPinWhateverTheCount) {
-    sehost::Host polar{sehost::ModuleApi{&getModuleProperties, &makeModule}};
-    for (int32_t count : {1, 3, 7, 8, 100}) {
-        sehost::DspHalf* dsp = polar.MakeDsp();
-        dsp->pin_count = count;
-        dsp->Open();
-        auto* m = static_cast<SEModule_base*>(dsp->record()->object);
-        ASSERT_EQ(m->PinCount(), count);
-        for (int32_t k = 0; k < count; ++k) ExpectUnbound(m, m->PinAt(k), k);
-        for (const sehost::Call& c : polar.log())
-            if (c.direction == sehost::Direction::ModuleToHost) {
-                EXPECT_NE(c.opcode, DH_GET_PIN_BUFFER) << count;
-            }
-        dsp->Close();
-        polar.ClearLog();
     }
 }
 

@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
 
 namespace {
 

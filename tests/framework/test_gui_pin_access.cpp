@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "se_sdk2/SEGUI_base.h"
-#include "tests/check_recorder.h"
+#include "tests/support/check_recorder.h"
 #include "se_sdk2/se_float_bits.h"
 #include "support/probe/probe.h"
 

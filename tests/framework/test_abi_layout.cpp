@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
-#include "tests/module_file_test.h"
+#include "tests/support/module_file_test.h"
 
 namespace {
 
