@@ -1,4 +1,4 @@
-// The exports: the descriptor and the factory of the halves.
+// The polar module's exports: the descriptor and the factory of the halves.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// A GUI pin notification allocates nothing and takes no lock.
+// The polar module's GUI pin notification allocates nothing and takes no lock.
 #include <gtest/gtest.h>
 
 #include <cstring>
