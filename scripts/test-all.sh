@@ -35,17 +35,25 @@ for leg in "${legs[@]}"; do
     fuzz/smoke.sh
     case $? in 0) ;; 2) skipped+=("fuzz-smoke") ;; *) failed+=("fuzz-smoke") ;; esac
   fi
-  # After the linux-i386 leg: its unit tests under valgrind memcheck. The
-  # tests' probe replaces malloc and operator new in the program itself;
-  # somalloc=nouserintercepts keeps valgrind from replacing those in turn
-  # (it still sees every block, through the C library's allocator).
+  # After the linux-i386 leg: its GoogleTest programs (tests/FOLDER/*_tests)
+  # under valgrind memcheck; the sem-host children that sem_host_tests starts
+  # run outside it. The tests' probe replaces malloc and operator new in the
+  # program itself; somalloc=nouserintercepts keeps valgrind from replacing
+  # those in turn (it still sees every block, through the C library's
+  # allocator).
   if [ "$leg" = linux-i386 ]; then
     need=$(missing_for valgrind | tr '\n' ' ')
     if [ -z "$need" ]; then
-      echo "=== linux-i386: unit tests under valgrind memcheck"
-      valgrind -q --soname-synonyms=somalloc=nouserintercepts --error-exitcode=1 --leak-check=full \
-        --errors-for-leak-kinds=definite,indirect build/linux-i386/tests/unit_tests --gtest_brief=1 ||
-        failed+=("linux-i386 (valgrind)")
+      programs=0
+      for program in build/linux-i386/tests/*/*_tests; do
+        [ -x "$program" ] || continue
+        programs=$((programs + 1))
+        echo "=== linux-i386: $program under valgrind memcheck"
+        valgrind -q --soname-synonyms=somalloc=nouserintercepts --error-exitcode=1 --leak-check=full \
+          --errors-for-leak-kinds=definite,indirect "$program" --gtest_brief=1 ||
+          failed+=("linux-i386 (valgrind ${program##*/})")
+      done
+      [ "$programs" -gt 0 ] || failed+=("linux-i386 (valgrind: no test program in build/linux-i386/tests)")
     else
       echo "=== linux-i386 valgrind: SKIPPED, needs Debian packages: $need"
       skipped+=("linux-i386-valgrind")

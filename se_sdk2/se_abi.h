@@ -367,8 +367,14 @@ SE_OPCODE_LOOKUPS(SE_GUI_OPCODES, SEGuiOpcodeName, SEGuiOpcodeNamesPin)
 #include <stddef.h>
 #ifdef __cplusplus
 #define SE_STATIC_ASSERT static_assert
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define SE_STATIC_ASSERT _Static_assert
+#else
+/* C99 has no _Static_assert: a false condition declares an array of size -1,
+ * named for its line. */
+#define SE_STATIC_ASSERT(condition, what) SE_STATIC_ASSERT_AT(condition, __LINE__)
+#define SE_STATIC_ASSERT_AT(condition, line) SE_STATIC_ASSERT_NAMED(condition, line)
+#define SE_STATIC_ASSERT_NAMED(condition, line) typedef char se_static_assert_line_##line[(condition) ? 1 : -1]
 #endif
 SE_STATIC_ASSERT(sizeof(SEModuleDescriptor) == 24, "SEModuleDescriptor size");
 SE_STATIC_ASSERT(offsetof(SEModuleDescriptor, identifier) == 0, "identifier");

@@ -1,0 +1,351 @@
+// sem-host info and run on what a new user feeds them by mistake: files that
+// are not modules, modules that break the rules (tests/fixtures/), and CSV
+// input with bytes that are not text. Each case gives its exit code and one
+// line on stderr that says what is wrong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/sem_host_run.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using semtool_test::Json;
+using semtool_test::Lines;
+using semtool_test::ParseJson;
+using semtool_test::ModuleFile;
+using semtool_test::SemHost;
+using semtool_test::ToolRun;
+
+std::string Fixture(const char* name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
+
+std::string Describe(const std::vector<std::string>& args) {
+    std::string what;
+    for (const std::string& a : args) what += " [" + a + "]";
+    return what;
+}
+
+// The tool's own message is the last line of stderr, and the only one that
+// starts with "sem-host: " (a module may print before it).
+void ExpectOneMessage(const ToolRun& run, const std::vector<std::string>& said) {
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty()) << "stderr is empty";
+    size_t ours = 0;
+    for (const std::string& line : lines) ours += line.rfind("sem-host: ", 0) == 0;
+    EXPECT_EQ(ours, 1u) << run.err;
+    EXPECT_EQ(lines.back().rfind("sem-host: ", 0), 0u) << run.err;
+    for (const std::string& s : said) EXPECT_NE(lines.back().find(s), std::string::npos) << s << " in " << run.err;
+}
+
+// Little-endian fields of a file image.
+uint64_t Get(const std::string& bytes, size_t offset, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width && offset + i < bytes.size(); ++i)
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+    return v;
+}
+
+std::string Put(std::string bytes, size_t offset, unsigned width, uint64_t v) {
+    for (unsigned i = 0; i < width && offset + i < bytes.size(); ++i) bytes[offset + i] = static_cast<char>(v >> (8 * i));
+    return bytes;
+}
+
+#if defined(_WIN32)
+// Where the last section's data ends in the file.
+size_t LoadedEnd(const std::string& pe) {
+    const size_t header = static_cast<size_t>(Get(pe, 0x3C, 4));
+    const size_t table = header + 24 + static_cast<size_t>(Get(pe, header + 20, 2));
+    size_t end = 0;
+    for (uint64_t i = 0; i < Get(pe, header + 6, 2); ++i) {
+        const size_t s = table + static_cast<size_t>(i) * 40;
+        end = std::max(end, static_cast<size_t>(Get(pe, s + 20, 4) + Get(pe, s + 16, 4)));
+    }
+    return end;
+}
+#else
+constexpr bool kElf64 = sizeof(void*) == 8;
+constexpr unsigned kWord = kElf64 ? 8 : 4;
+
+// Where the last loaded segment's data ends in the file (debug sections may follow).
+size_t LoadedEnd(const std::string& elf) {
+    const uint64_t phoff = Get(elf, kElf64 ? 32 : 28, kWord);
+    const uint64_t phentsize = Get(elf, kElf64 ? 54 : 42, 2), phnum = Get(elf, kElf64 ? 56 : 44, 2);
+    size_t end = 0;
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const size_t p = static_cast<size_t>(phoff + i * phentsize);
+        if (Get(elf, p, 4) != 1) continue;  // PT_LOAD
+        end = std::max(end, static_cast<size_t>(Get(elf, p + (kElf64 ? 8 : 4), kWord) +
+                                                Get(elf, p + (kElf64 ? 32 : 16), kWord)));
+    }
+    return end;
+}
+
+// The module with the string table of its dynamic section moved out of every
+// loaded segment.
+std::string ElfWithStringTableOutside(const std::string& elf) {
+    const uint64_t phoff = Get(elf, kElf64 ? 32 : 28, kWord);
+    const uint64_t phentsize = Get(elf, kElf64 ? 54 : 42, 2), phnum = Get(elf, kElf64 ? 56 : 44, 2);
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const size_t p = static_cast<size_t>(phoff + i * phentsize);
+        if (Get(elf, p, 4) != 2) continue;  // PT_DYNAMIC
+        const uint64_t offset = Get(elf, p + (kElf64 ? 8 : 4), kWord);
+        const uint64_t size = Get(elf, p + (kElf64 ? 32 : 16), kWord);
+        for (uint64_t e = 0; e + 2 * kWord <= size; e += 2 * kWord)
+            if (Get(elf, static_cast<size_t>(offset + e), kWord) == 5)  // DT_STRTAB
+                return Put(elf, static_cast<size_t>(offset + e + kWord), kWord, 0x7FFF0000u);
+    }
+    return "";
+}
+#endif
+
+// A scratch directory of the test's own.
+std::string MakeDirectory(const std::string& name) {
+#if defined(_WIN32)
+    CreateDirectoryW(semtool_test::Wide(name).c_str(), nullptr);
+#else
+    mkdir(name.c_str(), 0755);
+#endif
+    return name;
+}
+
+void RemoveDirectory(const std::string& name) {
+#if defined(_WIN32)
+    RemoveDirectoryW(semtool_test::Wide(name).c_str());
+#else
+    rmdir(name.c_str());
+#endif
+}
+
+TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
+    const std::string module = semtool_test::ReadFile(ModuleFile());
+    ASSERT_GT(module.size(), 20000u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> said;
+    };
+    const std::string size_text = std::to_string(module.size());
+    std::vector<Case> cases = {
+        {"empty", "", {"an empty file"}},
+#if defined(_WIN32)
+        {"text", "this is a text file, not a module\n", {"not a PE file (it starts with the bytes 74 68 69 73)"}},
+        {"an ELF file", std::string("\x7F" "ELF", 4) + std::string(60, '\0'), {"an ELF file, not a PE file"}},
+        {"cut in the DOS header", module.substr(0, 32), {"truncated: the DOS header ends at byte 64, the file has 32"}},
+        {"cut in the PE header", module.substr(0, Get(module, 0x3C, 4) + 30), {"truncated: the optional header ends at byte"}},
+        {"cut in the section table", module.substr(0, Get(module, 0x3C, 4) + 24 + 224 + 60), {"truncated: the headers end at byte"}},
+        {"cut at 4 KiB", module.substr(0, 4096), {"truncated", ": section ", " data ", "the file has 4096"}},
+        {"cut at 12 KiB", module.substr(0, 12288), {"truncated", ": section ", "the file has 12288"}},
+        {"cut just before the end of the sections", module.substr(0, LoadedEnd(module) - 16),
+         {"truncated: section ", "the file has " + std::to_string(LoadedEnd(module) - 16)}},
+        {"PE header offset past the end", Put(module, 0x3C, 4, 0x7FFFFF00u),
+         {"truncated or corrupt: the PE header starts at byte 2147483392, the file has " + size_text}},
+        {"a 64-bit machine", Put(module, Get(module, 0x3C, 4) + 4, 2, 0x8664u), {"a PE file for machine 0x8664, not i386 (0x14C)"}},
+        {"exports outside the image",
+         Put(module, Get(module, 0x3C, 4) + 24 + 96, 4, Get(module, Get(module, 0x3C, 4) + 24 + 56, 4) + 0x1000),
+         {"the export directory (RVA 0x", "lies outside the image"}},
+#else
+        {"text", "this is a text file, not a module\n", {"not an ELF file (it starts with the bytes 74 68 69 73)"}},
+        {"a PE file", "MZ" + std::string(62, '\0'), {"a PE file (a Windows DLL), not an ELF file; this sem-host loads a"}},
+        {"cut in the ELF header", module.substr(0, 32),
+         {"truncated: the ELF header ends at byte " + std::to_string(kElf64 ? 64 : 52) + ", the file has 32"}},
+        {"cut in the program headers", module.substr(0, 200), {"truncated: program headers end at byte", "the file has 200"}},
+        {"cut at 4 KiB", module.substr(0, 4096), {"truncated", ": segment ", " (PT_LOAD) ", "the file has 4096"}},
+        {"cut at 12 KiB", module.substr(0, 12288), {"truncated", ": segment ", "the file has 12288"}},
+        {"cut just before the end of the segments", module.substr(0, LoadedEnd(module) - 16),
+         {"truncated: segment ", "the file has " + std::to_string(LoadedEnd(module) - 16)}},
+        {"program header offset past the end", Put(module, kElf64 ? 32 : 28, kWord, 0x7FFFFF00u),
+         {"truncated or corrupt: program headers start at byte 2147483392, the file has " + size_text}},
+        {"the other ELF class", Put(module, 4, 1, kElf64 ? 1 : 2),
+         {std::string("an ELF file of class ") + (kElf64 ? "32-bit, not 64-bit" : "64-bit, not 32-bit")}},
+        {"string table outside", ElfWithStringTableOutside(module),
+         {"the dynamic section's string table (DT_STRTAB) (address 0x7FFF0000", "lies outside the file's loaded segments"}},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = semtool_test::ScratchFile("bad.sem");
+        semtool_test::WriteFile(file, c.bytes);
+        for (const char* command : {"info", "run"}) {
+            const ToolRun run = SemHost({command, file, "--json"});
+            EXPECT_EQ(run.code, 3) << command << ": " << run.err;
+            EXPECT_EQ(run.out, "");
+            std::vector<std::string> said = c.said;
+            said.push_back("'" + file + "' is not a module file: ");
+            ExpectOneMessage(run, said);
+        }
+        semtool_test::RemoveFile(file);
+    }
+
+    // A directory.
+    const std::string directory = MakeDirectory(semtool_test::ScratchFile("folder.sem"));
+    const ToolRun run = SemHost({"info", directory});
+    EXPECT_EQ(run.code, 3) << run.err;
+    ExpectOneMessage(run, {"cannot load '" + directory + "' as a module: it is a directory"});
+    RemoveDirectory(directory);
+}
+
+TEST(SemHostBadFiles, ANameBeyondAsciiLoads) {
+    const std::string file = semtool_test::ScratchFile("m\xC3\xB3" "dulo_\xCE\xBB_\xE6\xA8\xA1\xE5\x9D\x97.sem");
+    semtool_test::WriteFile(file, semtool_test::ReadFile(ModuleFile()));
+    const ToolRun run = SemHost({"info", file, "--json"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ParseJson(run.out)["file"].text, file);
+    EXPECT_EQ(ParseJson(run.out)["descriptor"]["identifier"].text, "Quorvel_GUI-Amb");
+    semtool_test::RemoveFile(file);
+}
+
+TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> args;  // after the file
+        int code;
+        std::vector<std::string> said;  // in the tool's one line
+    };
+    const std::string pin_change = "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)";
+    const Case cases[] = {
+        {"fx_swapped_records", {}, 3,
+         {"is not a module: the record that makeModule(0, MT_DSP) answered has the magic 0x5345504D (the GUI "
+          "record's magic), not 0x5345504C"}},
+        {"fx_bad_magic", {}, 3,
+         {"the record that makeModule(0, MT_GUI) answered has the magic 0x5345504C (the DSP record's magic), not "
+          "0x5345504D"}},
+        {"fx_null_dispatcher", {}, 3, {"the record that makeModule(0, MT_DSP) answered has a null dispatcher"}},
+        {"fx_garbage_texts", {}, 3, {"sem-host: the descriptor's identifier points at 0x", ", which cannot be read ("}},
+        {"fx_garbage_pin_name", {}, 3, {"sem-host: pin 1's name (DSPOP_DESCRIBE_PIN) points at 0x30, which is not a valid address"}},
+        {"fx_throwing_entry", {"--set", "X=1"}, 4,
+#if defined(_WIN32)
+         // The module's own runtime cannot unwind into the host: it ends in
+         // std::terminate, which aborts (the runtime's own line says why).
+         {"sem-host: the module crashed in " + pin_change + ": abort (SIGABRT)"}},
+#else
+         {"sem-host: the module threw an exception in " + pin_change +
+          ": C++ exception std::runtime_error: 'the conversion table is not ready'"}},
+#endif
+        {"fx_gui_crash", {"--set", "X=1"}, 4,
+#if defined(_WIN32)
+         {"sem-host: the module crashed in " + pin_change + ": exception 0xC0000005 (access violation) writing address 0x00000040"}},
+#else
+         {"sem-host: the module crashed in " + pin_change + ": SIGSEGV (signal 11) at address 0x40"}},
+#endif
+        {"fx_gui_hang", {"--set", "X=1", "--timeout", "1"}, 4,
+         {"sem-host: the module hangs in " + pin_change + ": no return within 1 s (--timeout); the tool ended it"}},
+        {"fx_gui_hang", {"--csv", "--timeout", "0.5"}, 4, {"sem-host: the module hangs in ", "no return within 500 ms"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{c.args.empty() ? "info" : "run", Fixture(c.fixture)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Describe(args));
+        const ToolRun run = SemHost(args, "X\n1\n");
+        EXPECT_EQ(run.code, c.code) << run.err;
+        ExpectOneMessage(run, c.said);
+        if (c.args.empty() || c.args[0] != "--csv") {
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
+    const std::string trace_file = semtool_test::ScratchFile("crash.jsonl");
+    const ToolRun run = SemHost({"run", Fixture("fx_gui_crash"), "--set", "X=1", "--trace=" + trace_file});
+    const std::vector<std::string> trace = Lines(semtool_test::ReadFile(trace_file));
+    semtool_test::RemoveFile(trace_file);
+    EXPECT_EQ(run.code, 4) << run.err;
+    ASSERT_FALSE(trace.empty());
+    const Json last = ParseJson(trace.back());
+    EXPECT_EQ(last["phase"].text, "call");
+    EXPECT_EQ(last["name"].text, "GUIOP_PIN_CHANGED");
+    EXPECT_EQ(last["index"].Int(), 1);
+}
+
+TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
+    // info --json stays one JSON document, the CSV stream stays CSV.
+    const ToolRun info = SemHost({"info", Fixture("fx_noisy_stdout"), "--json"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NO_THROW(ParseJson(info.out)) << info.out;
+    EXPECT_NE(info.err.find("describing pin 0\n"), std::string::npos) << info.err;
+
+    const ToolRun csv = SemHost({"run", Fixture("fx_noisy_stdout"), "--csv"}, "X,Y\n3,4\n");
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(csv.out, "Distance,Angle\n5,53.1301\n");
+    EXPECT_NE(csv.err.find("pin changed\n{\"not\": \"the host's\"}\n"), std::string::npos) << csv.err;
+}
+
+TEST(SemHostBadModules, RunShowsWritesToPinsTheModuleNeverDescribed) {
+    const ToolRun text = SemHost({"run", Fixture("fx_undescribed_write"), "--set", "X=3"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\n-1   ?              7  (not described)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\n20   ?              2.5  (not described)\n"), std::string::npos) << text.out;
+
+    const ToolRun json = SemHost({"run", Fixture("fx_undescribed_write"), "--set", "X=3", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json result = ParseJson(json.out);
+    const Json& received = result["received"];
+    ASSERT_EQ(received.size(), 6u) << json.out;
+    EXPECT_EQ(received[3]["index"].Int(), 6);
+    EXPECT_TRUE(received[3]["described"].boolean);
+    EXPECT_EQ(received[4]["index"].Int(), -1);
+    EXPECT_FALSE(received[4]["described"].boolean);
+    EXPECT_EQ(received[4]["value"].text, "7");
+    EXPECT_EQ(received[5]["index"].Int(), 20);
+    EXPECT_EQ(received[5]["name"].kind, Json::Null);
+    EXPECT_EQ(received[5]["value"].text, "2.5");
+}
+
+TEST(SemHostCsv, EveryByteOfTheInputIsAccountedFor) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int code;
+        std::string out;
+        std::vector<std::string> said;  // in the one line on stderr, when code != 0
+    };
+    const std::string header = "Distance,Angle\n";
+    const std::string overlong(10000000, '7');
+    const Case cases[] = {
+        {"NUL inside a row", std::string("X\n3\0\n4\n", 7), 2, header,
+         {"sem-host: stdin line 2, column 1 (byte 2 of the line): the control byte 0x00 (NUL) is not allowed"}},
+        {"NUL in the header", std::string("X,\0Y\n3,4\n", 9), 2, "",
+         {"sem-host: --csv: stdin line 1 (the header), column 2 (byte 3 of the line): the control byte 0x00"}},
+        {"0x1A, the old end-of-file mark", "X,Y\n3,4\n\x1A\n1,1\n", 2, header + "5,53.1301\n",
+         {"stdin line 3, column 1 (byte 1 of the line): the control byte 0x1A (SUB, an old end-of-file mark)"}},
+        {"a UTF-8 byte order mark", "\xEF\xBB\xBFX,Y\n3,4\n", 0, header + "5,53.1301\n", {}},
+        {"CRLF line ends", "X,Y\r\n3,4\r\n1,-1\r\n", 0, header + "5,53.1301\n1.4142135,-45\n", {}},
+        {"a carriage return inside a line", "X,Y\r\n3\r,4\r\n", 2, header,
+         {"stdin line 2, column 1 (byte 2 of the line): the control byte 0x0D (a carriage return inside the line)"}},
+        {"a 10 MB value", "X\n" + overlong + "\n", 2, header,
+         {"stdin line 2 (row 1), column 1: pin 1 \"X\": '" + overlong.substr(0, 60) +
+          "...' (10000000 bytes) is out of the range of a 32-bit float"}},
+        // A quote inside an unquoted field opens nothing: the comma after it ends the field.
+        {"a control byte after a quote inside a field", "X,Y\n3\"4,\x01\n", 2, header,
+         {"stdin line 2, column 2 (byte 5 of the line): the control byte 0x01 is not allowed"}},
+        {"a 10 MB index in the header", "X," + std::string(10000000, '9') + "\n", 2, "",
+         {"--csv: header column 2: there is no pin with index '" + std::string(60, '9') +
+          "...' (10000000 bytes); the module has 7 pins"}},
+        {"a 10 MB name of a pin named twice", "X,0" + std::string(9999998, '0') + "1\n", 2, "",
+         {"--csv: header column 2 '" + std::string(60, '0') + "...' (10000000 bytes) names pin 1 \"X\" again"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = SemHost({"run", ModuleFile(), "--csv"}, c.input);
+        EXPECT_EQ(run.code, c.code) << run.err.substr(0, 400);
+        EXPECT_EQ(run.out, c.out);
+        if (c.code == 0) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_LT(run.err.size(), 300u);
+            ExpectOneMessage(run, c.said);
+        }
+    }
+}
+
+}  // namespace
