@@ -1,7 +1,8 @@
 # sem-host end to end (test_sem_host.cpp, part of unit_tests): the tests run
 # the built tool on the built module file and on a fixture library that lacks
-# the makeModule export. The packaging test installs the tool and the module
-# and, on win32, builds the ZIP package and reads it back.
+# the makeModule export. The packaging test installs the tree (the tool, the
+# module, the documents and the framework's package) and, on win32, builds
+# the ZIP package and reads it back.
 if(WIN32)
   add_library(sem_host_missing_export SHARED test_sem_host_fixture.c)
 else()
@@ -25,5 +26,6 @@ add_dependencies(unit_tests sem-host sem_host_missing_export
 
 add_test(NAME sem_host_packaging
   COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND} -DPE=${WIN32}
+          -DSOURCE=${PROJECT_SOURCE_DIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DCONFIG=${CMAKE_BUILD_TYPE}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/test_sem_host_packaging.cmake)
 set_tests_properties(sem_host_packaging PROPERTIES TIMEOUT 120 LABELS packaging)
