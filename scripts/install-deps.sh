@@ -27,9 +27,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # leg or check | what it is for | its Debian packages
 catalogue=(
-  "native|the native leg: build, tests, \`make run\`|cmake make g++ googletest libcli11-dev nlohmann-json3-dev"
-  "linux-i386|the linux-i386 leg|cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev"
-  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386"
+  "native|the native leg: build, tests, \`make run\`|cmake make g++ googletest libcli11-dev nlohmann-json3-dev help2man"
+  "linux-i386|the linux-i386 leg|cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev help2man"
+  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386 help2man"
   "fuzz|the libFuzzer smoke run after the native leg|cmake make clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev"
   "valgrind|the linux-i386 unit tests under valgrind memcheck|valgrind libc6-dbg:i386"
   "benchmarks|\`sem_bench\` in every leg|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev"
