@@ -1,21 +1,33 @@
-# `cmake --install` puts the module file, sem-host and the README in place;
-# on win32 the CPack ZIP holds exactly those three files.
-# Run with -DBUILD=<build tree> -DCPACK=<cpack> -DPE=<ON on win32>.
+# `cmake --install` puts in place the module file, sem-host, README.md,
+# tools/README.md, sem-host's man page and the framework's package (headers,
+# library, CMake package files); on win32 the module file, sem-host.exe and
+# README.md sit at the top, and the CPack ZIP holds exactly the installed tree.
+# Run with -DBUILD=<build tree> -DCPACK=<cpack> -DPE=<ON on win32>
+# -DSOURCE=<source tree> -DLIBDIR=<CMAKE_INSTALL_LIBDIR> -DCONFIG=<build type>.
+file(GLOB headers RELATIVE "${SOURCE}" "${SOURCE}/se_sdk2/*.h")
+list(TRANSFORM headers PREPEND "include/")
+string(TOLOWER "${CONFIG}" config)
+set(package "${LIBDIR}/cmake/se_sdk2/")
+set(expected ${headers} "${LIBDIR}/libse_sdk2.a" "${package}se_add_module.cmake" "${package}se_sdk2Config.cmake"
+    "${package}se_sdk2ConfigVersion.cmake" "${package}se_sdk2Targets.cmake" "${package}se_sdk2Targets-${config}.cmake"
+    share/man/man1/sem-host.1)
 if(PE)
-  set(expected "Quorvel_GUI-Amb.sem;README.md;sem-host.exe")
+  list(APPEND expected Quorvel_GUI-Amb.sem README.md sem-host.exe tools/README.md)
 else()
-  set(expected "Quorvel_GUI-Amb.sem;README.md;sem-host")
+  list(APPEND expected bin/sem-host "${LIBDIR}/Quorvel_GUI-Amb.sem" share/doc/QuorvelPolar/README.md
+       share/doc/QuorvelPolar/tools/README.md)
 endif()
+list(SORT expected)
 
-function(check_names what paths)
-  set(names "")
-  foreach(p IN LISTS paths)
-    get_filename_component(n "${p}" NAME)
-    list(APPEND names "${n}")
-  endforeach()
-  list(SORT names)
-  if(NOT names STREQUAL expected)
-    message(FATAL_ERROR "${what} holds [${paths}]; expected the files [${expected}]")
+function(check_paths what paths)
+  list(SORT paths)
+  if(NOT paths STREQUAL expected)
+    set(extra ${paths})
+    list(REMOVE_ITEM extra ${expected})
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${paths})
+    message(FATAL_ERROR "${what} holds [${paths}]; expected the files [${expected}]\n"
+                        "not expected: [${extra}]\nmissing: [${missing}]")
   endif()
   message(STATUS "${what}: ${paths}")
 endfunction()
@@ -28,14 +40,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}\n${err}")
 endif()
 file(GLOB_RECURSE installed RELATIVE "${stage}" "${stage}/*")
-check_names("the installed tree" "${installed}")
+check_paths("the installed tree" "${installed}")
 if(PE)
-  foreach(f IN LISTS installed)
-    if(f MATCHES "/")
-      message(FATAL_ERROR "on win32 every file sits at the top of the installed tree, not ${f}")
-    endif()
-  endforeach()
-
   set(packages "${BUILD}/sem_host_packaging/packages")
   execute_process(COMMAND ${CPACK} -G ZIP -B "${packages}" --config "${BUILD}/CPackConfig.cmake"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -51,13 +57,22 @@ if(PE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot list ${zips}")
   endif()
+  # Every entry lies in the package's one top folder, named as the ZIP.
+  get_filename_component(top "${zips}" NAME_WLE)
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" entries "${listing}")
   set(files "")
   foreach(e IN LISTS entries)
-    if(NOT e MATCHES "/$")  # folders
-      list(APPEND files "${e}")
+    if(e MATCHES "/$")  # folders
+      continue()
     endif()
+    string(FIND "${e}" "${top}/" at)
+    if(NOT at EQUAL 0)
+      message(FATAL_ERROR "${zips}: ${e} lies outside the top folder ${top}/")
+    endif()
+    string(LENGTH "${top}/" skip)
+    string(SUBSTRING "${e}" ${skip} -1 e)
+    list(APPEND files "${e}")
   endforeach()
-  check_names("${zips}" "${files}")
+  check_paths("${zips}" "${files}")
 endif()

@@ -1,0 +1,20 @@
+// The module's pins, by index: the DSP half describes them, the GUI half
+// uses them by the same index.
+#ifndef SWITCH_PINS_H
+#define SWITCH_PINS_H
+
+#include <cstdint>
+
+namespace example {
+
+enum Pin : int32_t {
+    kMode = 0,  // input, a choice of "Off,On"
+};
+constexpr int32_t kPinCount = 1;
+
+// The choice list of kMode: its labels, separated by commas, in value order.
+inline constexpr char kModeChoices[] = "Off,On";
+
+}  // namespace example
+
+#endif  // SWITCH_PINS_H
