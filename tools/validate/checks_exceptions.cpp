@@ -8,7 +8,12 @@
 #include <functional>
 
 #include "tools/semtool/pin_table.h"
-#include "tools/validate/check_support.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/current_exception.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -44,7 +49,7 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
                 if (SEGetsDspPin(p.flags)) ++dsp->pin_count;
             });
         });
-        step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f); });
+        step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate); });
         step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256); });
         step("DSPOP_OPEN", [&] { dsp->Open(); });
         if (dsp->record()->process != nullptr && dsp->record()->event != nullptr) {

@@ -5,7 +5,13 @@
 #include <climits>
 #include <initializer_list>
 
-#include "tools/validate/check_support.h"
+#include "host/half.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -29,7 +35,7 @@ void ReportBreaches(const sehost::Host& host, std::initializer_list<BreachKind> 
 // A session with the block size of a real host, and one with the largest
 // block the rules announce.
 void Sessions(const CheckContext& ctx, std::initializer_list<BreachKind> kinds, Outcome& out) {
-    for (int32_t block : {256, kBlockSizes[sizeof kBlockSizes / sizeof kBlockSizes[0] - 1]}) {
+    for (int32_t block : {256, kBlockSizes[kBlockSizeCount - 1]}) {
         HostBox host(ctx.api());
         RunSession(*host, ctx, block, 8);
         ReportBreaches(*host, kinds, "", out);

@@ -4,8 +4,14 @@
 // lock calls, seen by the probe.
 #include <cstring>
 
-#include "tools/validate/check_support.h"
 #include "support/probe/probe.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/probe_check.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -15,7 +21,7 @@ using sehost::DspHalf;
 using sehost::GuiHalf;
 
 // Several opens, each with its own block size, share the calls of a run.
-constexpr int kOpens = sizeof kBlockSizes / sizeof kBlockSizes[0];
+constexpr int kOpens = kBlockSizeCount;
 
 // At least 10,000 calls; more with more rounds.
 long CallsPerRun(const CheckContext& ctx) { return ctx.rounds <= 100 ? 10000 : 100L * ctx.rounds; }
@@ -54,13 +60,6 @@ struct CallWatch {
                      total.allocations, total.releases, total.locks, calls, what, first_bad, first_where.c_str()));
     }
 };
-
-bool ProbeWorks(Outcome& out) {
-    const std::string why = seprobe::SelfTest();
-    if (why.empty()) return true;
-    out.Fail(why);
-    return false;
-}
 
 // One fresh, opened DSP half for each block size; `calls(host, dsp, open)`
 // makes the calls that the watch counts.
