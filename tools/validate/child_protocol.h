@@ -1,17 +1,6 @@
-// The lines a run of rules writes as it goes and the parent reads back: one
-// line before a rule runs, one around its setup, one with its verdict, one
-// at the end. A child that dies leaves a rule begun without its verdict,
-// and a torn last line at most. The writer and the reader share one table
-// of keywords (child_protocol.cpp).
-//
-//   begin    RULE
-//   part     NAME                    the running rule's setup begins
-//   part-end NAME                    ... and ends
-//   end      RULE STATE MESSAGE      the verdict (StateName); MESSAGE on one line
-//   done                             every rule has its verdict
-//
-// Fields are separated by one tab; a line ends with a line feed (a carriage
-// return before it is dropped). MESSAGE, the last field, keeps any tab.
+// The line protocol between a run of rules and the parent: the writer a
+// group's child (or --in-process) writes its progress with, and the reader
+// of what it wrote, even when the child died midway (tools/README.md).
 #ifndef TOOLS_VALIDATE_CHILD_PROTOCOL_H
 #define TOOLS_VALIDATE_CHILD_PROTOCOL_H
 

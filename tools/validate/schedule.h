@@ -1,11 +1,6 @@
 // Which rules run and which are blocked: the selection that --only and
-// --skip make, and the prerequisites that keep a rule from running.
-//
-// A rule needs, besides its own `needs`, the load rules (every rule after
-// group load), exceptions.entries (every rule after group exceptions) and
-// the lifetime rules (every rule after group lifetime). A prerequisite
-// blocks when it did not pass, except a failed warning, and a crash or hang
-// of a rule that only watches (the rules of the entry report that).
+// --skip make, and the prerequisites that keep a rule from running
+// (tools/README.md).
 #ifndef TOOLS_VALIDATE_SCHEDULE_H
 #define TOOLS_VALIDATE_SCHEDULE_H
 
