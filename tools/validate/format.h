@@ -2,6 +2,7 @@
 #ifndef TOOLS_VALIDATE_FORMAT_H
 #define TOOLS_VALIDATE_FORMAT_H
 
+#include <cstddef>
 #include <string>
 
 namespace semtool::validate {
