@@ -158,7 +158,7 @@ void Stable(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int k = 1; k <= 3 && !out.failed; ++k) compare(Walk(one), Fmt("walk %d of one half", k));
     if (!out.failed) compare(Walk(two), "a second half");
     if (!out.failed) {
-        OpenDsp(one, ctx, 256);
+        OpenDsp(one, ctx, kHostBlockSize);
         compare(Walk(one), "an opened half");
     }
 }
@@ -208,7 +208,7 @@ void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {
             out.Fail(Fmt("%s answers %lld, not %lld", what, static_cast<long long>(got), static_cast<long long>(want)));
     };
     expect(dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate), 0, "DSPOP_SET_SAMPLE_RATE");
-    expect(dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256), 0, "DSPOP_SET_BLOCK_SIZE");
+    expect(dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize), 0, "DSPOP_SET_BLOCK_SIZE");
     for (int32_t i = 0; i < Count(ctx); ++i) {
         SEPinProperties p;
         std::memset(&p, 0, sizeof p);
@@ -223,8 +223,8 @@ void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {
             const uint32_t now = dsp->sample_clock;
             for (int32_t type : {int32_t{EV_TIMED_MESSAGE}, 1, 6, 22}) dsp->Deliver(SEEvent{now, type, 5, 7, 0, 0});
             for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin) dsp->Deliver(SEEvent{now, EV_PIN_STATUS, block % 3, 0, pin, 0});
-            dsp->RunUntil(now + 255);  // what the half posted, at its time
-            dsp->sample_clock = now + 256;
+            dsp->RunUntil(now + kHostBlockSize - 1);  // what the half posted, at its time
+            dsp->sample_clock = now + kHostBlockSize;
         }
     }
     CheckDspCallbacks(*host, 0, record, out, "lifecycle");

@@ -50,7 +50,7 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
             });
         });
         step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate); });
-        step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256); });
+        step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize); });
         step("DSPOP_OPEN", [&] { dsp->Open(); });
         if (dsp->record()->process != nullptr && dsp->record()->event != nullptr) {
             for (int block = 0; block < 4 && !out.failed; ++block) {
@@ -59,9 +59,9 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
                     dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
                     for (int32_t pin = 0; pin < dsp->pin_count; ++pin)
                         dsp->Deliver(SEEvent{dsp->sample_clock, EV_PIN_STATUS, 1, 0, pin, 0});
-                    dsp->RunUntil(dsp->sample_clock + 255);
+                    dsp->RunUntil(dsp->sample_clock + kHostBlockSize - 1);
                 });
-                dsp->sample_clock += 256;
+                dsp->sample_clock += kHostBlockSize;
             }
         }
         step("DSPOP_CLOSE", [&] { dsp->Close(); });

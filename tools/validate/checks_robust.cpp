@@ -352,15 +352,15 @@ void Cycle(const CheckContext& ctx, long process_calls) {
     DspHalf* dsp = host->MakeDsp();
     GuiHalf* gui = host->MakeGui();
     if (dsp == nullptr || gui == nullptr) return;
-    OpenDsp(dsp, ctx, 256);
+    OpenDsp(dsp, ctx, kHostBlockSize);
     for (long k = 0; k < process_calls; ++k) {
         dsp->Process();
         if (k % 16 == 0) {
             dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
-            dsp->RunUntil(dsp->sample_clock + 255);
+            dsp->RunUntil(dsp->sample_clock + kHostBlockSize - 1);
         }
-        dsp->sample_clock += 256;
-        if (host->log().size() > 4096) host->ClearLog();
+        dsp->sample_clock += kHostBlockSize;
+        if (host->log().size() > kMaxLogKept) host->ClearLog();
     }
     dsp->Close();
     SetUpGuiPins(gui, ctx);

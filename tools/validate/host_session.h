@@ -3,6 +3,7 @@
 #ifndef TOOLS_VALIDATE_HOST_SESSION_H
 #define TOOLS_VALIDATE_HOST_SESSION_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host.h"
@@ -20,6 +21,11 @@ inline constexpr int kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0
 void SetUpGuiPins(sehost::GuiHalf* gui, const CheckContext& ctx);
 // Scenario k of pin values: choices as small integers, everything else floats.
 void SetScenario(sehost::GuiHalf* gui, const CheckContext& ctx, int k);
+
+// The block size of a real host, for the checks that need one block size.
+inline constexpr int32_t kHostBlockSize = 256;
+// Long runs clear the host's call log once it holds more calls than this.
+inline constexpr size_t kMaxLogKept = 4096;
 
 // The process calls of a session after the GUI half's close.
 inline constexpr int kProcessCallsAfterGuiClose = 4;
