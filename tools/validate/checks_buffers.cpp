@@ -1,7 +1,12 @@
 // Group buffers: writes into the pin buffers the host hands out. The host
 // stand-in gives every buffer exactly the announced block, with guard zones
 // on both sides that it checks after every process call.
-#include "tools/validate/check_support.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 

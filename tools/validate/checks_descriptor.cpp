@@ -3,7 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tools/validate/check_support.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
+#include "tools/validate/untrusted_text.h"
 
 namespace semtool::validate {
 
@@ -76,7 +81,7 @@ void NoStrayBytes(const Rule&, CheckContext& ctx, Outcome& out) {
 // their terminators.
 struct Module0 {
     int32_t answer = 0;
-    ModuleText identifier, display_name, about;
+    UntrustedText identifier, display_name, about;
 };
 
 Module0 ReadModule0(CheckContext& ctx) {
@@ -84,9 +89,9 @@ Module0 ReadModule0(CheckContext& ctx) {
     DescriptorBuffer b(0);
     Module0 m;
     m.answer = host->GetModuleProperties(0, b.d());
-    m.identifier = ReadModuleText(b.d()->identifier);
-    m.display_name = ReadModuleText(b.d()->displayName);
-    m.about = ReadModuleText(b.d()->aboutText);
+    m.identifier = ReadUntrustedText(b.d()->identifier);
+    m.display_name = ReadUntrustedText(b.d()->displayName);
+    m.about = ReadUntrustedText(b.d()->aboutText);
     return m;
 }
 
@@ -102,7 +107,7 @@ void Texts(const Rule&, CheckContext& ctx, Outcome& out) {
     const Module0 m = ReadModule0(ctx);
     const struct {
         const char* name;
-        const ModuleText& text;
+        const UntrustedText& text;
     } texts[] = {{"identifier", m.identifier}, {"displayName", m.display_name}, {"aboutText", m.about}};
     for (const auto& t : texts) {
         if (t.text.null) continue;  // descriptor.module0's matter

@@ -4,7 +4,15 @@
 #include <cstring>
 
 #include "tools/semtool/pin_table.h"
-#include "tools/validate/check_support.h"
+#include "tools/validate/callback_checks.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
+#include "tools/validate/unknown_opcodes.h"
+#include "tools/validate/untrusted_text.h"
 
 namespace semtool::validate {
 
@@ -15,6 +23,17 @@ using sehost::DspHalf;
 
 // The description index past the last is where numbering ends.
 int32_t Count(const CheckContext& ctx) { return static_cast<int32_t>(ctx.pins.size()); }
+
+// A description that reads the same whatever the addresses: fields, texts.
+std::string DescribeForCompare(const SEPinProperties& p) {
+    // A pin's name is short: a longer one is cut where the comparison stops.
+    constexpr size_t kMaxComparedName = 4096;
+    const UntrustedText name = ReadUntrustedText(p.name, kMaxComparedName);
+    const UntrustedText value = ReadUntrustedText(p.valueText);
+    return Fmt("direction %d, datatype %d, flags 0x%x, variable %s, name %s, valueText %s", p.direction, p.datatype,
+               p.flags, p.variable ? "set" : "null", name.null ? "null" : ("'" + name.text + "'").c_str(),
+               value.null ? "null" : ("'" + value.text + "'").c_str());
+}
 
 // One walk of the descriptions on `dsp`, each into a cleared record.
 std::vector<SEPinProperties> Walk(DspHalf* dsp) {
@@ -97,14 +116,17 @@ void Fields(const Rule&, CheckContext& ctx, Outcome& out) {
 void Texts(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
-        const ModuleText name = ReadModuleText(p.name);
+        const UntrustedText name = ReadUntrustedText(p.name);
         if (!name.ok()) out.Fail(name.Problem(Fmt("pin %d's name", i), kMaxText));
         if (p.valueText != nullptr) {
-            const ModuleText value = ReadModuleText(p.valueText);
+            const UntrustedText value = ReadUntrustedText(p.valueText);
             if (!value.ok()) out.Fail(value.Problem(Fmt("pin %d's valueText", i), kMaxText));
         }
     }
 }
+
+// The most of a pin's name a message quotes.
+constexpr size_t kMaxNameInMessage = 256;
 
 void PatchStore(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
@@ -113,7 +135,7 @@ void PatchStore(const Rule&, CheckContext& ctx, Outcome& out) {
             p.direction != DR_OUT)
             out.Fail(Fmt("pin %d ('%s') is an input stored with the patch (flags 0x%x) without IO_PRIVATE or "
                          "IO_UI_COMMUNICATION",
-                         i, ReadModuleText(p.name, 256).text.c_str(), p.flags));
+                         i, ReadUntrustedText(p.name, kMaxNameInMessage).text.c_str(), p.flags));
     }
 }
 
@@ -136,10 +158,13 @@ void Stable(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int k = 1; k <= 3 && !out.failed; ++k) compare(Walk(one), Fmt("walk %d of one half", k));
     if (!out.failed) compare(Walk(two), "a second half");
     if (!out.failed) {
-        OpenDsp(one, ctx, 256);
+        OpenDsp(one, ctx, kHostBlockSize);
         compare(Walk(one), "an opened half");
     }
 }
+
+// The format's table of data type codes runs from 0 to this.
+constexpr int32_t kLastDataTypeCode = 8;
 
 void Codes(const Rule&, CheckContext& ctx, Outcome& out) {
     const uint32_t kNamedFlags = IO_REPEAT_LAST | IO_PRIVATE | IO_UI_COMMUNICATION | IO_UI_WITH_DSP_PIN | IO_PATCH_STORE;
@@ -147,8 +172,9 @@ void Codes(const Rule&, CheckContext& ctx, Outcome& out) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
         if (p.direction != DR_IN && p.direction != DR_OUT)
             out.Fail(Fmt("pin %d has direction code %d, neither DR_IN (0) nor DR_OUT (1)", i, p.direction));
-        if (p.datatype < 0 || p.datatype > 8)
-            out.Fail(Fmt("pin %d has data type code %d, outside the table (0 to 8)", i, p.datatype));
+        if (p.datatype < 0 || p.datatype > kLastDataTypeCode)
+            out.Fail(Fmt("pin %d has data type code %d, outside the table (0 to %d)", i, p.datatype,
+                         kLastDataTypeCode));
         if ((p.flags & ~kNamedFlags) != 0)
             out.Fail(Fmt("pin %d has flag bits 0x%x that have no IO_ name", i, p.flags & ~kNamedFlags));
     }
@@ -159,7 +185,7 @@ void ChoiceLists(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
         if (p.datatype != DT_CHOICE || p.valueText == nullptr) continue;
-        const ModuleText text = ReadModuleText(p.valueText);
+        const UntrustedText text = ReadUntrustedText(p.valueText);
         if (!text.ok()) continue;  // dsp.describe.texts' matter
         ++lists;
         const ChoiceList list = ReadChoices(text.text);
@@ -181,8 +207,8 @@ void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {
         if (got != want)
             out.Fail(Fmt("%s answers %lld, not %lld", what, static_cast<long long>(got), static_cast<long long>(want)));
     };
-    expect(dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f), 0, "DSPOP_SET_SAMPLE_RATE");
-    expect(dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256), 0, "DSPOP_SET_BLOCK_SIZE");
+    expect(dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate), 0, "DSPOP_SET_SAMPLE_RATE");
+    expect(dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize), 0, "DSPOP_SET_BLOCK_SIZE");
     for (int32_t i = 0; i < Count(ctx); ++i) {
         SEPinProperties p;
         std::memset(&p, 0, sizeof p);
@@ -197,8 +223,8 @@ void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {
             const uint32_t now = dsp->sample_clock;
             for (int32_t type : {int32_t{EV_TIMED_MESSAGE}, 1, 6, 22}) dsp->Deliver(SEEvent{now, type, 5, 7, 0, 0});
             for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin) dsp->Deliver(SEEvent{now, EV_PIN_STATUS, block % 3, 0, pin, 0});
-            dsp->RunUntil(now + 255);  // what the half posted, at its time
-            dsp->sample_clock = now + 256;
+            dsp->RunUntil(now + kHostBlockSize - 1);  // what the half posted, at its time
+            dsp->sample_clock = now + kHostBlockSize;
         }
     }
     CheckDspCallbacks(*host, 0, record, out, "lifecycle");

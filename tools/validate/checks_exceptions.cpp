@@ -8,7 +8,12 @@
 #include <functional>
 
 #include "tools/semtool/pin_table.h"
-#include "tools/validate/check_support.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/current_exception.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -44,8 +49,8 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
                 if (SEGetsDspPin(p.flags)) ++dsp->pin_count;
             });
         });
-        step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f); });
-        step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256); });
+        step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate); });
+        step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize); });
         step("DSPOP_OPEN", [&] { dsp->Open(); });
         if (dsp->record()->process != nullptr && dsp->record()->event != nullptr) {
             for (int block = 0; block < 4 && !out.failed; ++block) {
@@ -54,9 +59,9 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
                     dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
                     for (int32_t pin = 0; pin < dsp->pin_count; ++pin)
                         dsp->Deliver(SEEvent{dsp->sample_clock, EV_PIN_STATUS, 1, 0, pin, 0});
-                    dsp->RunUntil(dsp->sample_clock + 255);
+                    dsp->RunUntil(dsp->sample_clock + kHostBlockSize - 1);
                 });
-                dsp->sample_clock += 256;
+                dsp->sample_clock += kHostBlockSize;
             }
         }
         step("DSPOP_CLOSE", [&] { dsp->Close(); });

@@ -2,7 +2,14 @@
 #include <climits>
 #include <cstring>
 
-#include "tools/validate/check_support.h"
+#include "host/half.h"
+#include "host/hex.h"
+#include "tools/validate/callback_checks.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -10,6 +17,7 @@ namespace {
 
 using sehost::DspHalf;
 using sehost::GuiHalf;
+using sehost::Hex;
 
 void NullAnswers(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
@@ -29,6 +37,9 @@ void NullAnswers(const Rule&, CheckContext& ctx, Outcome& out) {
     }
 }
 
+// "DSP half 1", "GUI half 2", ...
+std::string HalfNumbered(sehost::Half half, int n) { return Fmt("%s half %d", sehost::HalfTitle(half), n); }
+
 void Distinct(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
     DspHalf* d1 = host->MakeDsp(1);
@@ -42,12 +53,13 @@ void Distinct(const Rule&, CheckContext& ctx, Outcome& out) {
     }
     const void* records[] = {d1->record(), d2->record(), g1->record(), g2->record()};
     const void* objects[] = {d1->record()->object, d2->record()->object, g1->record()->object, g2->record()->object};
-    const char* names[] = {"DSP half 1", "DSP half 2", "GUI half 1", "GUI half 2"};
+    const std::string names[] = {HalfNumbered(sehost::Half::Dsp, 1), HalfNumbered(sehost::Half::Dsp, 2),
+                                 HalfNumbered(sehost::Half::Gui, 1), HalfNumbered(sehost::Half::Gui, 2)};
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-            if (records[i] == records[j]) out.Fail(Fmt("%s and %s share a record", names[i], names[j]));
+            if (records[i] == records[j]) out.Fail(Fmt("%s and %s share a record", names[i].c_str(), names[j].c_str()));
             if (objects[i] == objects[j] && objects[i] != nullptr)
-                out.Fail(Fmt("%s and %s share a back pointer", names[i], names[j]));
+                out.Fail(Fmt("%s and %s share a back pointer", names[i].c_str(), names[j].c_str()));
         }
     if (out.failed || !d1->record()->dispatcher || !g1->record()->dispatcher) host.abandoned = true;
 }

@@ -3,7 +3,14 @@
 #include <climits>
 #include <optional>
 
-#include "tools/validate/check_support.h"
+#include "tools/validate/callback_checks.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
+#include "tools/validate/unknown_opcodes.h"
 
 namespace semtool::validate {
 

@@ -5,7 +5,13 @@
 #include <climits>
 #include <initializer_list>
 
-#include "tools/validate/check_support.h"
+#include "host/half.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -29,7 +35,7 @@ void ReportBreaches(const sehost::Host& host, std::initializer_list<BreachKind> 
 // A session with the block size of a real host, and one with the largest
 // block the rules announce.
 void Sessions(const CheckContext& ctx, std::initializer_list<BreachKind> kinds, Outcome& out) {
-    for (int32_t block : {256, kBlockSizes[sizeof kBlockSizes / sizeof kBlockSizes[0] - 1]}) {
+    for (int32_t block : {kHostBlockSize, kBlockSizes[kBlockSizeCount - 1]}) {
         HostBox host(ctx.api());
         RunSession(*host, ctx, block, 8);
         ReportBreaches(*host, kinds, "", out);
@@ -54,7 +60,7 @@ void AfterNull(const Rule&, CheckContext& ctx, Outcome& out) {
     } nulls[] = {{1, MT_DSP}, {1, MT_GUI}, {0, 3}, {0, 0}, {-1, MT_DSP}, {INT_MAX, MT_GUI}};
     for (const auto& n : nulls)
         if (host->MakeModule(n.index, n.type, 0x4E554C4C) != nullptr) host.abandoned = true;  // factory's matter
-    RunSession(*host, ctx, 256, 8);
+    RunSession(*host, ctx, kHostBlockSize, 8);
     ReportBreaches(*host,
                    {BreachKind::ForeignRecord, BreachKind::NullRecord, BreachKind::ClosedRecord, BreachKind::DuringMake},
                    "after makeModule answered null for other indices and types: ", out);

@@ -1,7 +1,11 @@
 // Group load: the file is a module library.
 #include <cstring>
 
-#include "tools/validate/check_support.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 

@@ -3,8 +3,18 @@
 #include <cstring>
 #include <optional>
 
-#include "tools/validate/check_support.h"
+#include "host/half.h"
 #include "support/probe/probe.h"
+#include "tools/validate/callback_checks.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/probe_check.h"
+#include "tools/validate/rules.h"
+#include "tools/validate/seeded_random.h"
+#include "tools/validate/unknown_opcodes.h"
 
 namespace semtool::validate {
 
@@ -14,8 +24,8 @@ using sehost::Call;
 using sehost::DspHalf;
 using sehost::GuiHalf;
 
-constexpr uint32_t kDspUnknownCount = sizeof kDspUnknownOpcodes / sizeof kDspUnknownOpcodes[0];
-constexpr uint32_t kGuiUnknownCount = sizeof kGuiUnknownOpcodes / sizeof kGuiUnknownOpcodes[0];
+// "DSP ", "GUI ": what the steps of two instances begin with.
+std::string HalfPrefix(sehost::Half half) { return std::string(sehost::HalfTitle(half)) + " "; }
 
 struct DspRecordCopy {
     explicit DspRecordCopy(const SEModuleRecord& r) : r(r) {}
@@ -299,9 +309,9 @@ void TwoInstances(const Rule& rule, CheckContext& ctx, Outcome& out) {
         const size_t from = host->log().size();
         std::string what;
         const bool on_gui = n > 0 && op.Chance(2);
-        if (on_gui) what = "GUI " + RandomGuiStep(op, gui[k], ctx);
-        else if (!open) what = "DSP " + RandomDspStep(op, dsp[k], n, false);
-        else what = "DSP " + RandomDspStep(op, dsp[k], n, true);
+        if (on_gui) what = HalfPrefix(sehost::Half::Gui) + RandomGuiStep(op, gui[k], ctx);
+        else if (!open) what = HalfPrefix(sehost::Half::Dsp) + RandomDspStep(op, dsp[k], n, false);
+        else what = HalfPrefix(sehost::Half::Dsp) + RandomDspStep(op, dsp[k], n, true);
         Outcome step_out;
         if (on_gui) CheckGuiCallbacks(*host, from, gui[k]->record(), n, step_out, what);
         else CheckDspCallbacks(*host, from, dsp[k]->record(), step_out, what);
@@ -342,15 +352,15 @@ void Cycle(const CheckContext& ctx, long process_calls) {
     DspHalf* dsp = host->MakeDsp();
     GuiHalf* gui = host->MakeGui();
     if (dsp == nullptr || gui == nullptr) return;
-    OpenDsp(dsp, ctx, 256);
+    OpenDsp(dsp, ctx, kHostBlockSize);
     for (long k = 0; k < process_calls; ++k) {
         dsp->Process();
         if (k % 16 == 0) {
             dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
-            dsp->RunUntil(dsp->sample_clock + 255);
+            dsp->RunUntil(dsp->sample_clock + kHostBlockSize - 1);
         }
-        dsp->sample_clock += 256;
-        if (host->log().size() > 4096) host->ClearLog();
+        dsp->sample_clock += kHostBlockSize;
+        if (host->log().size() > kMaxLogKept) host->ClearLog();
     }
     dsp->Close();
     SetUpGuiPins(gui, ctx);
@@ -361,8 +371,7 @@ void Cycle(const CheckContext& ctx, long process_calls) {
 }
 
 void Leaks(const Rule&, CheckContext& ctx, Outcome& out) {
-    const std::string why = seprobe::SelfTest();
-    if (!why.empty()) return out.Fail(why);
+    if (!ProbeWorks(out)) return;
     // Two cycles first: what a module sets up once (and keeps while loaded) is not a leak.
     Cycle(ctx, 4);
     Cycle(ctx, 4);

@@ -4,8 +4,14 @@
 // lock calls, seen by the probe.
 #include <cstring>
 
-#include "tools/validate/check_support.h"
 #include "support/probe/probe.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/probe_check.h"
+#include "tools/validate/rules.h"
 
 namespace semtool::validate {
 
@@ -15,10 +21,15 @@ using sehost::DspHalf;
 using sehost::GuiHalf;
 
 // Several opens, each with its own block size, share the calls of a run.
-constexpr int kOpens = sizeof kBlockSizes / sizeof kBlockSizes[0];
+constexpr int kOpens = kBlockSizeCount;
+
+// Calls per round of --rounds: at kDefaultRounds rounds (or fewer), 10,000 calls.
+constexpr long kCallsPerRound = 100;
 
 // At least 10,000 calls; more with more rounds.
-long CallsPerRun(const CheckContext& ctx) { return ctx.rounds <= 100 ? 10000 : 100L * ctx.rounds; }
+long CallsPerRun(const CheckContext& ctx) {
+    return kCallsPerRound * (ctx.rounds <= kDefaultRounds ? kDefaultRounds : ctx.rounds);
+}
 
 // Counts one call after another, open by open, and keeps the first call
 // that did something.
@@ -55,13 +66,6 @@ struct CallWatch {
     }
 };
 
-bool ProbeWorks(Outcome& out) {
-    const std::string why = seprobe::SelfTest();
-    if (why.empty()) return true;
-    out.Fail(why);
-    return false;
-}
-
 // One fresh, opened DSP half for each block size; `calls(host, dsp, open)`
 // makes the calls that the watch counts.
 template <class Calls>
@@ -89,7 +93,7 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
                 return Fmt("open %d, block size %d, process call %ld", open + 1, kBlockSizes[open], k + 1);
             });
             dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
-            if (host.log().size() > 4096) host.ClearLog();
+            if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
     if (!out.failed) watch.Report("process calls", out);
@@ -113,7 +117,7 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
                 watch.After([&] { return Fmt("open %d, event %ld, EV_PIN_STATUS of pin %d", open + 1, k, pin); });
             }
             dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
-            if (host.log().size() > 4096) host.ClearLog();
+            if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
     if (!out.failed) watch.Report("event deliveries", out);
@@ -137,7 +141,7 @@ void GuiNotify(const Rule&, CheckContext& ctx, Outcome& out) {
             SetScenario(gui, ctx, static_cast<int>(k / n));
             gui->PinChanged(pin);
             watch.After([&] { return Fmt("half %d, notification %ld, pin %d", half + 1, k + 1, pin); });
-            if (host->log().size() > 4096) host->ClearLog();
+            if (host->log().size() > kMaxLogKept) host->ClearLog();
         }
         watch.End();
         gui->Close();

@@ -1,10 +1,10 @@
+// The three forms of a validation report, built from the verdicts alone.
 #include "tools/validate/report.h"
-#include "tools/semtool/exit_codes.h"
 
 #include <cstdio>
 
+#include "tools/semtool/exit_codes.h"
 #include "tools/semtool/json_writer.h"
-#include "tools/validate/validate.h"
 
 namespace semtool::validate {
 
@@ -75,10 +75,6 @@ const char* Label(const Rule& r, const Verdict& v, bool strict) {
         case State::Timeout: return "TIMEOUT";
     }
     return "?";
-}
-
-bool AnyFailure(const Verdict& v) {
-    return v.state == State::Fail || v.state == State::Crash || v.state == State::Timeout;
 }
 
 void AppendUtf8(std::string& s, unsigned code) {
@@ -235,7 +231,7 @@ std::string JunitReport(const RunFacts& f) {
             const Verdict& v = f.verdicts.at(r->id);
             body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\">";
             std::string m = v.message;
-            if (AnyFailure(v) && !v.repeat.empty()) m += "; repeat: " + v.repeat;
+            if (IsFailure(v.state) && !v.repeat.empty()) m += "; repeat: " + v.repeat;
             m = XmlText(m);
             switch (v.state) {
                 case State::Pass: break;

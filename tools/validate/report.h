@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/validate/options.h"
 #include "tools/validate/rules.h"
 
 namespace semtool::validate {
@@ -17,6 +18,8 @@ enum class State { Pass, Fail, Skipped, Blocked, Crash, Timeout };
 
 const char* StateName(State s);
 bool ParseState(const std::string& text, State* s);
+// A fail, a crash or a timeout: what a repeat hint is looked for.
+constexpr bool IsFailure(State s) { return s == State::Fail || s == State::Crash || s == State::Timeout; }
 
 struct Verdict {
     State state = State::Pass;
@@ -28,7 +31,7 @@ struct Verdict {
 struct RunFacts {
     std::string file;
     uint64_t seed = 0;
-    int rounds = 100;
+    int rounds = kDefaultRounds;
     bool strict = false;
     bool in_process = false;
     std::vector<const Rule*> rules;             // the rules reported, in catalogue order

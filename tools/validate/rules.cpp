@@ -1,3 +1,5 @@
+// The catalogue of rules, built from the groups in the order they run, and
+// finding and matching rules by ID.
 #include "tools/validate/rules.h"
 
 #include <cstdio>
@@ -23,8 +25,8 @@ struct GroupRules {
 // module that throws would otherwise fail every rule for one fault).
 // A module that breaks the host's contract (lifetime) is not driven further.
 const GroupRules kGroups[] = {
-    {"load", &LoadRules},         {"exceptions", &ExceptionRules}, {"descriptor", &DescriptorRules},
-    {"factory", &FactoryRules},   {"lifetime", &LifetimeRules},    {"dsp", &DspRules},
+    {kLoadGroup, &LoadRules},     {kExceptionsGroup, &ExceptionRules}, {"descriptor", &DescriptorRules},
+    {"factory", &FactoryRules},   {kLifetimeGroup, &LifetimeRules},    {"dsp", &DspRules},
     {"gui", &GuiRules},           {"buffers", &BufferRules},       {"rt", &RealTimeRules},
     {"robust", &RobustRules},
 };

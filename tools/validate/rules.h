@@ -60,6 +60,12 @@ std::vector<Rule> LifetimeRules();
 std::vector<Rule> BufferRules();
 std::vector<Rule> RobustRules();
 
+// The groups that other groups stand on: every rule after group load needs
+// the load rules, and so on (tools/validate/schedule.h).
+inline constexpr char kLoadGroup[] = "load";
+inline constexpr char kExceptionsGroup[] = "exceptions";
+inline constexpr char kLifetimeGroup[] = "lifetime";
+
 // Every rule, in the order they run.
 const std::vector<Rule>& Catalogue();
 // The groups, in the order they run.

@@ -1,9 +1,10 @@
-// Running the tool again as a child process for a group of rules: its
-// standard output and error go to a file (a module's prints never reach the
-// report), and it is ended when its report file has not grown for the time
-// one rule may take.
-#ifndef TOOLS_VALIDATE_CHILD_PROCESS_H
-#define TOOLS_VALIDATE_CHILD_PROCESS_H
+// Running one group of rules in a child process and reading how it ended:
+// the tool runs itself again, its standard output and error go to a file (a
+// module's prints never reach the report), and it is ended when its report
+// file has not grown for the time one rule may take. (The process itself is
+// started and waited for by support/process/child_process.h.)
+#ifndef TOOLS_VALIDATE_GROUP_CHILD_H
+#define TOOLS_VALIDATE_GROUP_CHILD_H
 
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ struct ChildEnd {
 // Runs args[0] with `args`; its stdout and stderr go to `output_path`. The
 // child is killed once `report_path` has not changed size for
 // `rule_timeout_s` seconds.
-ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string& report_path,
+ChildEnd RunGroupChild(const std::vector<std::string>& args, const std::string& report_path,
                          const std::string& output_path, int rule_timeout_s);
 
 // How the child ended, for a verdict: "SIGSEGV (signal 11)", "exception
@@ -39,4 +40,4 @@ std::string ReadWholeFile(const std::string& path);
 
 }  // namespace semtool::validate
 
-#endif  // TOOLS_VALIDATE_CHILD_PROCESS_H
+#endif  // TOOLS_VALIDATE_GROUP_CHILD_H

@@ -1,19 +1,22 @@
-#include "tools/validate/child_process.h"
+// Running one group of rules in a child process and reading how it ended.
+#include "tools/validate/group_child.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/semtool/failure.h"
+#include "host/hex.h"
 #include "support/process/child_process.h"
-#include "tools/validate/validate.h"
+#include "tools/semtool/exit_codes.h"
+#include "tools/semtool/failure.h"
+#include "tools/semtool/process_end.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,6 +24,11 @@
 namespace semtool::validate {
 
 namespace {
+
+// How often the parent looks at the child and its report.
+constexpr std::chrono::milliseconds kPollInterval(20);
+// Windows exception codes from here up are errors (NTSTATUS severity 3).
+constexpr unsigned long kFirstErrorCode = 0xC0000000ul;
 
 long long FileSize(const std::string& path) {
 #if defined(_WIN32)
@@ -69,8 +77,8 @@ std::string Utf8FromAnsi(const std::string& text) {
 
 }  // namespace
 
-ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string& report_path,
-                         const std::string& output_path, int rule_timeout_s) {
+ChildEnd RunGroupChild(const std::vector<std::string>& args, const std::string& report_path,
+                       const std::string& output_path, int rule_timeout_s) {
     seprocess::Streams streams;  // what a module prints must not mix with the report
     std::vector<std::string> environment;
 #if defined(_WIN32)
@@ -83,15 +91,16 @@ ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string
     // The sanitizer is told to leave fatal signals alone: the parent reads
     // the signal from the child's end.
     bool have_asan = false;
+    const std::string kAsanOptions = "ASAN_OPTIONS=";
     const char* kQuiet = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0";
     for (std::string s : seprocess::Environment()) {
-        if (s.compare(0, 13, "ASAN_OPTIONS=") == 0) {
+        if (s.compare(0, kAsanOptions.size(), kAsanOptions) == 0) {
             have_asan = true;
-            s += std::string(s.size() > 13 ? ":" : "") + kQuiet;
+            s += std::string(s.size() > kAsanOptions.size() ? ":" : "") + kQuiet;
         }
         environment.push_back(s);
     }
-    if (!have_asan) environment.push_back(std::string("ASAN_OPTIONS=") + kQuiet);
+    if (!have_asan) environment.push_back(kAsanOptions + kQuiet);
 #endif
     seprocess::Child child;
     const seprocess::StartError error = child.Start(child_args, streams, environment);
@@ -101,7 +110,7 @@ ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string
 
     ChildEnd end;
     Stillness still(report_path, rule_timeout_s);
-    while (!child.Wait(std::chrono::milliseconds(20))) {
+    while (!child.Wait(kPollInterval)) {
         if (still.Expired()) {
             end.timed_out = true;
             child.Kill();
@@ -116,34 +125,17 @@ ChildEnd RunChildProcess(const std::vector<std::string>& args, const std::string
 
 std::string EndText(const ChildEnd& end) {
     if (end.signalled) {
-        const int s = end.signal;
-#if !defined(_WIN32)
-        switch (s) {
-            case SIGSEGV: return "SIGSEGV (signal 11)";
-            case SIGBUS: return "SIGBUS (signal " + std::to_string(s) + ")";
-            case SIGFPE: return "SIGFPE (signal 8)";
-            case SIGILL: return "SIGILL (signal 4)";
-            case SIGABRT: return "SIGABRT (signal 6)";
-            case SIGTRAP: return "SIGTRAP (signal 5)";
-            case SIGKILL: return "SIGKILL (signal 9)";
-            default: break;
-        }
-#endif
-        return "signal " + std::to_string(s);
+        const std::string number = "signal " + std::to_string(end.signal);
+        const char* name = SignalName(end.signal);
+        return name == nullptr ? number : std::string(name) + " (" + number + ")";
     }
     const unsigned long code = end.exit_code;
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", code);
-    switch (code) {
-        case 0xC0000005ul: return std::string("exception ") + hex + " (access violation)";
-        case 0xC00000FDul: return std::string("exception ") + hex + " (stack overflow)";
-        case 0xC0000094ul: return std::string("exception ") + hex + " (integer division by zero)";
-        case 0xC000001Dul: return std::string("exception ") + hex + " (illegal instruction)";
-        case 0xC0000409ul: return std::string("exception ") + hex + " (fail-fast)";
-        case 0x80000003ul: return std::string("exception ") + hex + " (breakpoint)";
-        default: break;
+    if (code <= UINT32_MAX) {
+        const std::string hex = sehost::HexWord(static_cast<uint32_t>(code));
+        if (const char* name = ExceptionCodeName(static_cast<uint32_t>(code)))
+            return "exception " + hex + " (" + name + ")";
+        if (code >= kFirstErrorCode) return "exception " + hex;
     }
-    if (code >= 0xC0000000ul) return std::string("exception ") + hex;
     return "exit code " + std::to_string(code) + " before its report was complete";
 }
 

@@ -1,0 +1,124 @@
+// The line protocol between a run of rules and the parent: the writer and
+// the reader, over one table of keywords.
+#include "tools/validate/child_protocol.h"
+
+#include <initializer_list>
+
+namespace semtool::validate {
+
+namespace {
+
+enum class LineKind { Begin, Part, PartEnd, End, Done };
+
+struct LineForm {
+    LineKind kind;
+    const char* keyword;
+    size_t min_fields, max_fields;  // the keyword included
+};
+
+constexpr char kSeparator = '\t';
+// A line has at most this many fields: the last one takes the rest of the line.
+constexpr size_t kMaxFields = 4;
+
+// Every line the protocol has.
+constexpr LineForm kForms[] = {
+    {LineKind::Begin, "begin", 2, 2},                // begin RULE
+    {LineKind::Part, "part", 1, kMaxFields},         // part NAME
+    {LineKind::PartEnd, "part-end", 1, kMaxFields},  // part-end NAME
+    {LineKind::End, "end", 3, kMaxFields},           // end RULE STATE [MESSAGE]
+    {LineKind::Done, "done", 1, kMaxFields},         // done
+};
+
+const LineForm& FormOf(LineKind kind) {
+    for (const LineForm& f : kForms)
+        if (f.kind == kind) return f;
+    return kForms[0];
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == kSeparator) c = ' ';
+    return text;
+}
+
+std::string Compose(LineKind kind, std::initializer_list<std::string> fields) {
+    std::string line = FormOf(kind).keyword;
+    for (const std::string& f : fields) line += kSeparator + f;
+    return line;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+    std::vector<std::string> f;
+    size_t s = 0;
+    while (f.size() + 1 < kMaxFields) {
+        const size_t tab = line.find(kSeparator, s);
+        if (tab == std::string::npos) break;
+        f.push_back(line.substr(s, tab - s));
+        s = tab + 1;
+    }
+    f.push_back(line.substr(s));
+    return f;
+}
+
+// The form of a line with these fields, or null.
+const LineForm* Recognise(const std::vector<std::string>& f) {
+    for (const LineForm& form : kForms)
+        if (f[0] == form.keyword) return f.size() >= form.min_fields && f.size() <= form.max_fields ? &form : nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+void LineWriter::Begin(const std::string& rule) { Write(Compose(LineKind::Begin, {rule})); }
+void LineWriter::Part(const std::string& name) { Write(Compose(LineKind::Part, {name})); }
+void LineWriter::PartEnd(const std::string& name) { Write(Compose(LineKind::PartEnd, {name})); }
+void LineWriter::End(const std::string& rule, const Verdict& verdict) {
+    Write(Compose(LineKind::End, {rule, StateName(verdict.state), OneLine(verdict.message)}));
+}
+void LineWriter::Done() { Write(Compose(LineKind::Done, {})); }
+
+void LineWriter::Write(const std::string& line) {
+    if (text_ != nullptr) {
+        *text_ += line + "\n";
+        return;
+    }
+    std::fputs(line.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+RunLines ReadLines(const std::string& text) {
+    RunLines r;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();  // a torn last line
+        std::string line = text.substr(start, nl - start);
+        start = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::vector<std::string> f = SplitFields(line);
+        const LineForm* form = Recognise(f);
+        if (form == nullptr) continue;
+        switch (form->kind) {
+            case LineKind::Done: r.done = true; break;
+            case LineKind::Begin:
+                r.running = f[1];
+                r.in_setup = false;
+                break;
+            case LineKind::Part: r.in_setup = true; break;
+            case LineKind::PartEnd: r.in_setup = false; break;
+            case LineKind::End: {
+                Verdict v;
+                if (!ParseState(f[2], &v.state)) break;
+                v.message = f.size() > 3 ? f[3] : "";
+                r.ended.emplace_back(f[1], v);
+                if (r.running == f[1]) r.running.clear();
+                r.in_setup = false;
+                break;
+            }
+        }
+    }
+    return r;
+}
+
+}  // namespace semtool::validate

@@ -1,0 +1,51 @@
+// The line protocol between a run of rules and the parent: the writer a
+// group's child (or --in-process) writes its progress with, and the reader
+// of what it wrote, even when the child died midway (tools/README.md).
+#ifndef TOOLS_VALIDATE_CHILD_PROTOCOL_H
+#define TOOLS_VALIDATE_CHILD_PROTOCOL_H
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/validate/report.h"
+
+namespace semtool::validate {
+
+// Writes the lines into a child's report file (each flushed at once, so
+// that the parent reads what a child that dies had written) or, in-process,
+// a string.
+class LineWriter {
+public:
+    explicit LineWriter(std::FILE* file) : file_(file) {}
+    explicit LineWriter(std::string* text) : text_(text) {}
+
+    void Begin(const std::string& rule);
+    void Part(const std::string& name);
+    void PartEnd(const std::string& name);
+    // Tabs and line breaks in the message become spaces.
+    void End(const std::string& rule, const Verdict& verdict);
+    void Done();
+
+private:
+    void Write(const std::string& line);
+    std::FILE* file_ = nullptr;
+    std::string* text_ = nullptr;
+};
+
+// What the lines of one run say.
+struct RunLines {
+    std::vector<std::pair<std::string, Verdict>> ended;  // the verdicts, in order (no repeat hints)
+    std::string running;    // a rule that began and did not end
+    bool in_setup = false;  // the running rule was in its setup
+    bool done = false;
+};
+
+// Reads what a run wrote; lines it cannot read (an unknown keyword, a
+// missing field, an unknown state) are passed over.
+RunLines ReadLines(const std::string& text);
+
+}  // namespace semtool::validate
+
+#endif  // TOOLS_VALIDATE_CHILD_PROTOCOL_H

@@ -1,0 +1,157 @@
+// Reading the command line of `sem-host validate` into Options.
+#include "tools/validate/options.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "tools/semtool/command_line.h"
+#include "tools/semtool/exit_codes.h"
+#include "tools/semtool/failure.h"
+#include "tools/semtool/output.h"
+#include "tools/validate/rules.h"
+
+namespace semtool::validate {
+
+namespace {
+
+constexpr long kSecondsPerDay = 86400;
+// The most --timeout takes.
+constexpr uint64_t kMaxTimeoutSeconds = kSecondsPerDay;
+// The most one rule may take, however many rounds.
+constexpr long kMaxRuleTimeoutSeconds = 7 * kSecondsPerDay;
+// The most --rounds takes.
+constexpr uint64_t kMaxRounds = 1000000;
+// A fresh seed stays below this, twelve digits: short enough to type.
+constexpr uint64_t kFreshSeedLimit = 1000000000000ull;
+// Mixes the clocks into a fresh seed (the golden ratio, as in splitmix64).
+constexpr uint64_t kSeedMix = 0x9E3779B97F4A7C15ull;
+
+uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_t max) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v > max)
+        throw UsageError("validate: " + option + " needs a number up to " + std::to_string(max) + ", not " +
+                         Quoted(text));
+    return v;
+}
+
+std::vector<std::string> SplitComma(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!part.empty()) parts.push_back(part);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return parts;
+}
+
+uint64_t FreshSeed() {
+    const uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    return (t * kSeedMix) % kFreshSeedLimit;
+}
+
+// The raw values of the command line, read into Options by ParseOptions.
+struct Arguments {
+    std::vector<std::string> files;
+    bool json = false, strict = false, in_process = false;
+    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules;
+    std::vector<std::string> only, skips;
+};
+
+CommandLine DeclareValidateCommand(Arguments* a) {
+    CommandLine line("validate",
+                     {"sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
+                      "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]"},
+                     "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
+                     "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
+                     "and the group goes on after it. The load rules always run first.\n",
+                     ExitCodesHelp(ExitCodesOf::Validate));
+    line.Positionals("FILE", &a->files);
+    line.Flag("json", &a->json, "the report as JSON on stdout");
+    line.Value("junit", "FILE", &a->junit, "also write the report as JUnit XML to FILE");
+    line.Values("only", "GLOB", &a->only, "run only the rules whose ID matches ('*' and '?'; may repeat)");
+    line.Values("skip", "ID=REASON", &a->skips, "do not run rule ID; the report gives the reason (may repeat)");
+    line.Value("seed", "N", &a->seed, "seed of the random sequences (default: new each run, printed)");
+    line.Value("rounds", "N", &a->rounds,
+               "rounds of the random sequences (default " + std::to_string(kDefaultRounds) + ")");
+    line.Flag("strict", &a->strict, "a failed warning fails the run");
+    line.Flag("in-process", &a->in_process, "run everything in this process (for a debugger)");
+    line.Value("timeout", "SECONDS", &a->timeout,
+               "time one rule may take at " + std::to_string(kDefaultRounds) + " rounds (default " +
+                   std::to_string(kDefaultRuleTimeoutSeconds) + "; scaled with --rounds)");
+    line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
+    // What the tool passes to its child processes.
+    line.Value("child", "GROUP", &a->child, "");
+    line.Value("report", "FILE", &a->report, "");
+    line.Value("rules", "IDS", &a->rules, "");
+    return line;
+}
+
+}  // namespace
+
+int Options::RuleTimeout() const {
+    const long scale = (static_cast<long>(rounds) + kDefaultRounds - 1) / kDefaultRounds;
+    const long t = static_cast<long>(timeout_s) * (scale < 1 ? 1 : scale);
+    return t > kMaxRuleTimeoutSeconds ? static_cast<int>(kMaxRuleTimeoutSeconds) : static_cast<int>(t);
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options* out) {
+    Arguments a;
+    CommandLine line = DeclareValidateCommand(&a);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
+        return false;
+    }
+    Options& o = *out;
+    if (a.files.size() != 1)
+        throw UsageError(a.files.empty() ? "validate: no module file given (try 'sem-host validate --help')"
+                                         : "validate: one module file at a time");
+    o.file = a.files[0];
+    o.json = a.json;
+    if (auto& v = a.junit) {
+        if (v->empty()) throw UsageError("validate: --junit needs a file name");
+        o.junit = *v;
+    }
+    for (const std::string& glob : a.only) {
+        bool any = false;
+        for (const Rule& r : Catalogue()) any |= GlobMatch(glob.c_str(), r.id);
+        if (!any) throw UsageError("validate: --only " + Quoted(glob) + " matches no rule (see 'sem-host list-rules')");
+        o.only.push_back(glob);
+    }
+    for (const std::string& skip : a.skips) {
+        const size_t eq = skip.find('=');
+        const std::string id = skip.substr(0, eq);
+        if (eq == std::string::npos || eq + 1 == skip.size())
+            throw UsageError("validate: --skip needs ID=REASON, a rule and why it is skipped, not " + Quoted(skip));
+        if (FindRule(id) == nullptr)
+            throw UsageError("validate: --skip names no rule: " + Quoted(id) + " (see 'sem-host list-rules')");
+        o.skips.emplace_back(id, skip.substr(eq + 1));
+    }
+    if (auto& v = a.seed) o.seed = ParseNumber("--seed", *v, UINT64_MAX);
+    else o.seed = FreshSeed();
+    if (auto& v = a.rounds) {
+        o.rounds = static_cast<int>(ParseNumber("--rounds", *v, kMaxRounds));
+        if (o.rounds < 1) throw UsageError("validate: --rounds needs at least 1");
+    }
+    if (auto& v = a.timeout) {
+        o.timeout_s = static_cast<int>(ParseNumber("--timeout", *v, kMaxTimeoutSeconds));
+        if (o.timeout_s < 1) throw UsageError("validate: --timeout needs at least 1 second");
+    }
+    o.strict = a.strict;
+    o.in_process = a.in_process;
+    if (auto& v = a.child) {
+        o.child_group = *v;
+        o.report = a.report.value_or("");
+        o.rules = SplitComma(a.rules.value_or(""));
+    }
+    return true;
+}
+
+}  // namespace semtool::validate

@@ -1,0 +1,44 @@
+// The options of `sem-host validate`, read from its command line, and those
+// the tool passes to the child process of a group.
+#ifndef TOOLS_VALIDATE_OPTIONS_H
+#define TOOLS_VALIDATE_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace semtool::validate {
+
+// Rounds of the random sequences without --rounds.
+inline constexpr int kDefaultRounds = 100;
+// Without --timeout: the time one rule may take at kDefaultRounds rounds.
+inline constexpr int kDefaultRuleTimeoutSeconds = 60;
+
+struct Options {
+    std::string file;
+    bool json = false;
+    std::string junit;
+    std::vector<std::string> only;
+    std::vector<std::pair<std::string, std::string>> skips;  // rule ID, reason
+    uint64_t seed = 0;
+    int rounds = kDefaultRounds;
+    bool strict = false;
+    bool in_process = false;
+    int timeout_s = kDefaultRuleTimeoutSeconds;
+    // The child's side.
+    std::string child_group;
+    std::string report;
+    std::vector<std::string> rules;
+
+    // The time one rule may take: --timeout at kDefaultRounds rounds, more
+    // with more rounds.
+    int RuleTimeout() const;
+};
+
+// False when help was asked for (and printed); a UsageError for a wrong option.
+bool ParseOptions(const std::vector<std::string>& args, Options* out);
+
+}  // namespace semtool::validate
+
+#endif  // TOOLS_VALIDATE_OPTIONS_H

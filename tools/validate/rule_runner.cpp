@@ -1,0 +1,107 @@
+// Running rules in this process and writing their protocol lines.
+#include "tools/validate/rule_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "tools/semtool/exit_codes.h"
+#include "tools/semtool/failure.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/current_exception.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
+#include "tools/validate/schedule.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace semtool::validate {
+
+namespace {
+
+// The name of the pin table setup in the protocol's part lines.
+const char kPinsPart[] = "pins";
+
+// One rule, its setup first. A setup that cannot be done blocks the rule; an
+// exception out of module code fails it, with the exception's type and message.
+Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
+    if (rule.group() != kLoadGroup && ctx.Load() == nullptr)
+        return Verdict{State::Blocked, "the file cannot be loaded: " + ctx.load_error, ""};
+    if (rule.setup == Setup::PinTable && !ctx.pins_read) {
+        lines.Part(kPinsPart);
+        try {
+            ctx.ReadPins();
+        } catch (...) {
+            ctx.pins_problem = CurrentException() + " left the module";
+        }
+        lines.PartEnd(kPinsPart);
+    }
+    if (rule.setup == Setup::PinTable && !ctx.pins_problem.empty())
+        return Verdict{State::Blocked, std::string(kPinTableSetup) + ": " + ctx.pins_problem, ""};
+    Outcome out;
+    try {
+        rule.check(rule, ctx, out);
+    } catch (...) {
+        out.Fail(CurrentException() + " left module code during this check");
+    }
+    return Verdict{out.failed ? State::Fail : State::Pass, out.message, ""};
+}
+
+#if defined(_WIN32)
+LONG WINAPI DieWithCode(EXCEPTION_POINTERS* info) {
+    // The exception code becomes the exit code; no debugger, no dialog.
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+}  // namespace
+
+void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter& lines) {
+    CheckContext ctx;
+    ctx.file = o.file;
+    ctx.seed = o.seed;
+    ctx.rounds = o.rounds;
+    std::map<std::string, Verdict> mine;
+    for (const std::string& id : ids) {
+        const Rule* rule = FindRule(id);
+        if (rule == nullptr) continue;
+        const std::string blocked = BlockedBy(*rule, mine);
+        if (!blocked.empty()) {
+            mine[id] = Verdict{State::Blocked, blocked, ""};
+            lines.End(id, mine[id]);
+            continue;
+        }
+        lines.Begin(id);
+        const Verdict v = RunOne(*rule, ctx, lines);
+        mine[id] = v;
+        lines.End(id, v);
+    }
+    lines.Done();
+}
+
+void RunChild(const Options& o) {
+#if defined(_WIN32)
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&DieWithCode);
+#endif
+    FILE* report = std::fopen(o.report.c_str(), "wb");
+    if (report == nullptr) throw Failure(kExitOutput, "validate: cannot write the report file " + Quoted(o.report));
+    LineWriter lines(report);
+    RunRules(o, o.rules, lines);
+    std::fclose(report);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No exit handlers: a module may have left things that would only make
+    // noise on the way out.
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), kExitOk);
+#endif
+    _exit(kExitOk);
+}
+
+}  // namespace semtool::validate
