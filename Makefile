@@ -12,12 +12,17 @@ CHECKS_native := fuzz
 CHECKS_linux-i386 := valgrind
 GOING_ON := echo "make: going on with the legs and checks whose packages are installed"
 
+# The build's own lines are shown only when it fails.
+QUIET = scripts/quiet.sh
+
 run:
-	scripts/install-deps.sh native
-	cmake --preset native >/dev/null
-	cmake --build --preset native --target polar_sem sem-host
-	build/native/sem-host info build/native/Quorvel_GUI-Amb.sem
-	build/native/sem-host run build/native/Quorvel_GUI-Amb.sem --set X=3 --set Y=4
+	@scripts/install-deps.sh native
+	@$(QUIET) "configuring the native leg" cmake --preset native
+	@$(QUIET) "building the module and sem-host" cmake --build --preset native --target polar_sem sem-host
+	@echo "+ build/native/sem-host info build/native/Quorvel_GUI-Amb.sem"
+	@build/native/sem-host info build/native/Quorvel_GUI-Amb.sem
+	@echo "+ build/native/sem-host run build/native/Quorvel_GUI-Amb.sem --set X=3 --set Y=4"
+	@build/native/sem-host run build/native/Quorvel_GUI-Amb.sem --set X=3 --set Y=4
 
 test:
 	scripts/install-deps.sh all || $(GOING_ON)

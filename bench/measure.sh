@@ -25,7 +25,7 @@ esac
 
 cmake -S . -B "$tree" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DSE_SANITIZE=OFF -DSE_BUILD_TESTS=OFF \
   -DSE_LEG="$leg" >/dev/null
-cmake --build "$tree" --target sem_bench -j"$(nproc)" >/dev/null
+cmake --build "$tree" --target sem_bench --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 [ -x "$tree/bench/sem_bench" ] || [ -f "$tree/bench/sem_bench.exe" ] ||
   { echo "sem_bench was not built in $tree (see the CMake message)" >&2; exit 1; }
 

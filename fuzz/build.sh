@@ -27,7 +27,7 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
   -DSE_FUZZING_ENGINE="$LIB_FUZZING_ENGINE" -DSE_BUILD_TESTS=OFF -DSE_LEG=fuzz >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 
 for t in "${targets[@]}"; do
   cp "$build/fuzz/fuzz_$t" "$OUT/$t"

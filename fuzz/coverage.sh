@@ -22,7 +22,7 @@ flags="-O1 -fprofile-instr-generate -fcoverage-mapping"
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DSE_BUILD_TESTS=OFF -DSE_LEG=fuzz >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 prof=$build/profiles
 rm -rf "$prof" && mkdir -p "$prof"

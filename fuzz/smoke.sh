@@ -37,7 +37,7 @@ fi
 if ! { cmake -S . -B "$build" -DCMAKE_C_COMPILER="$(command -v "$cc")" -DCMAKE_CXX_COMPILER="$cxx_path" \
          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_SANITIZE=ON -DSE_LIBFUZZER=ON -DSE_BUILD_TESTS=OFF \
          -DSE_LEG=fuzz >/dev/null &&
-       cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"; }; then
+       cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/fuzz_}"; }; then
   echo "=== fuzz smoke: build FAILED"
   exit 1
 fi

@@ -6,6 +6,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# Tests run in parallel, one job per CPU unless CTEST_PARALLEL_LEVEL says
+# otherwise; builds take the build tool's own default (Ninja: the CPUs and
+# two more) unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(native linux-i386 win32)
 
