@@ -766,15 +766,28 @@ bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
     return described;
 }
 
-intptr_t DspHalf::Process() {
+intptr_t DspHalf::Process() { return CallProcess(false, 0, 0); }
+
+intptr_t DspHalf::Process(int32_t buffer_offset, int32_t sample_count) {
+    return CallProcess(true, buffer_offset, sample_count);
+}
+
+intptr_t DspHalf::CallProcess(bool with_part, int32_t buffer_offset, int32_t sample_count) {
     const uint64_t seq = host_->NextSeq();
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0, 0, 0,
-                                   reinterpret_cast<intptr_t>(record_->object), 0.0f, seq);
+    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0, buffer_offset,
+                                   sample_count, reinterpret_cast<intptr_t>(record_->object), 0.0f, seq);
     ++process_calls_;
     intptr_t answer;
     {
         Host::Frame frame(host_, this, Half::Dsp, Entry::Process, seq);
-        answer = record_->process(record_->object);
+        if (with_part) {
+            // The entry as the host calls it: cdecl leaves the further
+            // arguments to the caller, whichever form the module wrote.
+            const auto entry = reinterpret_cast<SEProcessBlockFn>(reinterpret_cast<void (*)()>(record_->process));
+            answer = entry(record_->object, buffer_offset, sample_count);
+        } else {
+            answer = record_->process(record_->object);
+        }
     }
     for (const PinBuffers::Stray& s : buffers.CheckGuards()) {
         Breach b;
