@@ -213,7 +213,7 @@ void DspSession::DeliverDue(uint32_t now) {
         }
         if (event.time_stamp != now) ++late_events_;
         dsp_.sample_clock = event.time_stamp;
-        Say(Entry::Event, event.type, 0);
+        Say(Entry::Event, event.type, static_cast<int32_t>(event.time_stamp), event.value1);
         dsp_.Deliver(event);
     }
     if (host_next_ == host_events_.size()) {
@@ -248,7 +248,7 @@ bool DspSession::Process(int32_t samples) {
             if (ahead < static_cast<uint32_t>(part)) part = static_cast<int32_t>(ahead);
         }
         dsp_.sample_clock = now;
-        Say(Entry::Process, 0, done);
+        Say(Entry::Process, 0, done, part);
         last_answer_ = dsp_.Process(done, part);
         ++process_calls_;
         done += part;

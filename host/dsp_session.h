@@ -73,7 +73,9 @@ public:
 
     // Called right before each call into the module (dispatcher, process,
     // event), for a guard that names the call it is in; none by default.
-    using Announce = void (*)(void* context, Entry entry, int32_t opcode, int32_t index);
+    // For a process call `index` and `value` are the buffer offset and the
+    // sample count.
+    using Announce = void (*)(void* context, Entry entry, int32_t opcode, int32_t index, int32_t value);
     void SetAnnounce(Announce announce, void* context) {
         announce_ = announce;
         announce_context_ = context;
@@ -153,8 +155,8 @@ private:
         bool has_value;
         uint32_t cell;
     };
-    void Say(Entry entry, int32_t opcode, int32_t index) {
-        if (announce_ != nullptr) announce_(announce_context_, entry, opcode, index);
+    void Say(Entry entry, int32_t opcode, int32_t index, int32_t value = 0) {
+        if (announce_ != nullptr) announce_(announce_context_, entry, opcode, index, value);
     }
     void QueueHost(const HostEvent& event);
     void DeliverDue(uint32_t now);
