@@ -205,8 +205,9 @@ CommandLine DeclareProcessCommand(ProcessArguments* process) {
         "Prints, per audio output: peak and RMS of the finite samples, and how many samples were NaN, infinite, "
         "subnormal, or left unwritten by the module (each output buffer is filled with a NaN marker before each "
         "block). An input buffer the module changed is counted too.\n",
-        "What the module prints goes to stderr. A crash or hang in a call names the call and the block; the "
-        "output file then holds the whole blocks written before.\n" + ExitCodesHelp(ExitCodesOf::InfoRun));
+        "What the module prints goes to stderr. A crash or hang in a call names the call\n"
+        "and the block; the output file then holds the whole blocks written before.\n" +
+            ExitCodesHelp(ExitCodesOf::InfoRun));
     line.Positionals("FILE", &process->files);
     line.Value("in", "IN.wav", &process->in, "the input signal from a WAV file");
     line.Value("signal", "SIGNAL", &process->signal, "the input signal generated: sine:FREQ, noise, impulse, silence");
