@@ -35,6 +35,11 @@ public:
     intptr_t Whole() noexcept { return 7; }
 };
 
+// As the host stand-in calls every entry (clang's function-type check
+// would object to the one-argument form called so).
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 intptr_t CallBlock(SEModuleRecord* record, int32_t offset, int32_t count) {
     const auto entry = reinterpret_cast<SEProcessBlockFn>(reinterpret_cast<void (*)()>(record->process));
     return entry(record->object, offset, count);
