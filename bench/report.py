@@ -26,6 +26,9 @@ RATIO_GOALS = [
     ("DSP process call vs its limit", "BM_DspProcess", "BM_DspProcessBaseline", 1.0, 1.2),
     ("host callback vs a bare callback", "BM_HostCallback", "BM_HostCallbackBaseline", 1.0, 1.5),
     ("sem-host CSV row vs a flat program", "BM_CsvRows", "BM_CsvRowsBaseline", 1.0, 2.0),
+    ("DSP session, blocks of 64, vs a flat loop", "BM_SessionGain/64", "BM_SessionGainBaseline/64", 1.0, 1.5),
+    ("DSP session, blocks of 512, vs a flat loop", "BM_SessionGain/512", "BM_SessionGainBaseline/512", 1.0, 1.5),
+    ("DSP session, blocks of 4096, vs a flat loop", "BM_SessionGain/4096", "BM_SessionGainBaseline/4096", 1.0, 1.5),
     ("walk per choice, 1000000 vs 100 choices", "BM_EnumWalk/1000000", "BM_EnumWalk/100", 1e6 / 100, 1.5),
     ("ChoiceCount vs std::count, 100 choices", "BM_ChoiceCount/100", "BM_ChoiceCountBaseline/100", 1.0, 1.5),
     ("ChoiceCount vs std::count, 10000 choices", "BM_ChoiceCount/10000", "BM_ChoiceCountBaseline/10000", 1.0, 1.5),
@@ -39,6 +42,7 @@ ZERO_ALLOCATION = [
     ("allocations per process call", "BM_DspProcess"),
     ("allocations per event delivery", "BM_EventDelivery"),
     ("allocations per host callback", "BM_HostCallback"),
+    ("allocations per session pass, blocks of 64", "BM_SessionGain/64"),
 ]
 
 

@@ -65,15 +65,30 @@ bool DspHalf::DescribePin(int32_t index, SEPinProperties* properties) {
     return described;
 }
 
-intptr_t DspHalf::Process() {
+intptr_t DspHalf::Process() { return CallProcess(false, 0, buffers.block()); }
+
+intptr_t DspHalf::Process(int32_t buffer_offset, int32_t sample_count) {
+    return CallProcess(true, buffer_offset, sample_count);
+}
+
+// Every entry is called with the two further arguments, also one whose C
+// type takes none: clang's check of a call's function type must not object.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+intptr_t DspHalf::CallProcess(bool logged_part, int32_t buffer_offset, int32_t sample_count) {
     const uint64_t seq = host_->NextSeq();
-    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0, 0, 0,
+    const size_t at = host_->Begin(Direction::HostToModule, Half::Dsp, Entry::Process, record_, 0,
+                                   logged_part ? buffer_offset : 0, logged_part ? sample_count : 0,
                                    reinterpret_cast<intptr_t>(record_->object), 0.0f, seq);
     ++process_calls_;
     intptr_t answer;
     {
         Host::Frame frame(host_, this, Half::Dsp, Entry::Process, seq);
-        answer = record_->process(record_->object);
+        // The entry as the host calls it: cdecl leaves the further arguments
+        // to the caller, whichever form the module wrote.
+        const auto entry = reinterpret_cast<SEProcessBlockFn>(reinterpret_cast<void (*)()>(record_->process));
+        answer = entry(record_->object, buffer_offset, sample_count);
     }
     for (const PinBuffers::Stray& s : buffers.CheckGuards()) {
         const int32_t block = buffers.block();

@@ -75,9 +75,13 @@ public:
     // DSPOP_DESCRIBE_PIN: the module fills a record the host lends for the
     // call (a copy of *properties, not cleared first), copied back after it.
     bool DescribePin(int32_t index, SEPinProperties* properties);
-    // The record's process entry, with the half object; then the guard zones
-    // of the pin buffers are checked.
+    // The record's process entry, called as SEProcessBlockFn (se_abi.h): the
+    // half object, then the part of the block to do; then the guard zones of
+    // the pin buffers are checked. Without a part: the whole announced block
+    // (offset 0, buffers.block() samples), logged with index and value 0 as
+    // ever. With one: logged with index = buffer_offset, value = sample_count.
     intptr_t Process();
+    intptr_t Process(int32_t buffer_offset, int32_t sample_count);
     // The record's event entry, with the half object and the event in storage
     // lent for the call.
     void Deliver(SEEvent event);
@@ -106,6 +110,7 @@ private:
     friend class Host;
     DspHalf(Host* host, SEModuleRecord* record) : HalfState(host, Half::Dsp, record), record_(record) {}
     intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, uint64_t seq);
+    intptr_t CallProcess(bool logged_part, int32_t buffer_offset, int32_t sample_count);
     SEModuleRecord* record_;
     uint64_t process_calls_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "se_sdk2/se_abi.h"
 
@@ -63,9 +64,22 @@ public:
     // derived class: a C entry that the host calls with the object. An
     // operation declared noexcept is called straight through; any other runs
     // under a guard that keeps its exceptions inside the module.
+    //
+    // For an operation `intptr_t T::M(int32_t buffer_offset, int32_t
+    // sample_count)` the entry is of the three-argument form (SEProcessBlockFn,
+    // se_abi.h): it passes on the part of the block the host asks for, with the
+    // same guard. Such a member needs a host that passes the two arguments.
     template <class T, auto M>
     static SEProcessMember ProcessMember() {
-        return SEProcessMember{&ProcessTrampoline<T, M>, 0};
+        if constexpr (std::is_invocable_v<decltype(M), T*, int32_t, int32_t>) {
+            // The record's field has the one-argument type; the host calls the
+            // entry with the three arguments it is written for.
+            return SEProcessMember{reinterpret_cast<SEProcessFn>(
+                                       reinterpret_cast<void (*)()>(&ProcessBlockTrampoline<T, M>)),
+                                   0};
+        } else {
+            return SEProcessMember{&ProcessTrampoline<T, M>, 0};
+        }
     }
 
     // The process operation of a half that has selected no other.
@@ -121,6 +135,20 @@ protected:
         } else {
             try {
                 return (half->*M)();
+            } catch (...) {
+                ReportEscapedException();
+                return 0;
+            }
+        }
+    }
+    template <class T, auto M>
+    static intptr_t SE_ENTRY ProcessBlockTrampoline(void* object, int32_t buffer_offset, int32_t sample_count) {
+        T* half = static_cast<T*>(static_cast<SEModule_base*>(object));
+        if constexpr (noexcept((half->*M)(buffer_offset, sample_count))) {
+            return (half->*M)(buffer_offset, sample_count);
+        } else {
+            try {
+                return (half->*M)(buffer_offset, sample_count);
             } catch (...) {
                 ReportEscapedException();
                 return 0;

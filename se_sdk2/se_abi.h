@@ -130,8 +130,25 @@ typedef intptr_t(SE_CDECL* SEModuleDispatchFn)(struct SEModuleRecord* record, in
 /* The process entry, called by the host with the half object (the record's
  * `object` field, not the record). A host may pass further arguments (cdecl
  * lets the caller clean them up); the framework reads none. The answer is the
- * process operation's result (the idle module answers the host's DH_IDLE). */
+ * process operation's result (the idle module answers the host's DH_IDLE).
+ *
+ * The host stand-in of this library (host/) always passes two more, and calls
+ * every process entry as an SEProcessBlockFn:
+ *   buffer_offset  the first sample to do, the same offset in every pin buffer
+ *                  (0 <= buffer_offset < the announced block size);
+ *   sample_count   how many samples to do from there (1 <= sample_count <=
+ *                  the announced block size - buffer_offset).
+ * So a block can be shorter than the size announced with DSPOP_SET_BLOCK_SIZE,
+ * and the host splits a block at the time stamp of each event due in it: it
+ * delivers the event with its sample clock at the stamp, then calls process
+ * for the next part of the block with that part's offset. During a call the
+ * sample clock (DH_GET_SAMPLE_CLOCK) is the clock of the sample at
+ * buffer_offset, and the base clock of every buffer (DH_GET_BUFFER_BASE_CLOCK)
+ * that of the block's first sample, buffer element 0. An entry of the
+ * one-argument form ignores the two and does the whole announced block; the
+ * framework's ProcessMember makes an entry of either form. */
 typedef intptr_t(SE_CDECL* SEProcessFn)(void* object);
+typedef intptr_t(SE_CDECL* SEProcessBlockFn)(void* object, int32_t buffer_offset, int32_t sample_count);
 
 /* The event entry, called by the host with the half object and one event that
  * is due now. Answers nothing of meaning. */

@@ -4,9 +4,10 @@
 //   sem-host info FILE [--json]
 //   sem-host run FILE [--set PIN=VALUE]... [--json]
 //   sem-host run FILE --csv
+//   sem-host process FILE [--in IN.wav | --signal SIGNAL] [--out OUT.wav] [OPTIONS]
 //   sem-host validate ... / sem-host list-rules ...
 //
-// --trace[=FILE] goes with info and run, before or after the command's name.
+// --trace[=FILE] goes with info, run and process, before or after the command's name.
 // Failures are reported on stderr as "sem-host: <message>" with the exit
 // codes of tools/semtool/exit_codes.h. Arguments are UTF-8 on every platform
 // (on Windows they are taken from the wide command line).
@@ -22,6 +23,7 @@
 #include "se_sdk2/se_abi.h"
 #include "tools/semtool/command_line.h"
 #include "tools/sem-host/info_command.h"
+#include "tools/sem-host/process_command.h"
 #include "tools/sem-host/run_command.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/module_guard.h"
@@ -56,6 +58,8 @@ const Command kCommands[] = {
     {"run", "run FILE [--set PIN=VALUE]... [--json]", "set input pins, show what the module writes to its pins",
      semtool::RunModuleCommand, true},
     {"run", "run FILE --csv", "batch: input rows on stdin, output rows on stdout", nullptr, true},
+    {"process", "process FILE [--in IN.wav] [--out OUT.wav]",
+     "a signal (a WAV file or --signal) through the audio pins, block by block", semtool::RunProcessCommand, true},
     {"validate", "validate ...", "check a module file (see 'sem-host validate --help')",
      semtool::validate::RunValidate, false},
     {"list-rules", "list-rules", "the rules that validate checks", semtool::validate::RunListRules, false},
@@ -82,7 +86,7 @@ std::string MainHelp(const semtool::CommandLine& line) {
            "commands:\n" +
            CommandList() +
            "\n"
-           "options of info and run (--trace also before the command):\n" +
+           "options of info and run, and of process (--trace also before the command):\n" +
            module_line.OptionLines({"trace", "timeout"}) +
            "options of every command:\n" + line.OptionLines({"help"}) +
            "options before the command:\n" + line.OptionLines({"version"}) +
@@ -125,7 +129,7 @@ int RunTool(const std::vector<std::string>& args) {
         if (command != c.name || c.run == nullptr) continue;
         if (trace && !c.takes_trace)
             throw semtool::UsageError(command + " takes no " + semtool::Quoted(trace_arg) +
-                                      ": --trace goes with info and run");
+                                      ": --trace goes with info and run, and with process");
         return c.run(command_args);
     }
     throw semtool::UsageError("unknown command " + semtool::Quoted(command) + " (try 'sem-host --help')");

@@ -54,6 +54,14 @@ struct Activity {
 };
 Activity g_activity;
 
+// The block noted by NoteBlock (block 0: none).
+struct BlockNote {
+    volatile uint64_t block = 0;
+    uint64_t first = 0;
+    uint64_t samples = 0;
+};
+BlockNote g_block;
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -134,6 +142,11 @@ void DescribeCall(Line& line, const sehost::Call& c) {
             return;
         case sehost::Entry::Process:
             line << "the " << sehost::HalfTitle(c.half) << " process entry";
+            if (c.value > 0) {  // the part of the block (DspHalf::Process with offset and count)
+                line << " (offset ";
+                line.Dec(c.index) << ", ";
+                line.Dec(c.value) << (c.value == 1 ? " sample)" : " samples)");
+            }
             return;
         case sehost::Entry::Event:
             line << "the " << sehost::HalfTitle(c.half) << " event entry (event type ";
@@ -170,6 +183,12 @@ void DescribeActivity(Line& line, const char* verb) {
     line << "sem-host: the module " << verb << " in ";
     if (a.call_known) DescribeCall(line, a.call);
     else line << "a call into the module";
+    if (g_block.block != 0) {
+        line << ", in block ";
+        line.Dec(static_cast<int64_t>(g_block.block)) << " (";
+        line.Dec(static_cast<int64_t>(g_block.samples)) << " samples from sample ";
+        line.Dec(static_cast<int64_t>(g_block.first)) << ")";
+    }
     if (a.in_callback) {
         sehost::Call callback;
         callback.direction = sehost::Direction::ModuleToHost;
@@ -403,7 +422,15 @@ void ObserveModuleCall(const sehost::Call& call) {
     }
 }
 
-void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index) {
+void NoteBlock(uint64_t block, uint64_t first_sample, uint64_t samples) {
+    g_block.first = first_sample;
+    g_block.samples = samples;
+    g_block.block = block;
+}
+
+void ClearBlockNote() { g_block.block = 0; }
+
+void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index, int32_t value) {
     Activity& a = g_activity;
     if (a.depth != 0) return;
     a.next = sehost::Call();
@@ -412,6 +439,7 @@ void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, 
     a.next.entry = entry;
     a.next.opcode = opcode;
     a.next.index = index;
+    a.next.value = value;
     a.named_next = true;
 }
 

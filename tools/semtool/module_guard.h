@@ -33,7 +33,16 @@ void InstallModuleGuard(double timeout_seconds);
 // the next call into the module (otherwise the report says "a call into the
 // module").
 void ObserveModuleCall(const sehost::Call& call);
-void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index);
+void AnnounceModuleCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index,
+                        int32_t value = 0);
+
+// The block of a stream that the next calls into the module belong to, for
+// the report of a fault or a hang in one of them ("... in the DSP process
+// entry (offset 0, 100 samples), in block 3 (512 samples from sample 1024):
+// ..."); blocks are counted from 1, samples from 0. Plain stores: cheap
+// enough for every block.
+void NoteBlock(uint64_t block, uint64_t first_sample, uint64_t samples);
+void ClearBlockNote();
 
 // The module-code activities that are not calls, and reading module memory.
 class GuardScope {

@@ -1,0 +1,419 @@
+// The DSP session of the host stand-in (host/dsp_session.h): which pins are
+// audio, a signal through the gain fixture sample-exact whatever the block
+// size, events delivered on the sample clock by splitting blocks, the
+// marker that tells unwritten samples, a changed input, counts of special
+// samples, a new rate and block size between opens, and no allocation per
+// block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/dsp_session.h"
+#include "host/host.h"
+#include "se_sdk2/SEModule_base.h"
+#include "se_sdk2/SEPin.h"
+#include "se_sdk2/se_float_bits.h"
+#include "support/probe/probe.h"
+#include "tests/fixtures/gain_module.h"
+
+namespace {
+
+using sehost::DspPin;
+using sehost::DspSession;
+
+std::string FixtureFile(const std::string& name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
+
+SEPinProperties Description(int32_t direction, int32_t datatype, uint32_t flags = 0, void* variable = nullptr) {
+    SEPinProperties p{};
+    p.direction = direction;
+    p.datatype = datatype;
+    p.flags = flags;
+    p.variable = variable;
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Pins from descriptions, as the framework's Open binds them
+
+TEST(DspSessionPins, DescriptionsMapToDspPinsAsTheFrameworkBindsThem) {
+    int32_t variable = 0;
+    const SEPinProperties audio_in = Description(DR_IN, DT_FSAMPLE);
+    const SEPinProperties audio_out = Description(DR_OUT, DT_FSAMPLE);
+    const SEPinProperties gui = Description(DR_IN, DT_REAL, IO_UI_COMMUNICATION);
+    const SEPinProperties gui_dsp = Description(DR_IN, DT_REAL, IO_UI_COMMUNICATION | IO_UI_WITH_DSP_PIN, &variable);
+    const SEPinProperties repeat_out = Description(DR_OUT, DT_FSAMPLE, IO_REPEAT_LAST);
+    struct Case {
+        const char* what;
+        std::vector<SEPinProperties> descriptions;
+        int32_t pin_count;
+        // Per DSP pin: the description, the data type, the direction, repeated.
+        std::vector<std::vector<int32_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a GUI pin gets no DSP pin", {gui, audio_in, audio_out}, 2, {{1, DT_FSAMPLE, DR_IN, 0}, {2, DT_FSAMPLE, DR_OUT, 0}}},
+        {"IO_UI_WITH_DSP_PIN gets one", {gui_dsp, audio_out}, 2, {{0, DT_REAL, DR_IN, 0}, {1, DT_FSAMPLE, DR_OUT, 0}}},
+        {"fewer host pins than descriptions", {audio_in, audio_out}, 1, {{0, DT_FSAMPLE, DR_IN, 0}}},
+        {"more host pins: unbound", {audio_in}, 2, {{0, DT_FSAMPLE, DR_IN, 0}, {-1, 1, DR_IN, 0}}},
+        {"IO_REPEAT_LAST fills the rest",
+         {audio_in, repeat_out},
+         4,
+         {{0, DT_FSAMPLE, DR_IN, 0}, {1, DT_FSAMPLE, DR_OUT, 0}, {1, DT_FSAMPLE, DR_OUT, 1}, {1, DT_FSAMPLE, DR_OUT, 1}}},
+        {"IO_REPEAT_LAST on a GUI-only pin repeats nothing",
+         {audio_in, Description(DR_OUT, DT_FSAMPLE, IO_REPEAT_LAST | IO_UI_COMMUNICATION)},
+         2,
+         {{0, DT_FSAMPLE, DR_IN, 0}, {-1, 1, DR_IN, 0}}},
+        {"no pins", {audio_in}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<DspPin> pins = sehost::MapDspPins(c.descriptions, c.pin_count);
+        ASSERT_EQ(pins.size(), c.expected.size()) << c.what;
+        for (size_t k = 0; k < pins.size(); ++k) {
+            EXPECT_EQ(pins[k].index, static_cast<int32_t>(k)) << c.what;
+            EXPECT_EQ(pins[k].description, c.expected[k][0]) << c.what << ", pin " << k;
+            EXPECT_EQ(pins[k].datatype, c.expected[k][1]) << c.what << ", pin " << k;
+            EXPECT_EQ(pins[k].direction, c.expected[k][2]) << c.what << ", pin " << k;
+            EXPECT_EQ(pins[k].repeated, c.expected[k][3] != 0) << c.what << ", pin " << k;
+        }
+    }
+    // The variable comes with the description, never with a repeated pin.
+    EXPECT_EQ(sehost::MapDspPins({gui_dsp}, 1)[0].variable, &variable);
+}
+
+// ---------------------------------------------------------------------------
+// A module file in a host, with a session over its DSP half
+
+struct Loaded {
+    std::unique_ptr<sehost::ModuleLibrary> library;
+    std::unique_ptr<sehost::Host> host;
+    sehost::DspHalf* dsp = nullptr;
+    std::unique_ptr<DspSession> session;
+};
+
+std::unique_ptr<Loaded> LoadSession(const std::string& file, const sehost::ModuleApi* api = nullptr) {
+    auto loaded = std::make_unique<Loaded>();
+    sehost::ModuleApi use;
+    if (api != nullptr) {
+        use = *api;
+    } else {
+        sehost::ModuleLibrary::Error error;
+        std::string message;
+        loaded->library = sehost::ModuleLibrary::Load(file, &error, &message);
+        EXPECT_TRUE(loaded->library) << message;
+        if (!loaded->library) return nullptr;
+        use = loaded->library->api();
+    }
+    loaded->host = std::make_unique<sehost::Host>(use);
+    loaded->host->set_recording(false);
+    loaded->dsp = loaded->host->MakeDsp();
+    EXPECT_NE(loaded->dsp, nullptr);
+    if (loaded->dsp == nullptr) return nullptr;
+    const std::vector<SEPinProperties> descriptions = sehost::ReadDescriptions(*loaded->dsp);
+    int32_t count = 0;
+    for (const SEPinProperties& p : descriptions) count += SEGetsDspPin(p.flags);
+    loaded->dsp->pin_count = count;
+    loaded->session = std::make_unique<DspSession>(*loaded->dsp, descriptions);
+    return loaded;
+}
+
+std::vector<float> Sine(size_t samples, float frequency, float rate) {
+    std::vector<float> out(samples);
+    for (size_t n = 0; n < samples; ++n)
+        out[n] = 0.8f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * frequency * static_cast<double>(n) / rate));
+    return out;
+}
+
+// The gain module's output for `in`, with the same float operations in the
+// same order: the level starts at `gain`, a new gain arrives at `change_at`,
+// the sign flips every kFlipEvery samples.
+std::vector<float> GainReference(const std::vector<float>& in, float gain, size_t change_at, float new_gain) {
+    std::vector<float> out(in.size());
+    float level = gain, target = gain, sign = 1.0f;
+    for (size_t n = 0; n < in.size(); ++n) {
+        if (n > 0 && n % GainModule::kFlipEvery == 0) sign = -sign;
+        if (n == change_at) target = new_gain;
+        level += (target - level) * GainModule::kSmoothing;
+        out[n] = in[n] * level * sign;
+    }
+    return out;
+}
+
+// Runs `in` through the gain fixture in blocks of `block` (the last one
+// shorter), with the gain at 0.5 and a change to 0.25 at sample 2500; every
+// block's report must be clean.
+std::vector<float> RunGain(const std::vector<float>& in, int32_t block, uint64_t* process_calls = nullptr) {
+    std::unique_ptr<Loaded> loaded = LoadSession(FixtureFile("fx_gain"));
+    if (!loaded) return {};
+    DspSession& s = *loaded->session;
+    EXPECT_EQ(s.audio_inputs(), std::vector<int32_t>{GainModule::kIn});
+    EXPECT_EQ(s.audio_outputs(), std::vector<int32_t>{GainModule::kOut});
+    EXPECT_TRUE(s.WriteVariable(GainModule::kGain, se::FloatBits(0.5f)));
+    s.Open(44100.0f, block);
+    EXPECT_TRUE(s.QueuePinValue(GainModule::kGain, se::FloatBits(0.25f), 2500, 1));
+    std::vector<float> out;
+    for (size_t at = 0; at < in.size(); at += static_cast<size_t>(block)) {
+        const int32_t n = static_cast<int32_t>(std::min(in.size() - at, static_cast<size_t>(block)));
+        s.SetInput(0, in.data() + at);
+        EXPECT_TRUE(s.Process(n));
+        const DspSession::PinReport r = s.Report(GainModule::kOut);
+        EXPECT_EQ(r.samples, n);
+        EXPECT_EQ(r.written, n) << "block at " << at;
+        EXPECT_EQ(r.unwritten + r.beyond + r.nan + r.infinite, 0) << "block at " << at;
+        EXPECT_FALSE(s.Report(GainModule::kIn).changed);
+        const float* buffer = s.Buffer(GainModule::kOut);
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(s.late_events(), 0u);
+    if (process_calls) *process_calls = s.process_calls();
+    s.Close();
+    return out;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b, std::string* where) {
+    if (a.size() != b.size()) {
+        *where = "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        return false;
+    }
+    for (size_t n = 0; n < a.size(); ++n) {
+        if (se::FloatBits(a[n]) != se::FloatBits(b[n])) {
+            *where = "sample " + std::to_string(n) + ": " + std::to_string(a[n]) + " and " + std::to_string(b[n]);
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(DspSession, ASineThroughTheGainFixtureIsScaledSampleExactInEveryBlockSize) {
+    const std::vector<float> in = Sine(10007, 441.0f, 44100.0f);
+    const std::vector<float> reference = GainReference(in, 0.5f, 2500, 0.25f);
+    for (const int32_t block : {1, 64, 511, 4096}) {
+        uint64_t calls = 0;
+        const std::vector<float> out = RunGain(in, block, &calls);
+        std::string where;
+        EXPECT_TRUE(SameBits(out, reference, &where)) << "block " << block << ": " << where;
+        // Blocks are split at the ten flips and the gain change.
+        const uint64_t blocks = (in.size() + static_cast<size_t>(block) - 1) / static_cast<size_t>(block);
+        if (block > 1) EXPECT_GT(calls, blocks) << "block " << block;
+        else EXPECT_EQ(calls, blocks);
+    }
+}
+
+TEST(DspSession, EventsAreDeliveredWithTheClockAtTheirStampAndPartsCoverTheBlock) {
+    std::unique_ptr<Loaded> loaded = LoadSession(FixtureFile("fx_gain"));
+    ASSERT_TRUE(loaded);
+    sehost::Host& host = *loaded->host;
+    sehost::DspHalf& dsp = *loaded->dsp;
+    struct Seen {
+        sehost::Entry entry;
+        int32_t a, b;  // events: stamp, clock; process: offset, count
+        uint32_t clock;
+    };
+    std::vector<Seen> seen;
+    host.set_recording(true);
+    host.on_log = [&](const sehost::Call& c) {
+        if (c.returned || c.direction != sehost::Direction::HostToModule) return;
+        if (c.entry == sehost::Entry::Event)
+            seen.push_back(Seen{c.entry, c.index, static_cast<int32_t>(dsp.sample_clock), dsp.sample_clock});
+        if (c.entry == sehost::Entry::Process) seen.push_back(Seen{c.entry, c.index, c.value, dsp.sample_clock});
+    };
+    DspSession& s = *loaded->session;
+    s.Open(48000.0f, 4096);
+    s.QueueStatus(GainModule::kGain, 1, 1500);
+    const std::vector<float> in(2500, 0.5f);
+    s.SetInput(0, in.data());
+    ASSERT_TRUE(s.Process(2500));
+    // Parts: 0..999, the flip at 1000 (which posts the next for 2000),
+    // 1000..1499, the status at 1500, 1500..1999, the flip at 2000, 2000..2499.
+    using E = sehost::Entry;
+    const std::vector<std::vector<int64_t>> expected = {
+        {0, 0, 1000, 0},    {1, 1000, 1000, 1000}, {0, 1000, 500, 1000}, {1, 1500, 1500, 1500},
+        {0, 1500, 500, 1500}, {1, 2000, 2000, 2000}, {0, 2000, 500, 2000},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].entry, expected[k][0] ? E::Event : E::Process) << k;
+        EXPECT_EQ(seen[k].a, expected[k][1]) << k;
+        EXPECT_EQ(seen[k].b, expected[k][2]) << k;
+        EXPECT_EQ(seen[k].clock, static_cast<uint32_t>(expected[k][3])) << k;
+    }
+    // The base clock of every audio buffer is the block's first sample.
+    EXPECT_EQ(dsp.base_clocks[GainModule::kIn], 0u);
+    EXPECT_EQ(dsp.base_clocks[GainModule::kOut], 0u);
+    EXPECT_EQ(s.clock(), 2500u);
+    ASSERT_TRUE(s.Process(100));
+    EXPECT_EQ(dsp.base_clocks[GainModule::kOut], 2500u);
+    EXPECT_EQ(s.Report(GainModule::kOut).written, 100);
+    // No block beyond the announced size, none empty.
+    EXPECT_FALSE(s.Process(4097));
+    EXPECT_FALSE(s.Process(0));
+    host.on_log = nullptr;
+}
+
+TEST(DspSession, ANewRateAndBlockSizeBetweenOpensRebindTheBuffers) {
+    std::unique_ptr<Loaded> loaded = LoadSession(FixtureFile("fx_gain"));
+    ASSERT_TRUE(loaded);
+    DspSession& s = *loaded->session;
+    const std::vector<float> in(8192, 0.25f);
+    s.SetInput(0, in.data());
+    s.Open(44100.0f, 256);
+    ASSERT_TRUE(s.Process(256));
+    EXPECT_EQ(s.Report(GainModule::kOut).written, 256);
+    s.Open(96000.0f, 8192);
+    EXPECT_EQ(s.block_size(), 8192);
+    EXPECT_EQ(s.sample_rate(), 96000.0f);
+    EXPECT_EQ(loaded->dsp->buffers.block(), 8192);
+    ASSERT_TRUE(s.Process(8192));
+    const DspSession::PinReport r = s.Report(GainModule::kOut);
+    EXPECT_EQ(r.written, 8192);
+    EXPECT_EQ(r.nan + r.infinite, 0);
+    EXPECT_EQ(s.clock(), 256u + 8192u);
+    EXPECT_TRUE(loaded->host->breaches().empty());
+    s.Close();
+    EXPECT_FALSE(s.opened());
+    EXPECT_FALSE(s.Process(1));
+}
+
+TEST(DspSession, AModuleWithoutAudioPinsHasNone) {
+    std::unique_ptr<Loaded> loaded = LoadSession(SE_MODULE_FILE);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->session->audio_inputs().empty());
+    EXPECT_TRUE(loaded->session->audio_outputs().empty());
+}
+
+TEST(DspSession, ABlockAfterTheFirstAllocatesNothing) {
+    std::unique_ptr<Loaded> loaded = LoadSession(FixtureFile("fx_gain"));
+    ASSERT_TRUE(loaded);
+    DspSession& s = *loaded->session;
+    const std::vector<float> in = Sine(64 * 200, 1000.0f, 44100.0f);
+    s.Open(44100.0f, 64);
+    s.QueueStatus(GainModule::kGain, 1, 3000);
+    s.SetInput(0, in.data());
+    ASSERT_TRUE(s.Process(64));
+    int64_t written = 0;
+    const seprobe::Counts c = seprobe::Measure([&] {
+        for (size_t at = 64; at < in.size(); at += 64) {
+            s.SetInput(0, in.data() + at);
+            s.Process(64);
+            written += s.Report(GainModule::kOut).written;
+        }
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(written, static_cast<int64_t>(in.size()) - 64);
+}
+
+// ---------------------------------------------------------------------------
+// A module linked in: the session's view of what a module does wrong
+
+enum class Fault { None, HalfWritten, ScribblesInput, SpecialValues, PostsIntoItsOwnCall };
+Fault g_fault = Fault::None;
+
+class TestHalf : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool DescribePin(int32_t index, SEPinProperties* p) override {
+        if (index > 1) return false;
+        p->direction = index == 0 ? DR_IN : DR_OUT;
+        p->datatype = DT_FSAMPLE;
+        p->name = index == 0 ? "In" : "Out";
+        return true;
+    }
+    void Open() override {
+        SelectProcessFunction(ProcessMember<TestHalf, &TestHalf::Process>());
+        SEModule_base::Open();
+    }
+    intptr_t Process(int32_t offset, int32_t count) noexcept {
+        float* in = *static_cast<float* const*>(PinAt(0)->ValuePtr()) + offset;
+        float* out = *static_cast<float* const*>(PinAt(1)->ValuePtr()) + offset;
+        switch (g_fault) {
+            case Fault::HalfWritten: count /= 2; break;
+            case Fault::ScribblesInput: in[0] = 99.0f; break;
+            case Fault::PostsIntoItsOwnCall:
+                if (SampleClock() == 0) PostEvent(5, EV_TIMED_MESSAGE, 0, 0, 0);
+                break;
+            default: break;
+        }
+        for (int32_t k = 0; k < count; ++k) out[k] = in[k];
+        if (g_fault == Fault::SpecialValues && count >= 4) {
+            out[0] = std::nanf("");
+            out[1] = INFINITY;
+            out[2] = -INFINITY;
+            out[3] = 1e-40f;
+        }
+        return 0;
+    }
+};
+
+int32_t SE_CDECL TestProperties(int32_t, SEModuleDescriptor*) { return 1; }
+void* SE_CDECL TestMake(int32_t index, int32_t type, SEHostCallback callback, intptr_t value) {
+    if (index != 0 || type != MT_DSP) return nullptr;
+    TestHalf* half = new (std::nothrow) TestHalf(callback, value);
+    return half ? half->Record() : nullptr;
+}
+
+TEST(DspSession, TheReportTellsUnwrittenSamplesAChangedInputAndSpecialValues) {
+    const sehost::ModuleApi api{&TestProperties, &TestMake};
+    struct Case {
+        Fault fault;
+        int32_t written, unwritten, nan, infinite, subnormal;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {Fault::None, 100, 0, 0, 0, 0, false},
+        {Fault::HalfWritten, 50, 50, 0, 0, 0, false},
+        {Fault::ScribblesInput, 100, 0, 0, 0, 0, true},
+        {Fault::SpecialValues, 100, 0, 1, 2, 1, false},
+    };
+    const std::vector<float> in(100, 0.5f);
+    for (const Case& c : cases) {
+        g_fault = c.fault;
+        std::unique_ptr<Loaded> loaded = LoadSession("", &api);
+        ASSERT_TRUE(loaded);
+        DspSession& s = *loaded->session;
+        s.Open(44100.0f, 128);
+        s.SetInput(0, in.data());
+        ASSERT_TRUE(s.Process(100));
+        const DspSession::PinReport r = s.Report(1);
+        const int fault = static_cast<int>(c.fault);
+        EXPECT_EQ(r.written, c.written) << fault;
+        EXPECT_EQ(r.unwritten, c.unwritten) << fault;
+        EXPECT_EQ(r.beyond, 0) << fault;
+        EXPECT_EQ(r.nan, c.nan) << fault;
+        EXPECT_EQ(r.infinite, c.infinite) << fault;
+        EXPECT_EQ(r.subnormal, c.subnormal) << fault;
+        EXPECT_EQ(s.Report(0).changed, c.changed) << fault;
+        // Samples past the block are still the marker.
+        uint32_t bits;
+        std::memcpy(&bits, &s.Buffer(1)[100], sizeof bits);
+        EXPECT_EQ(bits, DspSession::kUnwritten) << fault;
+    }
+    g_fault = Fault::None;
+}
+
+TEST(DspSession, AnEventPostedForASampleTheCallAlreadyDidIsLateButAtItsStamp) {
+    const sehost::ModuleApi api{&TestProperties, &TestMake};
+    g_fault = Fault::PostsIntoItsOwnCall;
+    std::unique_ptr<Loaded> loaded = LoadSession("", &api);
+    ASSERT_TRUE(loaded);
+    std::vector<uint32_t> clocks;
+    loaded->host->set_recording(true);
+    loaded->host->on_log = [&](const sehost::Call& c) {
+        if (!c.returned && c.entry == sehost::Entry::Event) clocks.push_back(loaded->dsp->sample_clock);
+    };
+    DspSession& s = *loaded->session;
+    s.Open(44100.0f, 64);
+    ASSERT_TRUE(s.Process(64));  // posts for 5 during the call for 0..63
+    EXPECT_TRUE(clocks.empty());
+    ASSERT_TRUE(s.Process(64));
+    EXPECT_EQ(clocks, std::vector<uint32_t>{5u});
+    EXPECT_EQ(s.late_events(), 1u);
+    loaded->host->on_log = nullptr;
+    g_fault = Fault::None;
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// sem-host process end to end: a sine through the gain fixture comes out
+// scaled, sample-exact against the same float operations done here, in every
+// block size; a WAV file in, a WAV file out; a crash keeps the whole blocks
+// written before it; and a table of the command's errors, each with its exit
+// code and the one line that says what is wrong.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "se_sdk2/se_float_bits.h"
+#include "tests/fixtures/gain_module.h"
+#include "tests/support/sem_host_run.h"
+
+namespace {
+
+using semtool_test::Json;
+using semtool_test::Lines;
+using semtool_test::ParseJson;
+using semtool_test::ReadFile;
+using semtool_test::RemoveFile;
+using semtool_test::ScratchFile;
+using semtool_test::SemHost;
+using semtool_test::ToolRun;
+using semtool_test::WriteFile;
+
+std::string Fixture(const char* name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
+
+// The tool's generator: sine:FREQ at half of full scale.
+std::vector<float> Sine(size_t samples, double frequency, double rate) {
+    std::vector<float> out(samples);
+    for (size_t n = 0; n < samples; ++n)
+        out[n] = static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * frequency * static_cast<double>(n) / rate));
+    return out;
+}
+
+// The gain module's output (tests/fixtures/gain_module.h) with the same float
+// operations in the same order: the level starts at the gain, the sign flips
+// every kFlipEvery samples.
+std::vector<float> Gain(const std::vector<float>& in, float gain) {
+    std::vector<float> out(in.size());
+    float level = gain, sign = 1.0f;
+    for (size_t n = 0; n < in.size(); ++n) {
+        if (n > 0 && n % GainModule::kFlipEvery == 0) sign = -sign;
+        level += (gain - level) * GainModule::kSmoothing;
+        out[n] = in[n] * level * sign;
+    }
+    return out;
+}
+
+// Peak and RMS as the tool computes them.
+float Peak(const std::vector<float>& v) {
+    float peak = 0.0f;
+    for (const float x : v) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+float Rms(const std::vector<float>& v) {
+    double squares = 0.0;
+    for (const float x : v) squares += static_cast<double>(x) * x;
+    return static_cast<float>(std::sqrt(squares / static_cast<double>(v.size())));
+}
+
+// A WAV file of 32-bit floats, as far as these tests need one.
+struct Wav {
+    bool ok = false;
+    uint32_t channels = 0, rate = 0;
+    std::vector<float> samples;  // interleaved
+    bool sizes_agree = false;    // the RIFF and data sizes match the file
+};
+
+uint32_t Le(const std::string& b, size_t at, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+}
+
+Wav ReadWav(const std::string& path) {
+    Wav wav;
+    const std::string b = ReadFile(path);
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return wav;
+    bool riff_agrees = Le(b, 4, 4) + 8 == b.size();
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const uint32_t size = Le(b, at + 4, 4);
+        if (id == "fmt ") {
+            if (Le(b, at + 8, 2) != 3 || Le(b, at + 22, 2) != 32) return wav;  // IEEE float, 32 bits
+            wav.channels = Le(b, at + 10, 2);
+            wav.rate = Le(b, at + 12, 4);
+        } else if (id == "data") {
+            wav.sizes_agree = riff_agrees && at + 8 + size == b.size();
+            const size_t n = std::min<size_t>(size, b.size() - at - 8) / 4;
+            wav.samples.resize(n);
+            if (n > 0) std::memcpy(wav.samples.data(), b.data() + at + 8, n * 4);
+            wav.ok = wav.channels > 0;
+            return wav;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return wav;
+}
+
+void PutLe(std::string& b, uint32_t v, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Writes a WAV file of 32-bit floats.
+void WriteWav(const std::string& path, uint32_t channels, uint32_t rate, const std::vector<float>& interleaved) {
+    const uint32_t data = static_cast<uint32_t>(interleaved.size() * 4);
+    std::string b = "RIFF";
+    PutLe(b, 36 + data, 4);
+    b += "WAVEfmt ";
+    PutLe(b, 16, 4);
+    PutLe(b, 3, 2);
+    PutLe(b, channels, 2);
+    PutLe(b, rate, 4);
+    PutLe(b, rate * channels * 4, 4);
+    PutLe(b, channels * 4, 2);
+    PutLe(b, 32, 2);
+    b += "data";
+    PutLe(b, data, 4);
+    b.append(reinterpret_cast<const char*>(interleaved.data()), data);
+    WriteFile(path, b);
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b, std::string* where) {
+    if (a.size() != b.size()) {
+        *where = "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        return false;
+    }
+    for (size_t n = 0; n < a.size(); ++n)
+        if (se::FloatBits(a[n]) != se::FloatBits(b[n])) {
+            *where = "sample " + std::to_string(n);
+            return false;
+        }
+    return true;
+}
+
+TEST(SemHostProcess, ASineThroughTheGainFixtureComesOutScaledSampleExactInEveryBlockSize) {
+    const size_t samples = 11025;  // 0.25 s at 44100 Hz
+    const std::vector<float> reference = Gain(Sine(samples, 441.0, 44100.0), 0.5f);
+    for (const char* block : {"1", "64", "511", "4096"}) {
+        const std::string out = ScratchFile("gain.wav");
+        std::vector<std::string> args = {"process", Fixture("fx_gain"), "--signal", "sine:441", "--seconds", "0.25",
+                                         "--set", "Gain=0.5", "--block", block, "--json", "--out", out};
+        const ToolRun run = SemHost(args);
+        ASSERT_EQ(run.code, 0) << "block " << block << ": " << run.err;
+        const Json j = ParseJson(run.out);
+        EXPECT_EQ(j["samples"].Int(), static_cast<long long>(samples));
+        EXPECT_EQ(j["block"].Int(), std::stoll(block));
+        EXPECT_EQ(j["lateEvents"].Int(), 0);
+        const Json& o = j["outputs"][0];
+        EXPECT_EQ(o["name"].text, "Out");
+        EXPECT_EQ(o["unwritten"].Int(), 0);
+        EXPECT_EQ(o["nan"].Int() + o["infinite"].Int() + o["writtenBeyond"].Int(), 0);
+        // Peak and RMS are the reference's, to the bit.
+        EXPECT_EQ(se::FloatBits(o["peak"].Float()), se::FloatBits(Peak(reference))) << block << ": " << o["peak"].text;
+        EXPECT_EQ(se::FloatBits(o["rms"].Float()), se::FloatBits(Rms(reference))) << block << ": " << o["rms"].text;
+        const Wav wav = ReadWav(out);
+        ASSERT_TRUE(wav.ok) << block;
+        EXPECT_TRUE(wav.sizes_agree);
+        EXPECT_EQ(wav.channels, 1u);
+        EXPECT_EQ(wav.rate, 44100u);
+        std::string where;
+        EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << "block " << block << ": " << where;
+        RemoveFile(out);
+    }
+}
+
+TEST(SemHostProcess, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
+    const std::vector<float> left = Sine(3000, 1000.0, 48000.0);
+    std::vector<float> stereo;
+    for (const float v : left) stereo.insert(stereo.end(), {v, -1.0f});
+    const std::string in = ScratchFile("in.wav");
+    const std::string out = ScratchFile("out.wav");
+    WriteWav(in, 2, 48000, stereo);
+    const ToolRun run = SemHost({"process", Fixture("fx_gain"), "--in", in, "--out", out, "--block", "300", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Json j = ParseJson(run.out);
+    EXPECT_EQ(j["rate"].Int(), 48000);
+    EXPECT_EQ(j["input"]["channels"].Int(), 2);
+    EXPECT_EQ(j["inputs"][0]["source"].text, "channel 1");
+    const Wav wav = ReadWav(out);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.rate, 48000u);
+    std::string where;
+    EXPECT_TRUE(SameBits(wav.samples, Gain(left, 1.0f), &where)) << where;
+    RemoveFile(in);
+    RemoveFile(out);
+}
+
+TEST(SemHostProcess, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
+    const std::string out = ScratchFile("crash.wav");
+    const ToolRun run =
+        SemHost({"process", Fixture("fx_gain_fault"), "--set", "Fault=crash", "--block", "512", "--out", out});
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_NE(run.err.find("crashed in the DSP process entry"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("in block 6 (512 samples from sample 2560)"), std::string::npos) << run.err;
+    // The fault comes in the call that reaches sample 3000: blocks 1 to 5 are in the file.
+    const Wav wav = ReadWav(out);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.sizes_agree);
+    EXPECT_EQ(wav.samples.size(), 5u * 512u);
+    std::string where;
+    const std::vector<float> reference = Gain(Sine(5 * 512, 440.0, 44100.0), 1.0f);
+    EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << where;
+    RemoveFile(out);
+}
+
+TEST(SemHostProcess, MistakesAreClearErrorsWithTheirExitCodes) {
+    const std::string gain = Fixture("fx_gain");
+    const std::string fault = Fixture("fx_gain_fault");
+    const std::string text_file = ScratchFile("not-audio.wav");
+    WriteFile(text_file, "this is no audio file\n");
+    const std::string missing_dir_out = ScratchFile("no-such-dir") + "/out.wav";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {{"process"}, 2, {"FILE is missing"}},
+        {{"process", gain, "--block", "0"}, 2, {"--block takes samples from 1 to 65536, not '0'"}},
+        {{"process", gain, "--block", "65537"}, 2, {"--block takes samples from 1 to 65536"}},
+        {{"process", gain, "--rate", "0"}, 2, {"--rate takes Hz from 1 to 768000, not '0'"}},
+        {{"process", gain, "--rate", "768001"}, 2, {"--rate takes Hz from 1 to 768000"}},
+        {{"process", gain, "--rate", "44.1k"}, 2, {"--rate takes Hz"}},
+        {{"process", gain, "--signal", "square"}, 2, {"--signal takes sine:FREQ, noise, impulse or silence"}},
+        {{"process", gain, "--signal", "sine:30000"}, 2, {"up to half the rate (22050 Hz"}},
+        {{"process", gain, "--seconds", "0"}, 2, {"--seconds takes a duration above 0"}},
+        {{"process", gain, "--in", text_file, "--signal", "noise"}, 2, {"--in and --signal"}},
+        {{"process", gain, "--set", "Nope=1"}, 2, {"unknown pin 'Nope'"}},
+        {{"process", gain, "--set", "In=1"}, 2, {"pin 0 \"In\" is an audio pin"}},
+        {{"process", gain, "--set", "Gain=loud"}, 2, {"pin 2 \"Gain\": 'loud' is not a number"}},
+        {{"process", fault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang\""}},
+        {{"process", semtool_test::ModuleFile()}, 2, {"has no audio pins"}},
+        {{"process", Fixture("no-such-module")}, 3, {"no-such-module.sem"}},
+        {{"process", gain, "--in", text_file}, 2, {"--in", "cannot be read as an audio file"}},
+        {{"process", gain, "--in", ScratchFile("missing.wav")}, 2, {"cannot be read as an audio file"}},
+        {{"process", gain, "--out", missing_dir_out}, 5, {"--out", "cannot be written"}},
+        {{"process", fault, "--set", "Fault=crash", "--block", "1000"},
+         4,
+         {"crashed in the DSP process entry (offset 0, 1000 samples), in block 4 (1000 samples from sample 3000)"}},
+        {{"process", fault, "--set", "Fault=hang", "--timeout", "1"},
+         4,
+         {"hangs in the DSP process entry", "in block 6", "no return within 1 s"}},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = SemHost(c.args);
+        std::string what;
+        for (const std::string& arg : c.args) what += " " + arg;
+        EXPECT_EQ(run.code, c.code) << what << "\n" << run.err;
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_FALSE(lines.empty()) << what;
+        EXPECT_EQ(lines.back().rfind("sem-host: ", 0), 0u) << what << "\n" << run.err;
+        for (const std::string& s : c.said)
+            EXPECT_NE(lines.back().find(s), std::string::npos) << what << ": '" << s << "' in\n" << run.err;
+    }
+    RemoveFile(text_file);
+}
+
+}  // namespace

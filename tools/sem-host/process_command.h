@@ -1,0 +1,45 @@
+// sem-host process FILE: a signal through the module's audio pins, as a host
+// plays it: from a WAV file (--in) or a generator (--signal), block by block
+// through the DSP session (host/dsp_session.h), out to a WAV file (--out),
+// with a summary of every audio output.
+#ifndef TOOLS_PROCESS_COMMAND_H
+#define TOOLS_PROCESS_COMMAND_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/semtool/command_line.h"
+
+namespace semtool {
+
+// `args` are the arguments after "process". Answers the exit code; failures
+// are thrown as Failure.
+int RunProcessCommand(const std::vector<std::string>& args);
+
+// The ranges of the options, each stated once (help, messages, README).
+inline constexpr int kMinRate = 1;
+inline constexpr int kMaxRate = 768000;
+inline constexpr int kMinBlock = 1;
+inline constexpr int kMaxBlock = 65536;
+inline constexpr int kDefaultRate = 44100;
+inline constexpr int kDefaultBlock = 512;
+inline constexpr double kMaxSeconds = 86400.0;
+
+// What the command line of process gives.
+struct ProcessArguments {
+    std::vector<std::string> files;
+    std::optional<std::string> in, out, signal, seconds, rate, block;
+    std::vector<std::string> sets;  // each PIN=VALUE as given
+    bool json = false;
+    ModuleOptions module;
+};
+// The command's declaration, which also gives its help.
+CommandLine DeclareProcessCommand(ProcessArguments* process);
+inline constexpr char kProcessSynopsis[] =
+    "sem-host process FILE [--in IN.wav | --signal SIGNAL [--seconds S]] [--out OUT.wav] [--rate HZ] "
+    "[--block N] [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
+
+}  // namespace semtool
+
+#endif  // TOOLS_PROCESS_COMMAND_H
