@@ -1,0 +1,23 @@
+# se_check_pe_imports(DUMP FILE): fails unless the PE whose `objdump -p`
+# output is DUMP imports Windows system DLLs alone (KERNEL32.dll,
+# msvcrt.dll); included by the scripts that check a built PE's imports.
+function(se_check_pe_imports dump file)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  set(dlls "")
+  foreach(i IN LISTS imports)
+    string(REGEX REPLACE "DLL Name: " "" d "${i}")
+    string(STRIP "${d}" d)
+    list(APPEND dlls "${d}")
+  endforeach()
+  if(NOT dlls)
+    message(FATAL_ERROR "${file} shows no imports: not a PE file?")
+  endif()
+  list(SORT dlls)
+  list(REMOVE_DUPLICATES dlls)
+  foreach(d IN LISTS dlls)
+    if(NOT d MATCHES "^(KERNEL32|msvcrt)\\.dll$")
+      message(FATAL_ERROR "${file} imports ${d}; only KERNEL32.dll and msvcrt.dll are allowed (imports: ${dlls})")
+    endif()
+  endforeach()
+  message(STATUS "imports: ${dlls}")
+endfunction()
