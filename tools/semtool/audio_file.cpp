@@ -13,6 +13,14 @@ namespace semtool {
 
 namespace {
 
+// libsndfile's message as one line: on win32 the system's text ends in a
+// line break.
+std::string SndText(const char* text) {
+    std::string line = text != nullptr ? text : "";
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+    return line;
+}
+
 SNDFILE* OpenSndFile(const std::string& path, int mode, SF_INFO* info) {
 #if defined(_WIN32)
     // File names are UTF-8 here; Windows takes them as UTF-16.
@@ -34,7 +42,7 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = OpenSndFile(path, SFM_READ, &info);
     if (file == nullptr)
-        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + sf_strerror(nullptr));
+        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + SndText(sf_strerror(nullptr)));
     std::unique_ptr<AudioReader> reader(new AudioReader());
     reader->file_ = file;
     reader->path_ = path;
@@ -54,7 +62,7 @@ AudioReader::~AudioReader() {
 size_t AudioReader::Read(float* interleaved, size_t frames) {
     const sf_count_t got = sf_readf_float(File(file_), interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
-        throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + sf_strerror(File(file_)));
+        throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
     return static_cast<size_t>(got);
 }
 
@@ -65,7 +73,7 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int ra
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = OpenSndFile(path, SFM_WRITE, &info);
     if (file == nullptr)
-        throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + sf_strerror(nullptr));
+        throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + SndText(sf_strerror(nullptr)));
     // The header follows every write: the file is whole whenever the tool ends.
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     std::unique_ptr<AudioWriter> writer(new AudioWriter());
@@ -82,14 +90,14 @@ AudioWriter::~AudioWriter() {
 void AudioWriter::Write(const float* interleaved, size_t frames) {
     const sf_count_t put = sf_writef_float(File(file_), interleaved, static_cast<sf_count_t>(frames));
     if (put != static_cast<sf_count_t>(frames))
-        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be written: " + sf_strerror(File(file_)));
+        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be written: " + SndText(sf_strerror(File(file_))));
 }
 
 void AudioWriter::Close() {
     if (file_ == nullptr) return;
     const int error = sf_close(File(file_));
     file_ = nullptr;
-    if (error != 0) throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + sf_error_number(error));
+    if (error != 0) throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + SndText(sf_error_number(error)));
 }
 
 }  // namespace semtool
