@@ -2,6 +2,7 @@
 #ifndef HOST_CALL_LOG_H
 #define HOST_CALL_LOG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,11 @@ enum class Entry : uint8_t {
     Callback,
 };
 
+// What a read callback handed to the module besides its answer: the cell it
+// wrote for GH_PIN_READ, the text it answered for GH_PIN_READ_TEXT or copied
+// for GH_PIN_READ_WIDE_TEXT.
+enum class Handed : uint8_t { Nothing, Cell, Text, WideText };
+
 struct Call {
     uint64_t seq = 0;
     Direction direction = Direction::HostToModule;
@@ -40,6 +46,13 @@ struct Call {
     bool returned = false;  // false while the call is still running (or never came back)
     bool breach = false;    // a callback that breaks the host contract (Host::breaches() tells more)
     BreachKind breach_kind = BreachKind::ForeignRecord;
+    // Set once a read has returned (Handed::Nothing otherwise).
+    Handed handed = Handed::Nothing;
+    uint32_t handed_cell = 0;  // Cell: the 4 bytes the host wrote into the module's cell
+    // Text: NUL-terminated; WideText: handed_length UTF-16 units. Valid only
+    // while on_log runs with the returned call; null in the log itself.
+    const void* handed_text = nullptr;
+    size_t handed_length = 0;
 };
 
 // Name of an opcode: "DSPOP_OPEN", "GH_PIN_READ", ...; "" when it has none.

@@ -4,6 +4,7 @@
 // answers; a callback that names no live half, comes from a thread that does
 // not drive the half or comes while makeModule runs is answered 0 and kept as
 // a breach.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,40 @@ std::string HalfPhrase(Half half) {
 }
 
 std::string OpcodeClause(int32_t opcode) { return "a callback (opcode " + std::to_string(opcode) + ")"; }
+
+// What the GUI half's answer to a read handed to the module, for the log.
+Call HandedByRead(const GuiHalf& gui, int32_t opcode, int32_t index, int32_t value, const void* ptr, intptr_t answer) {
+    Call handed;
+    switch (opcode) {
+        case GH_PIN_READ:
+            if (static_cast<uint32_t>(index) < gui.cells.size() && ptr != nullptr) {
+                handed.handed = Handed::Cell;
+                handed.handed_cell = gui.cells[static_cast<uint32_t>(index)];
+            }
+            break;
+        case GH_PIN_READ_TEXT:
+            if (answer != 0) {
+                handed.handed = Handed::Text;
+                handed.handed_text = reinterpret_cast<const char*>(answer);
+            }
+            break;
+        case GH_PIN_READ_WIDE_TEXT: {
+            auto it = gui.wide_texts.find(index);
+            if (ptr == nullptr || value <= 0) break;
+            static const char16_t kEmpty[] = u"";
+            handed.handed = Handed::WideText;
+            handed.handed_text = it == gui.wide_texts.end() ? kEmpty : it->second.c_str();
+            const size_t size = it == gui.wide_texts.end() ? 0 : it->second.size();
+            // The terminator is not counted; a short buffer gets a cut text.
+            handed.handed_length = std::min(static_cast<size_t>(value), size + 1);
+            if (handed.handed_length > size) handed.handed_length = size;
+            break;
+        }
+        default:
+            break;
+    }
+    return handed;
+}
 
 }  // namespace
 
@@ -103,10 +138,17 @@ intptr_t Host::Answer(HalfState* half, void* record, int32_t opcode, int32_t ind
         scripted = on_callback(detail::MakeCall(seq, Direction::ModuleToHost, half->kind_, Entry::Callback, record,
                                                 opcode, index, value, reinterpret_cast<intptr_t>(ptr), fvalue),
                                ptr);
-    if (scripted) answer = *scripted;
-    else if (half->kind_ == Half::Gui) answer = static_cast<GuiHalf*>(half)->Answer(opcode, index, value, ptr, fvalue, seq);
-    else answer = static_cast<DspHalf*>(half)->Answer(opcode, index, value, ptr, seq);
-    End(at, answer);
+    Call handed;
+    if (scripted) {
+        answer = *scripted;
+    } else if (half->kind_ == Half::Gui) {
+        GuiHalf* gui = static_cast<GuiHalf*>(half);
+        answer = gui->Answer(opcode, index, value, ptr, fvalue, seq);
+        if (recording_) handed = HandedByRead(*gui, opcode, index, value, ptr, answer);
+    } else {
+        answer = static_cast<DspHalf*>(half)->Answer(opcode, index, value, ptr, seq);
+    }
+    End(at, answer, &handed);
     return answer;
 }
 

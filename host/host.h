@@ -217,7 +217,9 @@ private:
     // host's first call, not from the log's start).
     size_t Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
                  int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach = nullptr);
-    void End(size_t position, intptr_t answer);
+    // `handed`, when given, holds what a read handed to the module (the
+    // handed_ fields of Call).
+    void End(size_t position, intptr_t answer, const Call* handed = nullptr);
     Call* Logged(size_t position);
     uint64_t NextSeq() {
         const uint64_t seq = next_seq_.load(std::memory_order_relaxed);

@@ -55,12 +55,22 @@ Call* Host::Logged(size_t position) {
     return &log_[position - log_base_];
 }
 
-void Host::End(size_t position, intptr_t answer) {
+void Host::End(size_t position, intptr_t answer, const Call* handed) {
     Call* call = Logged(position);
     if (call == nullptr) return;  // not recorded, or dropped or cleared meanwhile
     call->answer = answer;
     call->returned = true;
-    if (on_log) on_log(*call);
+    if (handed == nullptr || handed->handed == Handed::Nothing) {
+        if (on_log) on_log(*call);
+        return;
+    }
+    call->handed = handed->handed;
+    call->handed_cell = handed->handed_cell;
+    call->handed_length = handed->handed_length;
+    if (!on_log) return;
+    Call reported = *call;  // the text only for the report: the log keeps no pointer
+    reported.handed_text = handed->handed_text;
+    on_log(reported);
 }
 
 }  // namespace sehost

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/module_file_check.h"
+#include "host/sanitizer_needs.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -168,6 +169,15 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     if (!check.ok) {
         *error = Error::BadFile;
         *message = "'" + path + "' is not a module file: " + check.problem;
+        return nullptr;
+    }
+    // A sanitizer's runtime, loaded with the module, would end this process.
+    const std::string sanitizer = ProgramIsSanitized() ? "" : SanitizerNeeds(bytes.data(), bytes.size());
+    if (!sanitizer.empty()) {
+        *error = Error::BadFile;
+        *message = "'" + path + "' was built with a sanitizer (" + sanitizer +
+                   "), this program without: the sanitizer's runtime would end it as the file loads; use a "
+                   "program built with the same sanitizers (the native leg) or build the module without them";
         return nullptr;
     }
     bytes = std::vector<uint8_t>();

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "polar/about.h"
 #include "polar/pins.h"
@@ -259,7 +262,11 @@ TEST(SemHost, TraceShowsEveryCallInTheOrderTheModuleMustMakeThem) {
                                                                                      lines[i]["seq"].Int()))
                 ++r;
             ASSERT_LT(r, lines.size()) << "no return for seq " << lines[i]["seq"].text;
-            EXPECT_EQ(lines[r]["answer"].kind, Json::Number);
+            // A number, or an address by its name (the record makeModule answered).
+            const Json& answer = lines[r]["answer"];
+            EXPECT_TRUE(answer.kind == Json::Number ||
+                        (answer.kind == Json::String && lines[r]["entry"].text == "makeModule"))
+                << lines[r]["entry"].text;
         }
         ASSERT_EQ(calls.size() * 2, lines.size());
 
@@ -337,6 +344,11 @@ TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
         {{"info", m, "--trace=/dev/full"}, "", 5, {"cannot write the trace to '/dev/full'"}},
 #endif
         {{"--trace", "validate", m}, "", 2, {"--trace goes with info and run"}},
+        // A trace file after a space is taken for a second FILE: the message says how to give it.
+        {{"info", m, "--trace", "t.jsonl"}, "", 2, {"one FILE only", "'--trace=t.jsonl'"}},
+        {{"run", m, "--trace", "t.jsonl", "--set", "X=1"}, "", 2, {"one FILE only", "'--trace=t.jsonl'"}},
+        {{"--trace", "t.jsonl", "info", m}, "", 2, {"unknown command 't.jsonl'", "'--trace=t.jsonl'"}},
+        {{"run", m, "--trace=t.jsonl", "--trace-addresses=octal"}, "", 2, {"--trace-addresses takes names or hex"}},
         {{"info", m, "--timeout", "soon"}, "", 2, {"--timeout takes seconds", "'soon'"}},
         {{"run", m, "--frobnicate"}, "", 2, {"'--frobnicate'"}},
         {{"run"}, "", 2, {"FILE is missing"}},
@@ -382,6 +394,7 @@ TEST(SemHost, HelpAndVersion) {
         {{"run", "--help"}, "usage: sem-host run FILE"},
         {{"run", ModuleFile(), "--set", "nonsense", "--help"}, "usage: sem-host run FILE"},
         {{"--version"}, "sem-host " SEM_HOST_VERSION " "},
+        {{"-V"}, "sem-host " SEM_HOST_VERSION " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -390,6 +403,59 @@ TEST(SemHost, HelpAndVersion) {
         EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
+}
+
+// The help of run holds for any module: it names no pin of the polar module.
+TEST(SemHost, RunHelpNamesNoPinOfOneModule) {
+    const ToolRun run = SemHost({"run", "--help"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* name : {"Distance", "Angle", "180,360", "pins 5"})
+        EXPECT_EQ(run.out.find(name), std::string::npos) << name << " in\n" << run.out;
+}
+
+// info and run write their JSON with the tool's version and the format's,
+// every key in camelCase, as validate does.
+TEST(SemHost, JsonReportsCarryTheVersionsAndCamelCaseKeys) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", ModuleFile(), "--json"},
+        {"run", ModuleFile(), "--json", "--set", "X=3"},
+        {"validate", ModuleFile(), "--json", "--only", "descriptor.*"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = SemHost(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const nlohmann::json report = nlohmann::json::parse(run.out);
+        EXPECT_EQ(report["tool"], "sem-host");
+        EXPECT_EQ(report["toolVersion"], SEM_HOST_VERSION);
+        EXPECT_EQ(report["formatVersion"], 1);
+        std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+            if (j.is_object())
+                for (auto it = j.begin(); it != j.end(); ++it) {
+                    EXPECT_EQ(it.key().find('_'), std::string::npos) << it.key();
+                    walk(it.value());
+                }
+            else if (j.is_array())
+                for (const auto& e : j) walk(e);
+        };
+        walk(report);
+    }
+}
+
+// Colour for the verdicts of validate's text report only when asked for or
+// on a terminal (here stdout is a pipe).
+TEST(SemHost, ValidateColoursVerdictsWhenAsked) {
+    const std::string m = ModuleFile();
+    const ToolRun plain = SemHost({"validate", m, "--only", "descriptor.*"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+    const ToolRun always = SemHost({"validate", m, "--only", "descriptor.*", "--color=always"});
+    ASSERT_EQ(always.code, 0) << always.err;
+    EXPECT_NE(always.out.find("  \033[32mpass\033[0m     descriptor.texts\n"), std::string::npos) << always.out;
+    const ToolRun bare = SemHost({"validate", m, "--only", "descriptor.*", "--color"});
+    EXPECT_NE(bare.out.find('\033'), std::string::npos) << bare.out;
+    const ToolRun never = SemHost({"validate", m, "--only", "descriptor.*", "--color=never", "--json"});
+    EXPECT_EQ(never.out.find('\033'), std::string::npos) << never.out;
 }
 
 // The trace is one compact JSON object per line, without spaces, "phase"
@@ -415,6 +481,79 @@ TEST(SemHost, TraceLinesAreCompactObjectsPhaseFirst) {
         ASSERT_GT(line.size(), end.size());
         EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
     }
+}
+
+// Two runs of the same command write the same trace: addresses are named
+// after what they are ("DSP record 1", "lent record 3") or numbered as they
+// first appear, and every read shows what the host handed to the module.
+TEST(SemHost, TwoRunsOfOneCommandWriteTheSameTrace) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_text;
+    };
+    const std::string m = ModuleFile();
+    const Case cases[] = {
+        {{"info", m}, ""},
+        {{"run", m, "--set", "X=3", "--set", "Angle Mode=360"}, ""},
+        {{"run", m, "--csv"}, "X,Y\n3,4\n1,-1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        std::string traces[2];
+        for (std::string& trace : traces) {
+            const std::string trace_file = semtool_test::ScratchFile("same.jsonl");
+            std::vector<std::string> args = c.args;
+            args.push_back("--trace=" + trace_file);
+            const ToolRun run = SemHost(args, c.stdin_text);
+            trace = semtool_test::ReadFile(trace_file);
+            std::remove(trace_file.c_str());
+            ASSERT_EQ(run.code, 0) << run.err;
+        }
+        ASSERT_FALSE(traces[0].empty());
+        EXPECT_EQ(traces[0], traces[1]);
+        EXPECT_NE(traces[0].find("\"answer\":\"DSP record 1\""), std::string::npos) << traces[0];
+        EXPECT_NE(traces[0].find("\"ptr\":\"lent record 3\""), std::string::npos) << traces[0];
+        EXPECT_EQ(traces[0].find("\"ptr\":\"0x"), std::string::npos) << traces[0];
+    }
+}
+
+TEST(SemHost, TraceReadsShowTheValueHandedAndAddressesInHex) {
+    const std::string trace_file = semtool_test::ScratchFile("reads.jsonl");
+    const ToolRun run = SemHost({"run", ModuleFile(), "--set", "X=3", "--set", "Angle Mode=360",
+                                 "--trace-addresses=hex", "--trace=" + trace_file});
+    const std::string trace = semtool_test::ReadFile(trace_file);
+    std::remove(trace_file.c_str());
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The reads after each change, on their return lines: the cell as the
+    // host holds it, in bits, as an integer and as a float.
+    std::vector<Json> reads;
+    for (const std::string& line : Lines(trace)) {
+        const Json call = ParseJson(line);
+        if (call["name"].text != "GH_PIN_READ") continue;
+        if (call["phase"].text == "call") {
+            EXPECT_FALSE(call.Has("read")) << line;
+            continue;
+        }
+        ASSERT_TRUE(call.Has("read")) << line;
+        EXPECT_EQ(call["ptr"].text.rfind("0x", 0), 0u) << line;
+        reads.push_back(call);
+    }
+    // GUIOP_START reads pins 0, 1, 2; the change of X reads 1 and 2; that
+    // of Angle Mode 0, 1 and 2.
+    ASSERT_EQ(reads.size(), 8u) << trace;
+    EXPECT_EQ(reads[0]["read"]["bits"].text, "0x0");
+    EXPECT_EQ(reads[3]["index"].Int(), 1);
+    EXPECT_EQ(reads[3]["read"]["bits"].text, "0x40400000");
+    EXPECT_EQ(reads[3]["read"]["int"].Int(), 0x40400000);
+    EXPECT_EQ(reads[3]["read"]["float"].Float(), 3.0f);
+    EXPECT_EQ(reads[5]["index"].Int(), 0);
+    EXPECT_EQ(reads[5]["read"]["int"].Int(), 1);  // the choice "360"
+    EXPECT_EQ(reads[6]["read"]["float"].Float(), 3.0f);
+    // The record makeModule answered, in hex too.
+    EXPECT_NE(trace.find("\"entry\":\"makeModule\",\"opcode\":1,\"name\":\"\",\"index\":0,\"value\":0,"
+                         "\"ptr\":1213158228,\"fvalue\":0,\"answer\":\"0x"),
+              std::string::npos)
+        << trace;
 }
 
 // Errors in the command line name the command and the option.

@@ -267,6 +267,34 @@ TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
     EXPECT_EQ(last["index"].Int(), 1);
 }
 
+// validate --in-process: a crash of module code is exit code 4 in every leg
+// (a signal, an unhandled exception, or the sanitizer's report), with a
+// line that names the rule.
+TEST(SemHostBadModules, AnInProcessCrashIsExitCode4) {
+    const ToolRun run = SemHost({"validate", Fixture("fx_gui_crash"), "--in-process", "--only", "gui.*"});
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_NE(run.err.find("sem-host: validate --in-process: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" in rule gui."), std::string::npos) << run.err;
+}
+
+// A module built with a sanitizer, loaded by a tool built without: exit
+// code 3 and a message that says so, before the sanitizer's runtime could
+// end the process.
+TEST(SemHostBadModules, ASanitizedModuleForAToolWithoutSanitizers) {
+#if defined(SEM_HOST_SANITIZED_MODULE_FILE)
+    for (const char* command : {"info", "validate"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = SemHost({command, SEM_HOST_SANITIZED_MODULE_FILE});
+        EXPECT_EQ(run.code, 3) << run.err;
+        const std::string said = run.out + run.err;  // validate: in the report's load.exports
+        EXPECT_NE(said.find("was built with a sanitizer (it needs libasan.so"), std::string::npos) << said;
+        EXPECT_EQ(said.find("AddressSanitizer"), std::string::npos) << said;
+    }
+#else
+    GTEST_SKIP() << "this leg's tool carries the sanitizers, or its modules cannot have them";
+#endif
+}
+
 TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.
     const ToolRun info = SemHost({"info", Fixture("fx_noisy_stdout"), "--json"});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,98 @@ TEST(ValidateParts, JsonReportEscapesEveryByteAModuleMayBring) {
     EXPECT_NE(json.find(R"(\t line\n)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"(\u0001\u001f)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"(caf\u00e9 \u00ff)"), std::string::npos) << json;
+}
+
+// Every key of the JSON report in one style (camelCase, as info and run
+// write), with the tool's version and the format's; a failed warning is
+// "warn", not "fail".
+TEST(ValidateParts, JsonReportKeysAreCamelCaseWithVersions) {
+    RunFacts f = TwoRules("m.sem", "found");
+    f.rules.push_back(FindRule("dsp.describe.codes"));  // a warning
+    f.verdicts["dsp.describe.codes"] = Verdict{State::Fail, "odd codes", ""};
+    const nlohmann::json report = nlohmann::json::parse(JsonReport(f));
+    EXPECT_EQ(report["tool"], "sem-host");
+    EXPECT_TRUE(report["toolVersion"].is_string());
+    EXPECT_EQ(report["formatVersion"], 1);
+    for (const char* key : {"file", "seed", "rounds", "strict", "inProcess", "seconds", "groups", "rules", "summary",
+                            "result", "exitCode"})
+        EXPECT_TRUE(report.contains(key)) << key;
+    // No key anywhere with an underscore or an upper-case first letter.
+    std::vector<std::string> keys;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+        if (j.is_object())
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                keys.push_back(it.key());
+                walk(it.value());
+            }
+        else if (j.is_array())
+            for (const auto& e : j) walk(e);
+    };
+    walk(report);
+    for (const std::string& key : keys) {
+        EXPECT_EQ(key.find('_'), std::string::npos) << key;
+        EXPECT_TRUE(key[0] >= 'a' && key[0] <= 'z') << key;
+    }
+    for (const char* key : {"failsRun", "seconds", "verdict"}) EXPECT_TRUE(report["rules"][0].contains(key)) << key;
+    EXPECT_EQ(report["rules"][1]["verdict"], "fail");
+    EXPECT_EQ(report["rules"][2]["verdict"], "warn");
+    EXPECT_EQ(report["rules"][2]["failsRun"], false);
+    f.strict = true;  // with --strict a failed warning fails the run
+    EXPECT_EQ(nlohmann::json::parse(JsonReport(f))["rules"][2]["verdict"], "fail");
+    EXPECT_EQ(report["groups"][1]["counts"]["failed"], 1);
+    EXPECT_EQ(report["groups"][1]["counts"]["warnings"], 1);
+}
+
+// A group line counts what did not pass; groups blocked for one reason
+// share one line; colour only when asked for.
+TEST(ValidateParts, TextReportCountsBlockedRulesAndColoursVerdicts) {
+    RunFacts f;
+    f.file = "m.sem";
+    f.rules = {FindRule("load.exports"), FindRule("load.module"), FindRule("exceptions.entries"),
+               FindRule("descriptor.texts"), FindRule("descriptor.identifier"), FindRule("gui.start"),
+               FindRule("rt.process"), FindRule("rt.events")};
+    for (const Rule* r : f.rules) f.verdicts[r->id] = Verdict{State::Pass, "", ""};
+    for (const char* id : {"exceptions.entries", "descriptor.texts", "descriptor.identifier", "gui.start"})
+        f.verdicts[id] = Verdict{State::Blocked, "needs something, which failed", ""};
+    f.verdicts["rt.events"] = Verdict{State::Blocked, "needs dsp.lifecycle, which failed", ""};
+    const std::string text = TextReport(f);
+    EXPECT_NE(text.find("\n[load] pass\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n[exceptions .. gui] 4 rules blocked: needs something, which failed\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("blocked  descriptor"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n[rt] pass: 1 passed, 1 blocked\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\033'), std::string::npos) << text;
+    f.colour = true;
+    const std::string coloured = TextReport(f);
+    EXPECT_NE(coloured.find("  \033[32mpass\033[0m     load.exports"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("4 rules \033[2mblocked\033[0m: needs"), std::string::npos) << coloured;
+}
+
+TEST(ValidateParts, JunitReportHasTimesAndTheSeed) {
+    RunFacts f = TwoRules("m.sem", "found");
+    f.verdicts["dsp.lifecycle"].seconds = 0.25;
+    f.seconds = 1.5;
+    const std::string xml = JunitReport(f);
+    EXPECT_NE(xml.find("skipped=\"0\" time=\"1.500\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"dsp\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"0.250\">"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("name=\"dsp.lifecycle\" time=\"0.250\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<property name=\"seed\" value=\"7\"/>"), std::string::npos) << xml;
+}
+
+// A rule's time crosses the protocol on a line of its own.
+TEST(ValidateParts, ProtocolCarriesEachRulesTime) {
+    std::string text;
+    LineWriter w(&text);
+    w.Begin("a.b");
+    Verdict v{State::Pass, "ok", ""};
+    v.seconds = 0.125;
+    w.End("a.b", v);
+    const RunLines r = ReadLines(text);
+    ASSERT_EQ(r.ended.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.ended[0].second.seconds, 0.125);
+    EXPECT_EQ(r.ended[0].second.message, "ok");
 }
 
 TEST(ValidateParts, JunitReportCarriesTheMessageEscaped) {

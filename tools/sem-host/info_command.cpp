@@ -11,6 +11,7 @@
 #include "tools/semtool/module_session.h"
 #include "tools/semtool/output.h"
 #include "tools/semtool/table_text.h"
+#include "tools/semtool/tool_version.h"
 #include "tools/semtool/trace.h"
 
 namespace semtool {
@@ -100,6 +101,7 @@ std::string InfoJson(ModuleSession& session) {
     std::string out;
     JsonWriter json(out);
     json.BeginObject();
+    WriteVersionKeys(json);
     json.Key("file").String(session.path());
     json.Key("descriptor").BeginObject();
     json.Key("identifier").String(t.has_identifier ? t.identifier.c_str() : nullptr);
@@ -175,10 +177,11 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     }
     if (files.size() != 1)
         throw UsageError(files.empty() ? "info: FILE is missing (try 'sem-host info --help')"
-                                       : "info: one FILE only, not also " + Quoted(files[1]));
+                                       : "info: one FILE only, not also " + Quoted(files[1]) + TraceFileHint(args, files[1]));
     const double timeout = module.TimeoutSeconds();
     std::unique_ptr<TraceSink> trace;
-    if (module.trace) trace = TraceSink::Open(*module.trace);
+    const TraceAddressForm addresses = module.AddressForm();
+    if (module.trace) trace = TraceSink::Open(*module.trace, addresses);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
     ModuleSession session(files[0], [sink](const sehost::Call& call) {

@@ -19,6 +19,7 @@
 #include "tools/semtool/output.h"
 #include "tools/semtool/pin_names.h"
 #include "tools/semtool/pin_values.h"
+#include "tools/semtool/tool_version.h"
 #include "tools/semtool/trace.h"
 
 #if defined(_WIN32)
@@ -268,7 +269,7 @@ int RunProcessCommand(const std::vector<std::string>& args) {
 
     const double timeout = a.module.TimeoutSeconds();
     std::unique_ptr<TraceSink> trace;
-    if (a.module.trace) trace = TraceSink::Open(*a.module.trace);
+    if (a.module.trace) trace = TraceSink::Open(*a.module.trace, a.module.AddressForm());
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
     ModuleSession session(a.files[0], [sink](const sehost::Call& call) {
@@ -411,6 +412,7 @@ int RunProcessCommand(const std::vector<std::string>& args) {
     if (a.json) {
         JsonWriter w(out);
         w.BeginObject();
+        WriteVersionKeys(w);
         w.Key("file").String(session.path());
         w.Key("input").BeginObject(true);
         w.Key("file").String(reader ? a.in->c_str() : nullptr);

@@ -16,6 +16,7 @@
 #include "tools/semtool/pin_names.h"
 #include "tools/semtool/pin_values.h"
 #include "tools/semtool/table_text.h"
+#include "tools/semtool/tool_version.h"
 #include "tools/semtool/trace.h"
 
 namespace semtool {
@@ -68,10 +69,9 @@ CommandLine DeclareRunCommand(RunArguments* run) {
         "(not described).\n"
         "\n"
         "PIN is an index (all digits: any pin, inputs and outputs) or a name, which selects the input pin of that "
-        "name: \"Distance\" and \"Angle\" are the input pins 5 and 6; the outputs of the same names are pins 3 "
-        "and 4. VALUE is a float for a DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a value of the list for "
-        "a DT_CHOICE pin (--set \"Angle Mode\"=360 and --set \"Angle Mode\"=1 are the same choice), an integer "
-        "otherwise.\n",
+        "name; an output pin is set by its index ('sem-host info FILE' lists the pins). VALUE is a float for a "
+        "DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a value of the list for a DT_CHOICE pin (with the "
+        "list \"Low,High\", --set Mode=High and --set Mode=1 are the same choice), an integer otherwise.\n",
         "What the module prints goes to stderr.\n" + semtool::ExitCodesHelp(semtool::ExitCodesOf::InfoRun));
     line.Positionals("FILE", &run->files);
     line.Values("set", "PIN=VALUE", &run->sets, "set one pin (repeatable; also --set=PIN=VALUE)");
@@ -98,7 +98,7 @@ int RunModuleCommand(const std::vector<std::string>& args) {
     }
     if (run.files.size() != 1)
         throw UsageError(run.files.empty() ? "run: FILE is missing (try 'sem-host run --help')"
-                                           : "run: one FILE only, not also " + Quoted(run.files[1]));
+                                           : "run: one FILE only, not also " + Quoted(run.files[1]) + TraceFileHint(args, run.files[1]));
     const bool csv = run.csv;
     const bool json = run.json;
     std::vector<Assignment> assignments;
@@ -111,7 +111,8 @@ int RunModuleCommand(const std::vector<std::string>& args) {
 
     const double timeout = run.module.TimeoutSeconds();
     std::unique_ptr<TraceSink> trace;
-    if (run.module.trace) trace = TraceSink::Open(*run.module.trace);
+    const TraceAddressForm addresses = run.module.AddressForm();
+    if (run.module.trace) trace = TraceSink::Open(*run.module.trace, addresses);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
     // The last write to each pin the GUI half wrote (in --csv mode the rows
@@ -176,6 +177,7 @@ int RunModuleCommand(const std::vector<std::string>& args) {
     if (json) {
         JsonWriter w(out);
         w.BeginObject();
+        WriteVersionKeys(w);
         w.Key("file").String(session.path());
         w.Key("set").BeginArray();
         for (const Resolved& r : resolved) {

@@ -28,17 +28,14 @@
 #include "tools/semtool/failure.h"
 #include "tools/semtool/module_guard.h"
 #include "tools/semtool/module_session.h"
+#include "tools/semtool/invoked_as.h"
 #include "tools/semtool/output.h"
+#include "tools/semtool/tool_version.h"
 #include "tools/validate/validate.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
-#endif
-
-
-#ifndef SEM_HOST_VERSION
-#define SEM_HOST_VERSION "0"
 #endif
 
 namespace {
@@ -81,13 +78,13 @@ std::string MainHelp(const semtool::CommandLine& line) {
     return "sem-host: loads a module file, describes it, runs it and traces it.\n"
            "\n"
            "usage: sem-host COMMAND FILE [OPTIONS]\n"
-           "       sem-host --help | --version\n"
+           "       sem-host --help | --version | -V\n"
            "\n"
            "commands:\n" +
            CommandList() +
            "\n"
            "options of info and run, and of process (--trace also before the command):\n" +
-           module_line.OptionLines({"trace", "timeout"}) +
+           module_line.OptionLines({"trace", "trace-addresses", "timeout"}) +
            "options of every command:\n" + line.OptionLines({"help"}) +
            "options before the command:\n" + line.OptionLines({"version"}) +
            "\n"
@@ -101,7 +98,7 @@ int RunTool(const std::vector<std::string>& args) {
     std::optional<std::string> trace;
     semtool::CommandLine line("", {}, "", "");
     line.HelpFlagText("this text, or the command's ('sem-host run --help')");
-    line.Flag("version", &version, "the tool's version and the module framework version it was built for");
+    line.Flag("version", &version, "the tool's version and the module framework version it was built for", "V");
     semtool::DeclareTraceOption(line, &trace);
     line.StopAtCommand();
     const bool help = !line.Parse(args);
@@ -115,7 +112,7 @@ int RunTool(const std::vector<std::string>& args) {
         return semtool::kExitOk;
     }
     if (version) {
-        semtool::WriteStdout("sem-host " SEM_HOST_VERSION " (module framework version " +
+        semtool::WriteStdout(std::string("sem-host ") + semtool::ToolVersion() + " (module framework version " +
                              std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
         return semtool::kExitOk;
     }
@@ -132,7 +129,9 @@ int RunTool(const std::vector<std::string>& args) {
                                       ": --trace goes with info and run, and with process");
         return c.run(command_args);
     }
-    throw semtool::UsageError("unknown command " + semtool::Quoted(command) + " (try 'sem-host --help')");
+    const std::string hint = semtool::TraceFileHint(args, command);
+    throw semtool::UsageError("unknown command " + semtool::Quoted(command) +
+                              (hint.empty() ? " (try 'sem-host --help')" : hint));
 }
 
 // The arguments as UTF-8.
@@ -158,10 +157,34 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #endif
 }
 
+// argv[0] as UTF-8: the tool as the user called it.
+std::string InvokedPath(int argc, char** argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string path;
+    if (wide != nullptr && count > 0) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[0], -1, nullptr, 0, nullptr, nullptr);
+        if (n > 1) {
+            path.assign(static_cast<size_t>(n), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[0], -1, &path[0], n, nullptr, nullptr);
+            path.pop_back();
+        }
+    }
+    LocalFree(wide);
+    return path;
+#else
+    return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
+        semtool::SetInvokedAs(InvokedPath(argc, argv));
         return RunTool(Arguments(argc, argv));
     } catch (...) {
         // An exception that left module code is the module's, whatever it is.

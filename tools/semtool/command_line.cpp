@@ -74,10 +74,11 @@ CommandLine::CommandLine(std::string command, std::vector<std::string> usage, st
 CommandLine::CommandLine(CommandLine&&) noexcept = default;
 CommandLine::~CommandLine() = default;
 
-void CommandLine::Flag(const std::string& name, bool* given, const std::string& help) {
+void CommandLine::Flag(const std::string& name, bool* given, const std::string& help, const std::string& short_name) {
     const std::string option = "--" + name;
     const std::string prefix = Prefix();
-    app_->add_flag(option + "{" + kBare + "}", help)->each([prefix, option, given](const std::string& value) {
+    if (!short_name.empty()) shorts_.emplace_back(name, short_name);
+    app_->add_flag((short_name.empty() ? "" : "-" + short_name + "{" + kBare + "},") + option + "{" + kBare + "}", help)->each([prefix, option, given](const std::string& value) {
         if (value != kBare) throw UsageError(prefix + option + " takes no value, not " + Quoted(value));
         *given = true;
     });
@@ -169,6 +170,8 @@ std::string CommandLine::OptionLines(const std::vector<std::string>& names) cons
     for (const std::string& name : names) {
         const CLI::Option* option = app_->get_option("--" + name);
         std::string head = "--" + name;
+        for (const auto& s : shorts_)
+            if (s.first == name) head = "-" + s.second + ", " + head;
         const std::string type = option->get_type_name();
         if (!type.empty()) head += type[0] == '[' ? type : " " + type;
         out += HelpEntry(head, option->get_description(), kOptionColumn);
@@ -200,11 +203,28 @@ void DeclareTraceOption(CommandLine& line, std::optional<std::string>* trace) {
                        "every call between host and module, one JSON object per line, to FILE or to stderr");
 }
 
+std::string TraceFileHint(const std::vector<std::string>& args, const std::string& word) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--trace" && args[i + 1] == word)
+            return " (a trace file is given with '=': " + Quoted("--trace=" + word) + ")";
+    return "";
+}
+
 void DeclareModuleOptions(CommandLine& line, ModuleOptions* options) {
     DeclareTraceOption(line, &options->trace);
+    line.Value("trace-addresses", "names|hex", &options->trace_addresses,
+               "addresses in the trace: names, the same in every run ('DSP record 1', 'lent record 3'; the "
+               "default, so that two traces compare), or hex");
     line.Value("timeout", "SECONDS", &options->timeout,
                "time one call into the module may take (default " + std::to_string(kDefaultTimeoutSeconds) +
                    ", 0 for no limit)");
+}
+
+TraceAddressForm ModuleOptions::AddressForm() const {
+    TraceAddressForm form = TraceAddressForm::Names;
+    if (trace_addresses && !ParseTraceAddressForm(*trace_addresses, &form))
+        throw UsageError("--trace-addresses takes names or hex, not " + QuotedCut(*trace_addresses));
+    return form;
 }
 
 double ModuleOptions::TimeoutSeconds() const {

@@ -13,7 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/semtool/trace_addresses.h"
 
 // CLI11 is large: only command_line.cpp includes it.
 namespace CLI {
@@ -34,8 +37,9 @@ public:
 
     // Options with an empty help are not listed in the help (the ones the
     // tool passes to itself).
-    // A flag; "--name=VALUE" is refused.
-    void Flag(const std::string& name, bool* given, const std::string& help);
+    // A flag; "--name=VALUE" is refused. `short_name` ("V") gives it a
+    // one-letter form too ("-V").
+    void Flag(const std::string& name, bool* given, const std::string& help, const std::string& short_name = "");
     // An option that takes a value; given again, the last value counts.
     void Value(const std::string& name, const std::string& value_name, std::optional<std::string>* value,
                const std::string& help);
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<CLI::App> app_;
     std::vector<Conflict> conflicts_;
     std::vector<std::string> order_;  // option names in the order declared, for the help
+    std::vector<std::pair<std::string, std::string>> shorts_;  // option name, its one-letter form
     bool stop_at_command_ = false;
 };
 
@@ -91,10 +96,13 @@ private:
 std::string HelpEntry(const std::string& head, const std::string& text, size_t head_width);
 
 // The options of info and run: --trace[=FILE] (which may also come before
-// the command) and --timeout SECONDS.
+// the command), --trace-addresses names|hex and --timeout SECONDS.
 struct ModuleOptions {
     std::optional<std::string> trace;
+    std::optional<std::string> trace_addresses;
     std::optional<std::string> timeout;
+    // --trace-addresses: names (the default) or hex; a usage error otherwise.
+    TraceAddressForm AddressForm() const;
     // --timeout in seconds, a decimal number, 0 for no limit;
     // kDefaultTimeoutSeconds when it is not given. A usage error for a text
     // that is not a number from 0 to kMaxTimeoutSeconds.
@@ -103,6 +111,9 @@ struct ModuleOptions {
 inline constexpr int kDefaultTimeoutSeconds = 60;
 inline constexpr int kMaxTimeoutSeconds = 86400;  // a day
 void DeclareTraceOption(CommandLine& line, std::optional<std::string>* trace);
+// When `word` follows a bare "--trace" in `args` (the user meant a trace
+// file): " (a trace file is given with '=': --trace=WORD)", else "".
+std::string TraceFileHint(const std::vector<std::string>& args, const std::string& word);
 void DeclareModuleOptions(CommandLine& line, ModuleOptions* options);
 
 }  // namespace semtool

@@ -1,9 +1,11 @@
 #include "tools/semtool/trace.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tools/semtool/failure.h"
+#include "se_sdk2/se_float_bits.h"
 #include "tools/semtool/json_writer.h"
 
 #if defined(_WIN32)
@@ -12,7 +14,63 @@
 
 namespace semtool {
 
-void AppendTraceLine(const sehost::Call& call, std::string& out) {
+namespace {
+
+// UTF-16 units as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const char16_t* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void WriteHanded(const sehost::Call& call, JsonWriter& json) {
+    switch (call.handed) {
+        case sehost::Handed::Nothing: return;
+        case sehost::Handed::Cell:
+            json.Key("read").BeginObject(true);
+            json.Key("bits").String(TraceAddresses::Hex(call.handed_cell));
+            json.Key("int").Int(static_cast<int32_t>(call.handed_cell));
+            json.Key("float").Float(se::FloatFromBits(call.handed_cell));
+            json.EndObject();
+            return;
+        case sehost::Handed::Text:
+            json.Key("read").String(call.handed_text != nullptr ? static_cast<const char*>(call.handed_text) : "");
+            return;
+        case sehost::Handed::WideText:
+            json.Key("read").String(call.handed_text != nullptr
+                                        ? Utf8(static_cast<const char16_t*>(call.handed_text), call.handed_length)
+                                        : std::string());
+            return;
+    }
+}
+
+}  // namespace
+
+void AppendTraceLine(const sehost::Call& call, TraceAddresses& addresses, std::string& out) {
+    addresses.See(call);
     JsonWriter json(out, JsonWriter::Layout::Compact);
     json.BeginObject();
     json.Key("phase").String(call.returned ? "return" : "call");
@@ -24,11 +82,15 @@ void AppendTraceLine(const sehost::Call& call, std::string& out) {
     json.Key("name").String(sehost::OpcodeName(call));
     json.Key("index").Int(call.index);
     json.Key("value").Int(call.value);
-    json.Key("ptr").Int(call.ptr);
+    json.Key("ptr");
+    if (call.ptr != 0 && TraceAddresses::PtrIsAddress(call)) json.String(addresses.Text(call.ptr));
+    else json.Int(call.ptr);
     json.Key("fvalue").Float(call.fvalue);
     json.Key("answer");
-    if (call.returned) json.Int(call.answer);
-    else json.Null();
+    if (!call.returned) json.Null();
+    else if (call.answer != 0 && TraceAddresses::AnswerIsAddress(call)) json.String(addresses.Text(call.answer));
+    else json.Int(call.answer);
+    if (call.returned) WriteHanded(call, json);
     if (call.breach) json.Key("breach").String(sehost::BreachKindName(call.breach_kind));
     json.EndObject();
 }
@@ -49,12 +111,12 @@ FILE* OpenForWriting(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<TraceSink> TraceSink::Open(const std::string& destination) {
-    if (destination.empty()) return std::unique_ptr<TraceSink>(new TraceSink(stderr, false, "stderr"));
+std::unique_ptr<TraceSink> TraceSink::Open(const std::string& destination, TraceAddressForm addresses) {
+    if (destination.empty()) return std::unique_ptr<TraceSink>(new TraceSink(stderr, false, "stderr", addresses));
     FILE* file = OpenForWriting(destination);
     if (file == nullptr)
         throw UsageError("cannot open the trace file " + Quoted(destination) + ": " + std::strerror(errno));
-    return std::unique_ptr<TraceSink>(new TraceSink(file, true, Quoted(destination)));
+    return std::unique_ptr<TraceSink>(new TraceSink(file, true, Quoted(destination), addresses));
 }
 
 TraceSink::~TraceSink() {
@@ -65,7 +127,7 @@ void TraceSink::Write(const sehost::Call& call) noexcept {
     if (error_ != 0) return;
     try {
         line_.clear();
-        AppendTraceLine(call, line_);
+        AppendTraceLine(call, addresses_, line_);
     } catch (...) {
         error_ = ENOMEM;
         return;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/call_log.h"
+#include "tools/semtool/trace_addresses.h"
 
 namespace semtool {
 
@@ -22,7 +23,8 @@ class TraceSink {
 public:
     // "" is stderr; anything else is a file (a UTF-8 name), created or
     // emptied. A file that cannot be opened is a usage error naming it.
-    static std::unique_ptr<TraceSink> Open(const std::string& destination);
+    static std::unique_ptr<TraceSink> Open(const std::string& destination,
+                                           TraceAddressForm addresses = TraceAddressForm::Names);
     ~TraceSink();
     TraceSink(const TraceSink&) = delete;
     TraceSink& operator=(const TraceSink&) = delete;
@@ -36,11 +38,12 @@ public:
     void CheckWritten() const;
 
 private:
-    TraceSink(FILE* file, bool owned, std::string destination)
-        : file_(file), owned_(owned), destination_(std::move(destination)) {}
+    TraceSink(FILE* file, bool owned, std::string destination, TraceAddressForm addresses)
+        : file_(file), owned_(owned), destination_(std::move(destination)), addresses_(addresses) {}
     FILE* file_;
     bool owned_;
     std::string destination_;
+    TraceAddresses addresses_;
     std::string line_;
     int error_ = 0;  // errno of the first failed write, or -1 when none was given
 };
@@ -49,8 +52,11 @@ private:
 // {"phase":...,"seq":...,"direction":...,"half":...,"entry":...,"opcode":...,
 // "name":...,"index":...,"value":...,"ptr":...,"fvalue":...,"answer":...}, and
 // "breach" with the breach's kind name for a call that breaks the host
-// contract. "answer" is null while the call runs.
-void AppendTraceLine(const sehost::Call& call, std::string& out);
+// contract. "answer" is null while the call runs. An address in "ptr" or
+// "answer" is a string, as `addresses` writes it (0 stays the number 0); on
+// the return of a read, "read" holds what the host handed to the module: the
+// cell as {"bits":"0x40400000","int":1077936128,"float":3}, or the text.
+void AppendTraceLine(const sehost::Call& call, TraceAddresses& addresses, std::string& out);
 
 }  // namespace semtool
 

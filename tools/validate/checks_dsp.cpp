@@ -194,7 +194,7 @@ void ChoiceLists(const Rule&, CheckContext& ctx, Outcome& out) {
         if (!list.problem.empty() && !only_cut)
             out.Fail(Fmt("pin %d's list '%s': %s", i, text.text.substr(0, 64).c_str(), list.problem.c_str()));
     }
-    out.Note(Fmt("%d choice lists", lists));
+    out.Note(Fmt(lists == 1 ? "%d choice list" : "%d choice lists", lists));
 }
 
 void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {

@@ -2,13 +2,16 @@
 // the reader, over one table of keywords.
 #include "tools/validate/child_protocol.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <map>
 
 namespace semtool::validate {
 
 namespace {
 
-enum class LineKind { Begin, Part, PartEnd, End, Done };
+enum class LineKind { Begin, Part, PartEnd, Time, End, Done };
 
 struct LineForm {
     LineKind kind;
@@ -25,6 +28,7 @@ constexpr LineForm kForms[] = {
     {LineKind::Begin, "begin", 2, 2},                // begin RULE
     {LineKind::Part, "part", 1, kMaxFields},         // part NAME
     {LineKind::PartEnd, "part-end", 1, kMaxFields},  // part-end NAME
+    {LineKind::Time, "time", 3, 3},                  // time RULE SECONDS (before its end)
     {LineKind::End, "end", 3, kMaxFields},           // end RULE STATE [MESSAGE]
     {LineKind::Done, "done", 1, kMaxFields},         // done
 };
@@ -73,6 +77,11 @@ void LineWriter::Begin(const std::string& rule) { Write(Compose(LineKind::Begin,
 void LineWriter::Part(const std::string& name) { Write(Compose(LineKind::Part, {name})); }
 void LineWriter::PartEnd(const std::string& name) { Write(Compose(LineKind::PartEnd, {name})); }
 void LineWriter::End(const std::string& rule, const Verdict& verdict) {
+    if (verdict.seconds > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", verdict.seconds);
+        Write(Compose(LineKind::Time, {rule, seconds}));
+    }
     Write(Compose(LineKind::End, {rule, StateName(verdict.state), OneLine(verdict.message)}));
 }
 void LineWriter::Done() { Write(Compose(LineKind::Done, {})); }
@@ -89,6 +98,7 @@ void LineWriter::Write(const std::string& line) {
 
 RunLines ReadLines(const std::string& text) {
     RunLines r;
+    std::map<std::string, double> timed;  // by rule, until its end line
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
@@ -107,10 +117,18 @@ RunLines ReadLines(const std::string& text) {
                 break;
             case LineKind::Part: r.in_setup = true; break;
             case LineKind::PartEnd: r.in_setup = false; break;
+            case LineKind::Time: {
+                char* end = nullptr;
+                const double seconds = std::strtod(f[2].c_str(), &end);
+                if (end != f[2].c_str() && seconds >= 0) timed[f[1]] = seconds;
+                break;
+            }
             case LineKind::End: {
                 Verdict v;
                 if (!ParseState(f[2], &v.state)) break;
                 v.message = f.size() > 3 ? f[3] : "";
+                auto time = timed.find(f[1]);
+                if (time != timed.end()) v.seconds = time->second;
                 r.ended.emplace_back(f[1], v);
                 if (r.running == f[1]) r.running.clear();
                 r.in_setup = false;

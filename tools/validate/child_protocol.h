@@ -24,7 +24,8 @@ public:
     void Begin(const std::string& rule);
     void Part(const std::string& name);
     void PartEnd(const std::string& name);
-    // Tabs and line breaks in the message become spaces.
+    // Tabs and line breaks in the message become spaces. The verdict's
+    // seconds go on a line of their own just before.
     void End(const std::string& rule, const Verdict& verdict);
     void Done();
 

@@ -2,6 +2,7 @@
 // a child died in.
 #include "tools/validate/group_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -103,11 +104,14 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         if (runnable.empty()) return;
         ChildEnd end;
         std::string output;
+        const auto start = std::chrono::steady_clock::now();
         const RunLines lines = RunBatch(o, group, runnable, &end, &output);
+        double batch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::set<std::string> seen;
         for (const auto& e : lines.ended) {
             f.verdicts[e.first] = e.second;
             seen.insert(e.first);
+            batch_seconds -= e.second.seconds;
         }
         if (lines.done && !end.timed_out) return;
         // The child ended early: the rule that was running (or, when none had
@@ -124,6 +128,7 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         if (culprit.empty()) return;
         f.verdicts[culprit] =
             CulpritVerdict(o, group, culprit, lines.in_setup && culprit == lines.running, end, output, f);
+        f.verdicts[culprit].seconds = batch_seconds > 0 ? batch_seconds : 0;  // the child's time the others did not take
         seen.insert(culprit);
         std::vector<std::string> rest;
         bool after = false;

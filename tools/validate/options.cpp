@@ -61,21 +61,23 @@ uint64_t FreshSeed() {
 struct Arguments {
     std::vector<std::string> files;
     bool json = false, strict = false, in_process = false;
-    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules;
+    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour;
     std::vector<std::string> only, skips;
 };
 
 CommandLine DeclareValidateCommand(Arguments* a) {
     CommandLine line("validate",
                      {"sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
-                      "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]"},
+                      "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]",
+                      "                  [--color[=auto|always|never]]"},
                      "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
                      "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
                      "and the group goes on after it. The load rules always run first.\n",
                      ExitCodesHelp(ExitCodesOf::Validate));
     line.Positionals("FILE", &a->files);
     line.Flag("json", &a->json, "the report as JSON on stdout");
-    line.Value("junit", "FILE", &a->junit, "also write the report as JUnit XML to FILE");
+    line.Value("junit", "FILE", &a->junit,
+               "also write the report as JUnit XML to FILE; '-' writes it to stdout instead of the text report");
     line.Values("only", "GLOB", &a->only, "run only the rules whose ID matches ('*' and '?'; may repeat)");
     line.Values("skip", "ID=REASON", &a->skips, "do not run rule ID; the report gives the reason (may repeat)");
     line.Value("seed", "N", &a->seed, "seed of the random sequences (default: new each run, printed)");
@@ -86,6 +88,9 @@ CommandLine DeclareValidateCommand(Arguments* a) {
     line.Value("timeout", "SECONDS", &a->timeout,
                "time one rule may take at " + std::to_string(kDefaultRounds) + " rounds (default " +
                    std::to_string(kDefaultRuleTimeoutSeconds) + "; scaled with --rounds)");
+    line.OptionalValue("color", "auto|always|never", &a->colour,
+                       "colour for the verdicts of the text report: auto (the default) when stdout is a terminal "
+                       "and NO_COLOR is not set; --color alone is always");
     line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
     // What the tool passes to its child processes.
     line.Value("child", "GROUP", &a->child, "");
@@ -118,6 +123,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out) {
     if (auto& v = a.junit) {
         if (v->empty()) throw UsageError("validate: --junit needs a file name");
         o.junit = *v;
+        if (o.junit == kJunitToStdout && o.json)
+            throw UsageError("validate: --junit - and --json both want stdout; give --junit a file name");
+    }
+    if (auto& v = a.colour) {
+        if (v->empty() || *v == "always") o.colour = Colour::Always;
+        else if (*v == "auto") o.colour = Colour::Auto;
+        else if (*v == "never") o.colour = Colour::Never;
+        else throw UsageError("validate: --color takes auto, always or never, not " + Quoted(*v));
     }
     for (const std::string& glob : a.only) {
         bool any = false;

@@ -15,10 +15,17 @@ inline constexpr int kDefaultRounds = 100;
 // Without --timeout: the time one rule may take at kDefaultRounds rounds.
 inline constexpr int kDefaultRuleTimeoutSeconds = 60;
 
+// --color: colour for the verdicts of the text report.
+enum class Colour { Auto, Always, Never };
+
+// --junit's name for standard output.
+inline constexpr char kJunitToStdout[] = "-";
+
 struct Options {
     std::string file;
     bool json = false;
-    std::string junit;
+    std::string junit;  // kJunitToStdout: the JUnit report instead of the text report
+    Colour colour = Colour::Auto;
     std::vector<std::string> only;
     std::vector<std::pair<std::string, std::string>> skips;  // rule ID, reason
     uint64_t seed = 0;

@@ -1,6 +1,8 @@
 // Finding a command that shows a failure again.
 #include "tools/validate/repeat_hint.h"
 
+#include "tools/semtool/invoked_as.h"
+
 namespace semtool::validate {
 
 namespace {
@@ -20,8 +22,13 @@ State Rerun(const Options& o, const std::string& group, const std::vector<std::s
 
 }  // namespace
 
+// The tool as invoked, the command and the file.
+std::string ValidateCommand(const Options& o) {
+    return ShellWord(InvokedAs()) + " validate " + ShellWord(o.file);
+}
+
 std::string RepeatCommand(const Options& o, const std::vector<std::string>& ids, bool strict) {
-    std::string s = "sem-host validate " + o.file;
+    std::string s = ValidateCommand(o);
     for (const std::string& id : ids) s += " --only " + id;
     s += " --seed " + std::to_string(o.seed);
     s += RoundsArgument(o);
@@ -52,7 +59,7 @@ void FindRepeats(const Options& o, const std::vector<const Rule*>& selected, Fin
             v.repeat = RepeatCommand(o, prefix, warning) +
                        " (alone the rule does not fail: the fault depends on the calls of the rules before it)";
         else
-            v.repeat = "sem-host validate " + o.file + " --seed " + std::to_string(o.seed) + RoundsArgument(o) +
+            v.repeat = ValidateCommand(o) + " --seed " + std::to_string(o.seed) + RoundsArgument(o) +
                        " (the failure did not show again alone or after the rules of its group)";
     }
 }

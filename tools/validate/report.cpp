@@ -1,10 +1,12 @@
 // The three forms of a validation report, built from the verdicts alone.
 #include "tools/validate/report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "tools/semtool/exit_codes.h"
 #include "tools/semtool/json_writer.h"
+#include "tools/semtool/tool_version.h"
 
 namespace semtool::validate {
 
@@ -43,7 +45,70 @@ std::string GroupVerdict(const RunFacts& f, const std::vector<const Rule*>& rule
         fail |= FailsRun(*r, v, f.strict);
         any_ran |= v.state == State::Pass || v.state == State::Fail;
     }
-    return crash ? "crash" : timeout ? "timeout" : fail ? "fail" : any_ran ? "pass" : "not run";
+    if (crash || timeout || fail || any_ran) return crash ? "crash" : timeout ? "timeout" : fail ? "fail" : "pass";
+    const Tally t = CountRules(f, rules);
+    return t.blocked == t.total ? "blocked" : t.skipped == t.total ? "skipped" : "not run";
+}
+
+// "4 passed, 1 crashed, 2 blocked": the counts that are not 0.
+std::string CountsText(const Tally& t) {
+    std::string s;
+    const auto add = [&s](int n, const char* what) {
+        if (n == 0) return;
+        if (!s.empty()) s += ", ";
+        s += std::to_string(n) + " " + what;
+    };
+    add(t.passed, "passed");
+    add(t.failed, "failed");
+    add(t.warnings, t.warnings == 1 ? "warning" : "warnings");
+    add(t.crashed, "crashed");
+    add(t.timeouts, "timed out");
+    add(t.blocked, "blocked");
+    add(t.skipped, "skipped");
+    return s;
+}
+
+// The message every rule of the group was blocked with, or "" when they
+// were not all blocked or not all for the same reason.
+std::string CommonBlock(const RunFacts& f, const std::vector<const Rule*>& rules) {
+    std::string message;
+    for (const Rule* r : rules) {
+        const Verdict& v = f.verdicts.at(r->id);
+        if (v.state != State::Blocked || (r != rules.front() && v.message != message)) return "";
+        message = v.message;
+    }
+    return message.empty() ? "" : message;
+}
+
+// The terminal's colours of the verdict labels: failures red, warnings
+// yellow, passes green, what did not run dim.
+const char* LabelColour(State s, bool fails) {
+    switch (s) {
+        case State::Pass: return "\033[32m";
+        case State::Fail: return fails ? "\033[1;31m" : "\033[33m";
+        case State::Crash:
+        case State::Timeout: return "\033[1;31m";
+        case State::Skipped:
+        case State::Blocked: return "\033[2m";
+    }
+    return "";
+}
+const char kColourEnd[] = "\033[0m";
+
+// Seconds to the millisecond: "0.012".
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+float JsonSeconds(double seconds) { return static_cast<float>(std::round(seconds * 1000) / 1000); }
+
+void WriteTally(JsonWriter& w, const char* key, const Tally& t) {
+    w.Key(key).BeginObject(true);
+    w.Key("total").Int(t.total).Key("passed").Int(t.passed).Key("failed").Int(t.failed);
+    w.Key("warnings").Int(t.warnings).Key("crashed").Int(t.crashed).Key("timeouts").Int(t.timeouts);
+    w.Key("blocked").Int(t.blocked).Key("skipped").Int(t.skipped);
+    w.EndObject();
 }
 
 std::string ResultText(const Tally& t, int code) {
@@ -113,6 +178,10 @@ bool FailsRun(const Rule& r, const Verdict& v, bool strict) {
     return v.state == State::Fail && (r.severity == Severity::Error || strict);
 }
 
+const char* VerdictName(const Rule& r, const Verdict& v, bool strict) {
+    return v.state == State::Fail && !FailsRun(r, v, strict) ? "warn" : StateName(v.state);
+}
+
 Tally Count(const RunFacts& facts) { return CountRules(facts, facts.rules); }
 
 std::string TextReport(const RunFacts& f) {
@@ -120,18 +189,47 @@ std::string TextReport(const RunFacts& f) {
     s += "seed " + std::to_string(f.seed) + " (repeat with --seed " + std::to_string(f.seed) + "), " +
          std::to_string(f.rounds) + " rounds" + (f.strict ? ", strict" : "") + (f.in_process ? ", in-process" : "") +
          "\n";
-    for (const std::string& g : Groups()) {
+    const std::vector<std::string>& groups = Groups();
+    for (size_t gi = 0; gi < groups.size(); ++gi) {
+        const std::string& g = groups[gi];
         const std::vector<const Rule*> in = InGroup(f, g);
         if (in.empty()) continue;
+        // Groups whose rules are all blocked for one reason (the file cannot
+        // be loaded, ...) take one line together.
+        const std::string block = CommonBlock(f, in);
+        if (!block.empty() && !f.notes.count(g)) {
+            std::string last = g;
+            size_t rules = in.size();
+            size_t next = gi + 1;
+            for (; next < groups.size(); ++next) {
+                const std::vector<const Rule*> more = InGroup(f, groups[next]);
+                if (more.empty()) continue;
+                if (CommonBlock(f, more) != block || f.notes.count(groups[next])) break;
+                last = groups[next];
+                rules += more.size();
+            }
+            gi = next - 1;
+            const std::string label = "blocked";
+            s += "\n[" + g + (last == g ? "" : " .. " + last) + "] " + std::to_string(rules) +
+                 (rules == 1 ? " rule " : " rules ") +
+                 (f.colour ? LabelColour(State::Blocked, false) + label + kColourEnd : label) + ": " + block + "\n";
+            continue;
+        }
+        const Tally t = CountRules(f, in);
         s += "\n[" + g + "] " + GroupVerdict(f, in);
+        if (t.passed != t.total) s += ": " + CountsText(t);
         auto note = f.notes.find(g);
         if (note != f.notes.end()) s += " (" + note->second + ")";
         s += "\n";
         for (const Rule* r : in) {
             const Verdict& v = f.verdicts.at(r->id);
+            const std::string label = Label(*r, v, f.strict);
             char line[160];
-            std::snprintf(line, sizeof line, "  %-8s %-34s", Label(*r, v, f.strict), r->id);
-            s += line;
+            std::snprintf(line, sizeof line, "%-8s %-34s", label.c_str(), r->id);
+            std::string text = line;
+            if (f.colour)
+                text = LabelColour(v.state, FailsRun(*r, v, f.strict)) + label + kColourEnd + text.substr(label.size());
+            s += "  " + text;
             if (!v.message.empty()) {
                 if (v.state == State::Skipped) s += " reason: ";
                 else if (v.state == State::Fail) s += std::string(" ") + SeverityName(r->severity) + ": ";
@@ -153,18 +251,22 @@ std::string JsonReport(const RunFacts& f) {
     std::string out;
     JsonWriter w(out);
     w.BeginObject();
+    WriteVersionKeys(w);
     w.Key("file").String(f.file);
     w.Key("seed").Uint(f.seed);
     w.Key("rounds").Int(f.rounds);
     w.Key("strict").Bool(f.strict);
-    w.Key("in_process").Bool(f.in_process);
+    w.Key("inProcess").Bool(f.in_process);
+    w.Key("seconds").Float(JsonSeconds(f.seconds));
     w.Key("groups").BeginArray();
     for (const std::string& g : Groups()) {
         const std::vector<const Rule*> in = InGroup(f, g);
         if (in.empty()) continue;
         w.BeginObject(true).Key("name").String(g).Key("verdict").String(GroupVerdict(f, in));
         auto note = f.notes.find(g);
-        w.Key("detail").String(note == f.notes.end() ? "" : note->second).EndObject();
+        w.Key("detail").String(note == f.notes.end() ? "" : note->second);
+        WriteTally(w, "counts", CountRules(f, in));
+        w.EndObject();
     }
     w.EndArray();
     w.Key("rules").BeginArray();
@@ -172,21 +274,18 @@ std::string JsonReport(const RunFacts& f) {
         const Verdict& v = f.verdicts.at(r->id);
         w.BeginObject(true);
         w.Key("id").String(r->id).Key("group").String(r->group()).Key("severity").String(SeverityName(r->severity));
-        w.Key("verdict").String(StateName(v.state));
-        w.Key("fails_run").Bool(FailsRun(*r, v, f.strict) || v.state == State::Crash || v.state == State::Timeout);
+        w.Key("verdict").String(VerdictName(*r, v, f.strict));
+        w.Key("failsRun").Bool(FailsRun(*r, v, f.strict) || v.state == State::Crash || v.state == State::Timeout);
         w.Key(v.state == State::Skipped ? "reason" : "message").String(v.message);
         w.Key("repeat").String(v.repeat);
+        w.Key("seconds").Float(JsonSeconds(v.seconds));
         w.EndObject();
     }
     w.EndArray();
     const Tally t = Count(f);
-    w.Key("summary").BeginObject(true);
-    w.Key("total").Int(t.total).Key("passed").Int(t.passed).Key("failed").Int(t.failed);
-    w.Key("warnings").Int(t.warnings).Key("crashed").Int(t.crashed).Key("timeouts").Int(t.timeouts);
-    w.Key("blocked").Int(t.blocked).Key("skipped").Int(t.skipped);
-    w.EndObject();
+    WriteTally(w, "summary", t);
     w.Key("result").String(ResultText(t, f.exit_code));
-    w.Key("exit_code").Int(f.exit_code);
+    w.Key("exitCode").Int(f.exit_code);
     w.EndObject();
     return out;
 }
@@ -220,16 +319,27 @@ std::string XmlText(const std::string& bytes) {
 std::string JunitReport(const RunFacts& f) {
     std::string body;
     const Tally all = Count(f);
+    // The run's settings, in every suite: what repeats it.
+    const std::string properties =
+        "    <properties>\n"
+        "      <property name=\"seed\" value=\"" + std::to_string(f.seed) + "\"/>\n"
+        "      <property name=\"rounds\" value=\"" + std::to_string(f.rounds) + "\"/>\n"
+        "      <property name=\"strict\" value=\"" + std::string(f.strict ? "true" : "false") + "\"/>\n"
+        "      <property name=\"toolVersion\" value=\"" + XmlText(ToolVersion()) + "\"/>\n"
+        "    </properties>\n";
     for (const std::string& g : Groups()) {
         const std::vector<const Rule*> in = InGroup(f, g);
         if (in.empty()) continue;
         const Tally t = CountRules(f, in);
+        double seconds = 0;
+        for (const Rule* r : in) seconds += f.verdicts.at(r->id).seconds;
         body += "  <testsuite name=\"" + g + "\" tests=\"" + std::to_string(t.total) + "\" failures=\"" +
                 std::to_string(t.failed) + "\" errors=\"" + std::to_string(t.crashed + t.timeouts) + "\" skipped=\"" +
-                std::to_string(t.skipped + t.blocked) + "\">\n";
+                std::to_string(t.skipped + t.blocked) + "\" time=\"" + Seconds(seconds) + "\">\n" + properties;
         for (const Rule* r : in) {
             const Verdict& v = f.verdicts.at(r->id);
-            body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\">";
+            body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\" time=\"" +
+                    Seconds(v.seconds) + "\">";
             std::string m = v.message;
             if (IsFailure(v.state) && !v.repeat.empty()) m += "; repeat: " + v.repeat;
             m = XmlText(m);
@@ -253,7 +363,7 @@ std::string JunitReport(const RunFacts& f) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"sem-host validate " + XmlText(f.file) +
            "\" tests=\"" + std::to_string(all.total) + "\" failures=\"" + std::to_string(all.failed) + "\" errors=\"" +
            std::to_string(all.crashed + all.timeouts) + "\" skipped=\"" + std::to_string(all.skipped + all.blocked) +
-           "\">\n" + body + "</testsuites>\n";
+           "\" time=\"" + Seconds(f.seconds) + "\">\n" + body + "</testsuites>\n";
 }
 
 }  // namespace semtool::validate

@@ -24,7 +24,8 @@ constexpr bool IsFailure(State s) { return s == State::Fail || s == State::Crash
 struct Verdict {
     State state = State::Pass;
     std::string message;  // findings, a note, the skip reason, or what crashed
-    std::string repeat;   // after a failure: the arguments that reproduce it, and what that says
+    std::string repeat;   // after a failure: the command that reproduces it, and what that says
+    double seconds = 0;   // how long the rule ran (its setup included)
 };
 
 // What the report says about the run as a whole.
@@ -38,6 +39,8 @@ struct RunFacts {
     std::map<std::string, Verdict> verdicts;    // by rule ID, one for each of `rules`
     std::map<std::string, std::string> notes;   // by group: a crash, a timeout or a failed setup
     int exit_code = 0;
+    double seconds = 0;   // the whole run
+    bool colour = false;  // the text report's verdicts in colour
 };
 
 struct Tally {
@@ -46,6 +49,9 @@ struct Tally {
 
 // Whether this verdict of this rule fails the run.
 bool FailsRun(const Rule& r, const Verdict& v, bool strict);
+// The verdict as the reports name it: StateName, except "warn" for a failed
+// warning that does not fail the run.
+const char* VerdictName(const Rule& r, const Verdict& v, bool strict);
 Tally Count(const RunFacts& facts);
 
 std::string TextReport(const RunFacts& facts);

@@ -10,6 +10,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define SE_DUP _dup
 #define SE_DUP2 _dup2
 #define SE_WRITE _write
@@ -58,6 +59,19 @@ void WriteReport(const std::string& text) {
         }
         at += static_cast<size_t>(n);
     }
+}
+
+bool ReportIsTerminal() {
+#if defined(_WIN32)
+    if (!_isatty(g_report_fd)) return false;
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(g_report_fd));
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return false;
+    const DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    return (mode & kVirtualTerminal) != 0 || SetConsoleMode(console, mode | kVirtualTerminal) != 0;
+#else
+    return isatty(g_report_fd) == 1;
+#endif
 }
 
 void WriteJunit(const std::string& path, const std::string& xml) {

@@ -15,6 +15,10 @@ void KeepReportDescriptor();
 // kExitOutput when it cannot be written.
 void WriteReport(const std::string& text);
 
+// Whether the report goes to a terminal that shows colours (on Windows, a
+// console that takes the escape sequences once asked to).
+bool ReportIsTerminal();
+
 // The JUnit report into `path`; a Failure with kExitOutput when it cannot be written.
 void WriteJunit(const std::string& path, const std::string& xml);
 

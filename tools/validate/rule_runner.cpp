@@ -1,6 +1,7 @@
 // Running rules in this process and writing their protocol lines.
 #include "tools/validate/rule_runner.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include "tools/semtool/failure.h"
 #include "tools/validate/check_context.h"
 #include "tools/validate/current_exception.h"
+#include "tools/validate/in_process_crash.h"
 #include "tools/validate/outcome.h"
 #include "tools/validate/rules.h"
 #include "tools/validate/schedule.h"
@@ -77,7 +79,11 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter&
             continue;
         }
         lines.Begin(id);
-        const Verdict v = RunOne(*rule, ctx, lines);
+        const auto start = std::chrono::steady_clock::now();
+        NoteRunningRule(rule->id);
+        Verdict v = RunOne(*rule, ctx, lines);
+        NoteRunningRule(nullptr);
+        v.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         mine[id] = v;
         lines.End(id, v);
     }

@@ -7,6 +7,7 @@
 // parts are listed in tools/README.md.
 #include "tools/validate/validate.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tools/semtool/exit_codes.h"
 #include "tools/semtool/failure.h"
 #include "tools/validate/group_run.h"
+#include "tools/validate/in_process_crash.h"
 #include "tools/validate/options.h"
 #include "tools/validate/repeat_hint.h"
 #include "tools/validate/report.h"
@@ -53,14 +55,26 @@ int ExitCodeOf(const std::vector<const Rule*>& selected, const Findings& f, cons
     return kExitOk;
 }
 
+// --color: auto is colour on a terminal, unless NO_COLOR is set and not empty.
+bool UseColour(Colour colour) {
+    if (colour != Colour::Auto) return colour == Colour::Always;
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (no_colour != nullptr && no_colour[0] != '\0') return false;
+    return ReportIsTerminal();
+}
+
 }  // namespace
 
 int RunValidate(const std::vector<std::string>& args) {
     Options o;
     if (!ParseOptions(args, &o)) return kExitOk;
+    const auto start = std::chrono::steady_clock::now();
     WatchModuleCode();
     if (!o.child_group.empty()) RunChild(o);
-    if (o.in_process) KeepReportDescriptor();
+    if (o.in_process) {
+        KeepReportDescriptor();
+        ExitOnCrashInProcess();
+    }
 
     // The load rules always run: a file that cannot be loaded is exit code 3
     // whatever is selected.
@@ -82,10 +96,13 @@ int RunValidate(const std::vector<std::string>& args) {
     facts.notes = f.notes;
     int code = ExitCodeOf(selected, f, Count(facts));
     facts.exit_code = code;
+    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    facts.colour = UseColour(o.colour);
 
     try {
-        if (!o.junit.empty()) WriteJunit(o.junit, JunitReport(facts));
-        WriteReport(o.json ? JsonReport(facts) : TextReport(facts));
+        const bool junit_to_stdout = o.junit == kJunitToStdout;
+        if (!o.junit.empty() && !junit_to_stdout) WriteJunit(o.junit, JunitReport(facts));
+        WriteReport(junit_to_stdout ? JunitReport(facts) : o.json ? JsonReport(facts) : TextReport(facts));
     } catch (const Failure& failure) {
         if (!o.in_process) throw;
         std::fprintf(stderr, "sem-host: %s\n", failure.message.c_str());
