@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 
-#include "tools/semtool/call_text.h"
 #include "tools/validate/call_watch.h"
 #include "tools/validate/child_protocol.h"
 #include "tools/validate/crash_text.h"

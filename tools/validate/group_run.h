@@ -1,8 +1,9 @@
 // The parent's side of a group: runs its rules in child processes (or, with
 // --in-process, here) until each has its verdict. When a child crashes or
 // hangs, the rule that was running takes the verdict (a crash, a timeout, a
-// C++ exception the module's runtime reported, a failed setup) and the group
-// goes on in a new child with the rules after it.
+// C++ exception the module's runtime reported, a failed setup; named with
+// the call it died in) and the group goes on in a new child with the rules
+// after it. A call that hung is not waited for again (KnownHang).
 #ifndef TOOLS_VALIDATE_GROUP_RUN_H
 #define TOOLS_VALIDATE_GROUP_RUN_H
 
