@@ -15,6 +15,7 @@
 #include "host/hex.h"
 #include "host/host.h"
 #include "se_sdk2/se_abi.h"
+#include "tools/semtool/call_text.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/output.h"
 #include "tools/semtool/process_end.h"
@@ -31,6 +32,8 @@
 namespace semtool {
 
 namespace {
+
+using Line = TextLine;
 
 enum ActivityKind : int { kNone = 0, kCall, kLoading, kUnloading, kReading };
 
@@ -72,102 +75,6 @@ std::atomic<uint64_t> g_activity_count{0};
 void BeginTimed() { g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed); }
 void EndTimed() { g_activity_count.store((g_activity_count.load(std::memory_order_relaxed) | 1u) + 1, std::memory_order_relaxed); }
 double g_timeout_seconds = 0;
-
-// ---------------------------------------------------------------------------
-// One report line, built without allocating (it may be built in a signal
-// handler).
-
-// Room of a report line; a longer one is cut.
-constexpr size_t kLineBytes = 1024;
-
-class Line {
-public:
-    Line& operator<<(const char* text) {
-        while (text && *text && len_ + 1 < sizeof buf_) buf_[len_++] = *text++;
-        return *this;
-    }
-    Line& Dec(int64_t v) {
-        char digits[24];
-        int n = 0;
-        const bool negative = v < 0;
-        uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        do digits[n++] = static_cast<char>('0' + u % 10);
-        while ((u /= 10) != 0);
-        if (negative) *this << "-";
-        while (n > 0) {
-            const char c[2] = {digits[--n], 0};
-            *this << c;
-        }
-        return *this;
-    }
-    // The two forms of host/hex.h, written without allocating: an address
-    // as sehost::Hex writes it ("0x7f3a12c0"), a 32-bit word as
-    // sehost::HexWord does ("0xC0000005"; a wider value keeps all its digits).
-    Line& Hex(uint64_t v) { return Digits(v, 1, "0123456789abcdef"); }
-    Line& HexWord(uint64_t v) { return Digits(v, 8, "0123456789ABCDEF"); }
-    const char* data() const { return buf_; }
-    size_t size() const { return len_; }
-
-private:
-    Line& Digits(uint64_t v, int min_digits, const char* digit_chars) {
-        char digits[17];
-        int n = 0;
-        do digits[n++] = digit_chars[v & 15];
-        while ((v >>= 4) != 0 || n < min_digits);
-        *this << "0x";
-        while (n > 0) {
-            const char c[2] = {digits[--n], 0};
-            *this << c;
-        }
-        return *this;
-    }
-    char buf_[kLineBytes] = {};
-    size_t len_ = 0;
-};
-
-// "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)", "makeModule(0, MT_DSP)", ...
-void DescribeCall(Line& line, const sehost::Call& c) {
-    switch (c.entry) {
-        case sehost::Entry::GetModuleProperties:
-            line << "getModuleProperties(";
-            line.Dec(c.index) << ")";
-            return;
-        case sehost::Entry::MakeModule:
-            line << "makeModule(";
-            line.Dec(c.index) << ", ";
-            if (c.opcode == MT_DSP) line << "MT_DSP";
-            else if (c.opcode == MT_GUI) line << "MT_GUI";
-            else line.Dec(c.opcode);
-            line << ")";
-            return;
-        case sehost::Entry::Process:
-            line << "the " << sehost::HalfTitle(c.half) << " process entry";
-            if (c.value > 0) {  // the part of the block (DspHalf::Process with offset and count)
-                line << " (offset ";
-                line.Dec(c.index) << ", ";
-                line.Dec(c.value) << (c.value == 1 ? " sample)" : " samples)");
-            }
-            return;
-        case sehost::Entry::Event:
-            line << "the " << sehost::HalfTitle(c.half) << " event entry (event type ";
-            line.Dec(c.opcode) << ")";
-            return;
-        case sehost::Entry::Dispatcher:
-        case sehost::Entry::Callback: {
-            const char* name = sehost::OpcodeName(c);
-            if (name && *name) line << name << " (";
-            else line << "(";
-            line << sehost::HalfTitle(c.half) << (c.entry == sehost::Entry::Callback ? " callback" : " dispatcher")
-                 << ", opcode ";
-            line.Dec(c.opcode);
-            const bool pin = c.half == sehost::Half::Dsp ? c.opcode == DSPOP_DESCRIBE_PIN
-                                                          : c.opcode == GUIOP_PIN_CHANGED || c.entry == sehost::Entry::Callback;
-            line << (pin ? ", pin " : ", index ");
-            line.Dec(c.index) << ")";
-            return;
-        }
-    }
-}
 
 // "the module crashed in <activity>" for the current activity.
 void DescribeActivity(Line& line, const char* verb) {

@@ -1,6 +1,8 @@
 // Loading the module file and reading its pin table, once per process.
 #include "tools/validate/check_context.h"
 
+#include <utility>
+
 #include "support/probe/probe.h"
 #include "tools/semtool/pin_table.h"
 #include "tools/validate/host_box.h"
@@ -32,13 +34,28 @@ void CheckContext::ReadPins() {
         return;
     }
     // Through the dispatcher itself: the host's record is not lent here.
-    const auto describe = [dsp](int32_t i, SEPinProperties* p) {
-        return dsp->Dispatch(DSPOP_DESCRIBE_PIN, i, 0, p) != 0;
-    };
-    WalkDescriptions(kMaxDescriptions, describe, [this](int32_t, const SEPinProperties& p) {
-        pins.push_back(p);
+    PinWalk walk = Walk([dsp](int32_t i, SEPinProperties* p) { return dsp->Dispatch(DSPOP_DESCRIBE_PIN, i, 0, p) != 0; });
+    pins = std::move(walk.pins);
+    pin_texts = std::move(walk.texts);
+    for (const SEPinProperties& p : pins)
         if (SEGetsDspPin(p.flags)) ++dsp_pins;
+}
+
+PinWalk CheckContext::Walk(const DescribeFn& describe) {
+    PinWalk walk;
+    WalkDescriptions(kMaxDescriptions, describe, [&walk](int32_t, const SEPinProperties& p) {
+        // The half is open now; its texts may be gone once it closes.
+        walk.texts.push_back(PinTexts{ReadUntrustedText(p.name), ReadUntrustedText(p.valueText)});
+        SEPinProperties fields = p;
+        fields.name = nullptr;
+        fields.valueText = nullptr;
+        walk.pins.push_back(fields);
     });
+    if (!walked) {
+        walked = true;
+        first_walk = walk;
+    }
+    return walk;
 }
 
 }  // namespace semtool::validate

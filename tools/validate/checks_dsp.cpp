@@ -24,22 +24,24 @@ using sehost::DspHalf;
 // The description index past the last is where numbering ends.
 int32_t Count(const CheckContext& ctx) { return static_cast<int32_t>(ctx.pins.size()); }
 
-// A description that reads the same whatever the addresses: fields, texts.
-std::string DescribeForCompare(const SEPinProperties& p) {
+// Description i of a walk as it reads whatever the addresses: fields, texts
+// (copied while its half was open).
+std::string DescribeForCompare(const PinWalk& walk, size_t i) {
     // A pin's name is short: a longer one is cut where the comparison stops.
     constexpr size_t kMaxComparedName = 4096;
-    const UntrustedText name = ReadUntrustedText(p.name, kMaxComparedName);
-    const UntrustedText value = ReadUntrustedText(p.valueText);
+    const SEPinProperties& p = walk.pins[i];
+    const UntrustedText& name = walk.texts[i].name;
+    const UntrustedText& value = walk.texts[i].value_text;
     return Fmt("direction %d, datatype %d, flags 0x%x, variable %s, name %s, valueText %s", p.direction, p.datatype,
-               p.flags, p.variable ? "set" : "null", name.null ? "null" : ("'" + name.text + "'").c_str(),
+               p.flags, p.variable ? "set" : "null",
+               name.null ? "null" : ("'" + name.text.substr(0, kMaxComparedName) + "'").c_str(),
                value.null ? "null" : ("'" + value.text + "'").c_str());
 }
 
-// One walk of the descriptions on `dsp`, each into a cleared record.
-std::vector<SEPinProperties> Walk(DspHalf* dsp) {
-    std::vector<SEPinProperties> pins;
-    WalkDescriptions(*dsp, kMaxDescriptions, [&pins](int32_t, const SEPinProperties& p) { pins.push_back(p); });
-    return pins;
+// One walk of the descriptions on `dsp` through DspHalf::DescribePin, each
+// into a cleared record.
+PinWalk Walk(CheckContext& ctx, DspHalf* dsp) {
+    return ctx.Walk([dsp](int32_t i, SEPinProperties* p) { return dsp->DescribePin(i, p); });
 }
 
 // The rule of the walk itself: it does not stand on the pin table that the
@@ -48,7 +50,7 @@ void Numbering(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
     DspHalf* dsp = host->MakeDsp();
     if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
-    const int32_t count = static_cast<int32_t>(Walk(dsp).size());
+    const int32_t count = static_cast<int32_t>(Walk(ctx, dsp).pins.size());
     for (int32_t i = 0; i <= count; ++i) {
         SEPinProperties p;
         std::memset(&p, 0, sizeof p);
@@ -115,13 +117,10 @@ void Fields(const Rule&, CheckContext& ctx, Outcome& out) {
 
 void Texts(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
-        const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
-        const UntrustedText name = ReadUntrustedText(p.name);
-        if (!name.ok()) out.Fail(name.Problem(Fmt("pin %d's name", i), kMaxText));
-        if (p.valueText != nullptr) {
-            const UntrustedText value = ReadUntrustedText(p.valueText);
-            if (!value.ok()) out.Fail(value.Problem(Fmt("pin %d's valueText", i), kMaxText));
-        }
+        const PinTexts& t = ctx.pin_texts[static_cast<size_t>(i)];
+        if (!t.name.ok()) out.Fail(t.name.Problem(Fmt("pin %d's name", i), kMaxText));
+        if (!t.value_text.null && !t.value_text.ok())
+            out.Fail(t.value_text.Problem(Fmt("pin %d's valueText", i), kMaxText));
     }
 }
 
@@ -135,31 +134,38 @@ void PatchStore(const Rule&, CheckContext& ctx, Outcome& out) {
             p.direction != DR_OUT)
             out.Fail(Fmt("pin %d ('%s') is an input stored with the patch (flags 0x%x) without IO_PRIVATE or "
                          "IO_UI_COMMUNICATION",
-                         i, ReadUntrustedText(p.name, kMaxNameInMessage).text.c_str(), p.flags));
+                         i, ctx.pin_texts[static_cast<size_t>(i)].name.text.substr(0, kMaxNameInMessage).c_str(),
+                         p.flags));
     }
 }
 
+// Every walk is compared with the very first walk of the pin table in this
+// process (CheckContext::Walk keeps it), made before any rule could have
+// walked it again: a module whose first answers differ from its later ones
+// is seen, whichever rule walked first.
 void Stable(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
     DspHalf* one = host->MakeDsp();
     DspHalf* two = host->MakeDsp();
     if (one == nullptr || two == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
-    auto compare = [&](const std::vector<SEPinProperties>& walk, const std::string& which) {
-        if (walk.size() != ctx.pins.size())
-            return out.Fail(Fmt("%s describes %zu pins; the first walk of a new half described %zu", which.c_str(),
-                                walk.size(), ctx.pins.size()));
-        for (size_t i = 0; i < walk.size(); ++i) {
-            const std::string a = DescribeForCompare(ctx.pins[i]), b = DescribeForCompare(walk[i]);
+    const PinWalk& first = ctx.first_walk;
+    auto compare = [&](const PinWalk& walk, const std::string& which) {
+        if (walk.pins.size() != first.pins.size())
+            return out.Fail(Fmt("%s describes %zu pins; the first walk of the pin table described %zu", which.c_str(),
+                                walk.pins.size(), first.pins.size()));
+        for (size_t i = 0; i < walk.pins.size(); ++i) {
+            const std::string a = DescribeForCompare(first, i), b = DescribeForCompare(walk, i);
             if (a != b)
-                return out.Fail(Fmt("%s describes pin %zu as %s; the first walk of a new half as %s", which.c_str(), i,
-                                    b.c_str(), a.c_str()));
+                return out.Fail(Fmt("%s describes pin %zu as %s; the first walk of the pin table as %s", which.c_str(),
+                                    i, b.c_str(), a.c_str()));
         }
     };
-    for (int k = 1; k <= 3 && !out.failed; ++k) compare(Walk(one), Fmt("walk %d of one half", k));
-    if (!out.failed) compare(Walk(two), "a second half");
+    compare(PinWalk{ctx.pins, ctx.pin_texts}, "the walk the other rules read");
+    for (int k = 1; k <= 3 && !out.failed; ++k) compare(Walk(ctx, one), Fmt("walk %d of one half", k));
+    if (!out.failed) compare(Walk(ctx, two), "a second half");
     if (!out.failed) {
         OpenDsp(one, ctx, kHostBlockSize);
-        compare(Walk(one), "an opened half");
+        compare(Walk(ctx, one), "an opened half");
     }
 }
 
@@ -184,8 +190,8 @@ void ChoiceLists(const Rule&, CheckContext& ctx, Outcome& out) {
     int lists = 0;
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
-        if (p.datatype != DT_CHOICE || p.valueText == nullptr) continue;
-        const UntrustedText text = ReadUntrustedText(p.valueText);
+        const UntrustedText& text = ctx.pin_texts[static_cast<size_t>(i)].value_text;
+        if (p.datatype != DT_CHOICE || text.null) continue;
         if (!text.ok()) continue;  // dsp.describe.texts' matter
         ++lists;
         const ChoiceList list = ReadChoices(text.text);
@@ -272,8 +278,9 @@ std::vector<Rule> DspRules() {
          "its valueText is null or such a text (read without trusting the terminator).",
          {DSP_RECORD}, Texts},
         {"dsp.describe.stable", E,
-         "The pin table is the same on every walk and in every instance: three walks of one half, a second half "
-         "and an opened half describe the same pins with the same fields and texts.",
+         "The pin table is the same on every walk and in every instance: the very first walk of the process, the "
+         "walk the other rules read, three walks of one half, a second half and an opened half describe the same "
+         "pins with the same fields and texts.",
          {DSP_RECORD, "dsp.describe.texts"}, Stable},
         {"dsp.describe.codes", W,
          "Every description uses codes of the format's tables: direction DR_IN or DR_OUT, a data type from 0 to 8, "

@@ -1,6 +1,7 @@
 // Group factory: what makeModule answers, and both records as they come new.
 #include <climits>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/half.h"
 #include "host/hex.h"
@@ -64,53 +65,87 @@ void Distinct(const Rule&, CheckContext& ctx, Outcome& out) {
     if (out.failed || !d1->record()->dispatcher || !g1->record()->dispatcher) host.abandoned = true;
 }
 
-// factory.dsp-record.FIELD and factory.gui-record.FIELD.
-void RecordField(const Rule& rule, CheckContext& ctx, Outcome& out) {
+// The fields of a new record that the record rules check, one rule each.
+enum class RecordField { Magic, Version, HostValue, BackPointer, Reserved, Entries };
+
+// What is wrong with `field` of the record `raw` that makeModule(0, type)
+// answered for `value`, one finding each; none when nothing is.
+std::vector<std::string> RecordFieldProblems(sehost::Half half, RecordField field, const void* raw, intptr_t value) {
+    std::vector<std::string> problems;
+    auto fail = [&problems](const std::string& p) { problems.push_back(p); };
+    auto host_value = [&](intptr_t got) {
+        if (got != value)
+            fail("hostValue reads " + Hex(static_cast<uintptr_t>(got)) + " for " + Hex(static_cast<uintptr_t>(value)));
+    };
+    if (half == sehost::Half::Dsp) {
+        const SEModuleRecord& r = *static_cast<const SEModuleRecord*>(raw);
+        switch (field) {
+            case RecordField::Magic:
+                if (r.magic != SE_MODULE_MAGIC) fail(Fmt("magic reads 0x%08x", r.magic));
+                break;
+            case RecordField::Version:
+                if (r.version != 1) fail(Fmt("version reads %d", r.version));
+                break;
+            case RecordField::HostValue: host_value(r.hostValue); break;
+            case RecordField::BackPointer:
+                if (r.object == nullptr) fail("object is null");
+                break;
+            case RecordField::Reserved:
+                if (r.spare != 0) fail(Fmt("spare reads 0x%x", r.spare));
+                for (int i = 0; i < 4; ++i)
+                    if (r.reserved[i] != 0) fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
+                break;
+            case RecordField::Entries:
+                if (r.dispatcher == nullptr) fail("dispatcher is null");
+                if (r.process == nullptr) fail("process is null");
+                if (r.event == nullptr) fail("event is null");
+                break;
+        }
+        return problems;
+    }
+    const SEGUIRecord& r = *static_cast<const SEGUIRecord*>(raw);
+    switch (field) {
+        case RecordField::Magic:
+            if (r.magic != SE_GUI_MAGIC) fail(Fmt("magic reads 0x%08x", r.magic));
+            break;
+        case RecordField::Version:
+            if (r.version != 1) fail(Fmt("version reads %d", r.version));
+            break;
+        case RecordField::HostValue: host_value(r.hostValue); break;
+        case RecordField::BackPointer:
+            if (r.object == nullptr) fail("object is null");
+            break;
+        case RecordField::Reserved:
+            for (int i = 0; i < 5; ++i)
+                if (r.reserved[i] != 0) fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
+            break;
+        case RecordField::Entries:
+            if (r.dispatcher == nullptr) fail("dispatcher is null");
+            break;
+    }
+    return problems;
+}
+
+// The check of one field of one half's new record: the half and the field
+// are bound in the catalogue entry (never read from the rule's ID).
+template <sehost::Half kHalf, RecordField kField>
+void RecordFieldCheck(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
-    const std::string id = rule.id;
-    const bool dsp = id.compare(0, std::strlen("factory.dsp-record."), "factory.dsp-record.") == 0;
-    const std::string field = id.substr(std::strlen("factory.dsp-record."));
+    const int32_t type = kHalf == sehost::Half::Dsp ? MT_DSP : MT_GUI;
     for (intptr_t value : {static_cast<intptr_t>(0x12345678), static_cast<intptr_t>(0), static_cast<intptr_t>(1),
                            static_cast<intptr_t>(-1), static_cast<intptr_t>(0x7FFFFFFF)}) {
-        void* raw = host->MakeModule(0, dsp ? MT_DSP : MT_GUI, value);
-        if (raw == nullptr) return out.Fail(Fmt("makeModule(0, %d) answers null", dsp ? MT_DSP : MT_GUI));
+        void* raw = host->MakeModule(0, type, value);
+        if (raw == nullptr) return out.Fail(Fmt("makeModule(0, %d) answers null", type));
         // The record is read only here; the half is never driven (it may not be
         // a record at all), so the host is left without closing it.
         host.abandoned = true;
-        if (dsp) {
-            const SEModuleRecord& r = *static_cast<const SEModuleRecord*>(raw);
-            if (field == "magic" && r.magic != SE_MODULE_MAGIC) out.Fail(Fmt("magic reads 0x%08x", r.magic));
-            if (field == "version" && r.version != 1) out.Fail(Fmt("version reads %d", r.version));
-            if (field == "host-value" && r.hostValue != value)
-                out.Fail("hostValue reads " + Hex(static_cast<uintptr_t>(r.hostValue)) + " for " +
-                         Hex(static_cast<uintptr_t>(value)));
-            if (field == "back-pointer" && r.object == nullptr) out.Fail("object is null");
-            if (field == "reserved") {
-                if (r.spare != 0) out.Fail(Fmt("spare reads 0x%x", r.spare));
-                for (int i = 0; i < 4; ++i)
-                    if (r.reserved[i] != 0) out.Fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
-            }
-            if (field == "entries") {
-                if (r.dispatcher == nullptr) out.Fail("dispatcher is null");
-                if (r.process == nullptr) out.Fail("process is null");
-                if (r.event == nullptr) out.Fail("event is null");
-            }
-        } else {
-            const SEGUIRecord& r = *static_cast<const SEGUIRecord*>(raw);
-            if (field == "magic" && r.magic != SE_GUI_MAGIC) out.Fail(Fmt("magic reads 0x%08x", r.magic));
-            if (field == "version" && r.version != 1) out.Fail(Fmt("version reads %d", r.version));
-            if (field == "host-value" && r.hostValue != value)
-                out.Fail("hostValue reads " + Hex(static_cast<uintptr_t>(r.hostValue)) + " for " +
-                         Hex(static_cast<uintptr_t>(value)));
-            if (field == "back-pointer" && r.object == nullptr) out.Fail("object is null");
-            if (field == "reserved")
-                for (int i = 0; i < 5; ++i)
-                    if (r.reserved[i] != 0) out.Fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
-            if (field == "entries" && r.dispatcher == nullptr) out.Fail("dispatcher is null");
-        }
+        for (const std::string& p : RecordFieldProblems(kHalf, kField, raw, value)) out.Fail(p);
         if (out.failed) return;
     }
 }
+
+constexpr sehost::Half kDsp = sehost::Half::Dsp;
+constexpr sehost::Half kGui = sehost::Half::Gui;
 
 }  // namespace
 
@@ -126,26 +161,26 @@ std::vector<Rule> FactoryRules() {
          "Every makeModule call answers a new record: no two halves, of one type or of both, share a record or a "
          "back pointer.",
          {}, Distinct, L},
-        {"factory.dsp-record.magic", E, "A new DSP record's magic reads 0x5345504C.", {}, RecordField, L},
-        {"factory.dsp-record.version", E, "A new DSP record's version reads 1.", {}, RecordField, L},
+        {"factory.dsp-record.magic", E, "A new DSP record's magic reads 0x5345504C.", {}, RecordFieldCheck<kDsp, RecordField::Magic>, L},
+        {"factory.dsp-record.version", E, "A new DSP record's version reads 1.", {}, RecordFieldCheck<kDsp, RecordField::Version>, L},
         {"factory.dsp-record.host-value", E,
-         "A new DSP record's hostValue holds the value given to makeModule (0, 1, -1 and others).", {}, RecordField,
+         "A new DSP record's hostValue holds the value given to makeModule (0, 1, -1 and others).", {}, RecordFieldCheck<kDsp, RecordField::HostValue>,
          L},
         {"factory.dsp-record.back-pointer", E, "A new DSP record's object (its back pointer) is not null.", {},
-         RecordField, L},
+         RecordFieldCheck<kDsp, RecordField::BackPointer>, L},
         {"factory.dsp-record.reserved", E, "A new DSP record's spare word and four reserved words read 0.", {},
-         RecordField, L},
+         RecordFieldCheck<kDsp, RecordField::Reserved>, L},
         {"factory.dsp-record.entries", E, "A new DSP record's dispatcher, process and event entries are not null.",
-         {}, RecordField, L},
-        {"factory.gui-record.magic", E, "A new GUI record's magic reads 0x5345504D.", {}, RecordField, L},
-        {"factory.gui-record.version", E, "A new GUI record's version reads 1.", {}, RecordField, L},
+         {}, RecordFieldCheck<kDsp, RecordField::Entries>, L},
+        {"factory.gui-record.magic", E, "A new GUI record's magic reads 0x5345504D.", {}, RecordFieldCheck<kGui, RecordField::Magic>, L},
+        {"factory.gui-record.version", E, "A new GUI record's version reads 1.", {}, RecordFieldCheck<kGui, RecordField::Version>, L},
         {"factory.gui-record.host-value", E,
-         "A new GUI record's hostValue holds the value given to makeModule (0, 1, -1 and others).", {}, RecordField,
+         "A new GUI record's hostValue holds the value given to makeModule (0, 1, -1 and others).", {}, RecordFieldCheck<kGui, RecordField::HostValue>,
          L},
         {"factory.gui-record.back-pointer", E, "A new GUI record's object (its back pointer) is not null.", {},
-         RecordField, L},
-        {"factory.gui-record.reserved", E, "A new GUI record's five reserved words read 0.", {}, RecordField, L},
-        {"factory.gui-record.entries", E, "A new GUI record's dispatcher entry is not null.", {}, RecordField, L},
+         RecordFieldCheck<kGui, RecordField::BackPointer>, L},
+        {"factory.gui-record.reserved", E, "A new GUI record's five reserved words read 0.", {}, RecordFieldCheck<kGui, RecordField::Reserved>, L},
+        {"factory.gui-record.entries", E, "A new GUI record's dispatcher entry is not null.", {}, RecordFieldCheck<kGui, RecordField::Entries>, L},
     };
 }
 

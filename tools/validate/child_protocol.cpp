@@ -11,7 +11,7 @@ namespace semtool::validate {
 
 namespace {
 
-enum class LineKind { Begin, Part, PartEnd, Time, End, Done };
+enum class LineKind { Begin, Part, PartEnd, Time, End, Done, Hung };
 
 struct LineForm {
     LineKind kind;
@@ -31,6 +31,7 @@ constexpr LineForm kForms[] = {
     {LineKind::Time, "time", 3, 3},                  // time RULE SECONDS (before its end)
     {LineKind::End, "end", 3, kMaxFields},           // end RULE STATE [MESSAGE]
     {LineKind::Done, "done", 1, kMaxFields},         // done
+    {LineKind::Hung, "hung", 4, kMaxFields},         // hung RULE WHICH CALL
 };
 
 const LineForm& FormOf(LineKind kind) {
@@ -85,6 +86,9 @@ void LineWriter::End(const std::string& rule, const Verdict& verdict) {
     Write(Compose(LineKind::End, {rule, StateName(verdict.state), OneLine(verdict.message)}));
 }
 void LineWriter::Done() { Write(Compose(LineKind::Done, {})); }
+void LineWriter::Hung(const std::string& rule, size_t which, const std::string& call_text) {
+    Write(Compose(LineKind::Hung, {rule, std::to_string(which), OneLine(call_text)}));
+}
 
 void LineWriter::Write(const std::string& line) {
     if (text_ != nullptr) {
@@ -111,6 +115,17 @@ RunLines ReadLines(const std::string& text) {
         if (form == nullptr) continue;
         switch (form->kind) {
             case LineKind::Done: r.done = true; break;
+            case LineKind::Hung: {
+                char* end = nullptr;
+                const unsigned long which = std::strtoul(f[2].c_str(), &end, 10);
+                if (f[2].empty() || *end != '\0') break;
+                r.hung_rule = f[1];
+                r.hung_which = which;
+                r.hung_call = f[3];
+                if (r.running == f[1]) r.running.clear();
+                r.in_setup = false;
+                break;
+            }
             case LineKind::Begin:
                 r.running = f[1];
                 r.in_setup = false;

@@ -28,6 +28,9 @@ public:
     // seconds go on a line of their own just before.
     void End(const std::string& rule, const Verdict& verdict);
     void Done();
+    // The rule was about to make call `call_text`, the hung call `which`
+    // of those the child was given, and the child stopped there.
+    void Hung(const std::string& rule, size_t which, const std::string& call_text);
 
 private:
     void Write(const std::string& line);
@@ -41,6 +44,11 @@ struct RunLines {
     std::string running;    // a rule that began and did not end
     bool in_setup = false;  // the running rule was in its setup
     bool done = false;
+    // A `hung` line: the rule that stopped before a call known to hang,
+    // which of those calls, and the call it was about to make.
+    std::string hung_rule;
+    size_t hung_which = 0;
+    std::string hung_call;
 };
 
 // Reads what a run wrote; lines it cannot read (an unknown keyword, a

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/validate/call_watch.h"
 #include "tools/validate/child_protocol.h"
 #include "tools/validate/crash_text.h"
 #include "tools/validate/group_child.h"
@@ -21,9 +22,14 @@ namespace {
 // the process.
 const char kLentUseRule[] = "lifetime.lent-use";
 
-// One child process (or, in-process, one call) for `ids` of `group`.
-RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids, ChildEnd* end,
-                  std::string* output) {
+// A call that takes this share of the time a rule may take (or more) is
+// one that hangs; a rule that runs out of time over many calls hangs in none.
+constexpr int64_t kHangShareOfTimeout = 2;  // half the time
+
+// One child process (or, in-process, one call) for `ids` of `group`; what
+// its call watch held when it ended, in `state`.
+RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids,
+                  const Findings& f, ChildEnd* end, std::string* output, WatchedState* state) {
     if (o.in_process) {
         std::string text;
         LineWriter lines(&text);
@@ -32,16 +38,23 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     }
     const std::string report = TempFilePath();
     const std::string log = TempFilePath();
+    const std::string watch = TempFilePath();
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
-    const std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report,
-                                           "--rules", list, "--seed", std::to_string(o.seed), "--rounds",
-                                           std::to_string(o.rounds), "--", o.file};
+    std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report, "--rules", list,
+                                     "--watch", watch, "--seed", std::to_string(o.seed), "--rounds",
+                                     std::to_string(o.rounds)};
+    std::string hung;
+    for (const KnownHang& h : f.hangs) hung += (hung.empty() ? "" : ",") + HungCallArgument(h.call);
+    if (!hung.empty()) args.insert(args.end(), {"--hung", hung});
+    args.insert(args.end(), {"--", o.file});
     *end = RunGroupChild(args, report, log, o.RuleTimeout());
     RunLines lines = ReadLines(ReadWholeFile(report));
     *output = ReadWholeFile(log);
+    if (!ReadCallWatch(watch, state)) *state = WatchedState();
     std::remove(report.c_str());
     std::remove(log.c_str());
+    std::remove(watch.c_str());
     // What the module printed, as it came, on the tool's stderr.
     if (!output->empty()) {
         std::fwrite(output->data(), 1, output->size(), stderr);
@@ -50,13 +63,33 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     return lines;
 }
 
-// The verdict of `culprit`, the rule a child ended early in (`end`, and what
-// it printed, `output`); notes what it means for the rest in `f`.
+// The verdict of `culprit`, the rule a child ended early in (`end`, what
+// it printed, `output`, and the call it was in, `state`); notes what it
+// means for the rest in `f`.
 Verdict CulpritVerdict(const Options& o, const std::string& group, const std::string& culprit, bool in_setup,
-                       const ChildEnd& end, const std::string& output, Findings& f) {
-    const std::string how = end.timed_out ? "no answer within " + std::to_string(o.RuleTimeout()) +
-                                                " s; the child was killed"
-                                          : EndText(end);
+                       const ChildEnd& end, const std::string& output, const WatchedState& state, Findings& f) {
+    const std::string plain = end.timed_out ? "no answer within " + std::to_string(o.RuleTimeout()) +
+                                                  " s; the child was killed"
+                                            : EndText(end);
+    // The call it died in, as sem-host run names it; a rule that ran out of
+    // time over many calls, none of which hung, is not said to hang in one.
+    const std::string where = WatchedCallText(state);
+    const bool call_hung = end.timed_out && state.in_call && state.call_known &&
+                           state.call_ms * kHangShareOfTimeout >= static_cast<int64_t>(o.RuleTimeout()) * 1000;
+    const std::string verb = end.timed_out ? "hangs" : "crashed";
+    std::string how = plain;
+    if (!where.empty() && (call_hung || !end.timed_out)) how = "the module " + verb + " in " + where + ": " + plain;
+    else if (!where.empty()) how = plain + " (module code was running " + where + ")";
+    if (call_hung) {
+        KnownHang hang;
+        hang.call = HungCall{state.call.half, state.call.entry, state.call.opcode};
+        hang.rule = culprit;
+        hang.seconds = o.RuleTimeout();
+        const Rule* r = FindRule(culprit);
+        hang.reported = in_setup || r == nullptr || !r->watches_only;
+        hang.reported_by = culprit;
+        f.hangs.push_back(hang);
+    }
     const std::string exception = end.timed_out ? "" : TerminateText(output);
     const std::string sanitizer = end.timed_out ? "" : SanitizerText(output);
     const Rule* rule = FindRule(culprit);
@@ -77,13 +110,40 @@ Verdict CulpritVerdict(const Options& o, const std::string& group, const std::st
     if (rule != nullptr && rule->watches_only) {
         Verdict v{State::Blocked,
                   "the module " + std::string(end.timed_out ? "hangs" : "crashes") + " before this could be seen (" +
-                      how + (sanitizer.empty() ? "" : ", " + sanitizer) + "); the rules that drive that entry report it",
+                      (where.empty() ? "" : "in " + where + ": ") + plain + (sanitizer.empty() ? "" : ", " + sanitizer) +
+                      "); the rules that drive that entry report it",
                   ""};
         f.watch_crash[group] = v.message;
         return v;
     }
     f.notes[group] = std::string(end.timed_out ? "timeout" : "crash") + " in " + culprit + ": " + how;
     return Verdict{end.timed_out ? State::Timeout : State::Crash, how + (sanitizer.empty() ? "" : ": " + sanitizer),
+                   ""};
+}
+
+// The verdict of `id`, which stopped before `call_text`, a call of the hang
+// `which` of `f`: the rule that drives it first has the timeout, without
+// waiting for it again; every other one is blocked, naming it.
+Verdict KnownHangVerdict(const std::string& group, const std::string& id, size_t which, const std::string& call_text,
+                         Findings& f) {
+    if (which >= f.hangs.size()) return Verdict{State::Blocked, "stopped before " + call_text + ", a call that hung", ""};
+    KnownHang& h = f.hangs[which];
+    const std::string seen = "it hung there in " + h.rule + " (no answer within " + std::to_string(h.seconds) + " s)";
+    const Rule* rule = FindRule(id);
+    if (rule != nullptr && rule->watches_only)
+        return Verdict{State::Blocked,
+                       "the module hangs before this could be seen (in " + call_text + "; " + seen +
+                           ", and is not called again); the rules that drive that entry report it",
+                       ""};
+    if (!h.reported) {
+        h.reported = true;
+        h.reported_by = id;
+        const std::string message = "the module hangs in " + call_text + ": " + seen + ", so it was not called again";
+        f.notes[group] = "timeout in " + id + ": " + message;
+        return Verdict{State::Timeout, message, ""};
+    }
+    return Verdict{State::Blocked,
+                   "the module hangs in " + call_text + " (" + h.reported_by + " timed out there); not called again",
                    ""};
 }
 
@@ -104,8 +164,9 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         if (runnable.empty()) return;
         ChildEnd end;
         std::string output;
+        WatchedState state;
         const auto start = std::chrono::steady_clock::now();
-        const RunLines lines = RunBatch(o, group, runnable, &end, &output);
+        const RunLines lines = RunBatch(o, group, runnable, f, &end, &output, &state);
         double batch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::set<std::string> seen;
         for (const auto& e : lines.ended) {
@@ -114,20 +175,29 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
             batch_seconds -= e.second.seconds;
         }
         if (lines.done && !end.timed_out) return;
-        // The child ended early: the rule that was running (or, when none had
-        // begun, the first one without a verdict) takes the crash or timeout.
         std::string culprit;
-        for (const std::string& id : runnable)
-            if (id == lines.running) culprit = id;
-        if (culprit.empty())
+        if (!lines.hung_rule.empty()) {
+            // The child stopped before a call known to hang.
             for (const std::string& id : runnable)
-                if (!seen.count(id)) {
-                    culprit = id;
-                    break;
-                }
-        if (culprit.empty()) return;
-        f.verdicts[culprit] =
-            CulpritVerdict(o, group, culprit, lines.in_setup && culprit == lines.running, end, output, f);
+                if (id == lines.hung_rule) culprit = id;
+            if (culprit.empty()) return;
+            f.verdicts[culprit] = KnownHangVerdict(group, culprit, lines.hung_which, lines.hung_call, f);
+        } else {
+            // The child ended early: the rule that was running (or, when none
+            // had begun, the first one without a verdict) takes the crash or
+            // timeout.
+            for (const std::string& id : runnable)
+                if (id == lines.running) culprit = id;
+            if (culprit.empty())
+                for (const std::string& id : runnable)
+                    if (!seen.count(id)) {
+                        culprit = id;
+                        break;
+                    }
+            if (culprit.empty()) return;
+            f.verdicts[culprit] = CulpritVerdict(o, group, culprit, lines.in_setup && culprit == lines.running, end,
+                                                 output, state, f);
+        }
         f.verdicts[culprit].seconds = batch_seconds > 0 ? batch_seconds : 0;  // the child's time the others did not take
         seen.insert(culprit);
         std::vector<std::string> rest;

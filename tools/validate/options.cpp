@@ -60,8 +60,8 @@ uint64_t FreshSeed() {
 // The raw values of the command line, read into Options by ParseOptions.
 struct Arguments {
     std::vector<std::string> files;
-    bool json = false, strict = false, in_process = false;
-    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour;
+    bool json = false, strict = false, in_process = false, progress = false;
+    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour, watch, hung;
     std::vector<std::string> only, skips;
 };
 
@@ -69,7 +69,7 @@ CommandLine DeclareValidateCommand(Arguments* a) {
     CommandLine line("validate",
                      {"sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
                       "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]",
-                      "                  [--color[=auto|always|never]]"},
+                      "                  [--color[=auto|always|never]] [--progress]"},
                      "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
                      "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
                      "and the group goes on after it. The load rules always run first.\n",
@@ -91,11 +91,16 @@ CommandLine DeclareValidateCommand(Arguments* a) {
     line.OptionalValue("color", "auto|always|never", &a->colour,
                        "colour for the verdicts of the text report: auto (the default) when stdout is a terminal "
                        "and NO_COLOR is not set; --color alone is always");
+    line.Flag("progress", &a->progress,
+              "a line on stderr as each group ends (its rules done, the time so far); the default when stderr is "
+              "a terminal and --json is not given");
     line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
     // What the tool passes to its child processes.
     line.Value("child", "GROUP", &a->child, "");
     line.Value("report", "FILE", &a->report, "");
     line.Value("rules", "IDS", &a->rules, "");
+    line.Value("watch", "FILE", &a->watch, "");
+    line.Value("hung", "CALLS", &a->hung, "");
     return line;
 }
 
@@ -159,10 +164,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out) {
     }
     o.strict = a.strict;
     o.in_process = a.in_process;
+    o.progress = a.progress;
     if (auto& v = a.child) {
         o.child_group = *v;
         o.report = a.report.value_or("");
         o.rules = SplitComma(a.rules.value_or(""));
+        o.watch = a.watch.value_or("");
+        for (const std::string& text : SplitComma(a.hung.value_or(""))) {
+            HungCall call;
+            if (!ParseHungCall(text, &call)) throw UsageError("validate: --hung takes HALF:ENTRY:OPCODE, not " + Quoted(text));
+            o.hung.push_back(call);
+        }
     }
     return true;
 }

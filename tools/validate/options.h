@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/validate/call_watch.h"
+
 namespace semtool::validate {
 
 // Rounds of the random sequences without --rounds.
@@ -33,10 +35,13 @@ struct Options {
     bool strict = false;
     bool in_process = false;
     int timeout_s = kDefaultRuleTimeoutSeconds;
+    bool progress = false;  // --progress: a line per group on stderr even when it is no terminal
     // The child's side.
     std::string child_group;
     std::string report;
     std::vector<std::string> rules;
+    std::string watch;            // the file of its call watch (tools/validate/call_watch.h)
+    std::vector<HungCall> hung;   // calls that hung in an earlier child: not to be made again
 
     // The time one rule may take: --timeout at kDefaultRounds rounds, more
     // with more rounds.

@@ -13,8 +13,12 @@ std::string RoundsArgument(const Options& o) {
 }
 
 // Runs `ids` of one group again, alone; answers the verdict of the last.
-State Rerun(const Options& o, const std::string& group, const std::vector<std::string>& ids) {
+// The calls that hung are not waited for again: a rule that comes to one
+// of them shows its timeout at once.
+State Rerun(const Options& o, const std::string& group, const std::vector<std::string>& ids, const Findings& f) {
     Findings again;
+    again.hangs = f.hangs;
+    for (KnownHang& h : again.hangs) h.reported = false;
     RunGroup(o, group, ids, again);
     auto it = again.verdicts.find(ids.back());
     return it == again.verdicts.end() ? State::Blocked : it->second.state;
@@ -44,7 +48,7 @@ void FindRepeats(const Options& o, const std::vector<const Rule*>& selected, Fin
         const bool warning = v.state == State::Fail && r->severity == Severity::Warning;
         if (checked++ == kMaxRepeatChecks) break;
         const std::string group = r->group();
-        if (Rerun(o, group, {r->id}) == v.state) {
+        if (Rerun(o, group, {r->id}, f) == v.state) {
             v.repeat = RepeatCommand(o, {r->id}, warning);
             continue;
         }
@@ -55,7 +59,7 @@ void FindRepeats(const Options& o, const std::vector<const Rule*>& selected, Fin
             if (s != State::Skipped && s != State::Blocked) prefix.push_back(p->id);
             if (p == r) break;
         }
-        if (prefix.size() > 1 && Rerun(o, group, prefix) == v.state)
+        if (prefix.size() > 1 && Rerun(o, group, prefix, f) == v.state)
             v.repeat = RepeatCommand(o, prefix, warning) +
                        " (alone the rule does not fail: the fault depends on the calls of the rules before it)";
         else

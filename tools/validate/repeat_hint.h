@@ -1,6 +1,8 @@
 // The repeat hint of a failure: the failing rule runs again alone with the
 // same seed; when alone it does not fail, the rules of its group up to it;
-// the report gives the command that showed the failure again.
+// the report gives the command that showed the failure again. A call that
+// hung is not waited for again (a repeat that comes to it has shown the
+// timeout), so a hang costs one timeout, its repeat included.
 #ifndef TOOLS_VALIDATE_REPEAT_HINT_H
 #define TOOLS_VALIDATE_REPEAT_HINT_H
 

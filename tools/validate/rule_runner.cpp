@@ -8,6 +8,7 @@
 
 #include "tools/semtool/exit_codes.h"
 #include "tools/semtool/failure.h"
+#include "tools/validate/call_watch.h"
 #include "tools/validate/check_context.h"
 #include "tools/validate/current_exception.h"
 #include "tools/validate/in_process_crash.h"
@@ -35,11 +36,13 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
         return Verdict{State::Blocked, "the file cannot be loaded: " + ctx.load_error, ""};
     if (rule.setup == Setup::PinTable && !ctx.pins_read) {
         lines.Part(kPinsPart);
+        WatchSetup(true);
         try {
             ctx.ReadPins();
         } catch (...) {
             ctx.pins_problem = CurrentException() + " left the module";
         }
+        WatchSetup(false);
         lines.PartEnd(kPinsPart);
     }
     if (rule.setup == Setup::PinTable && !ctx.pins_problem.empty())
@@ -51,6 +54,28 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
         out.Fail(CurrentException() + " left module code during this check");
     }
     return Verdict{out.failed ? State::Fail : State::Pass, out.message, ""};
+}
+
+// The writer and the rule running, for StopBeforeHungCall.
+LineWriter* g_lines = nullptr;
+const std::string* g_running = nullptr;
+
+// No exit handlers: a module may have left things that would only make
+// noise on the way out.
+[[noreturn]] void EndChild() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), kExitOk);
+#endif
+    _exit(kExitOk);
+}
+
+// The running rule is about to make a call that hung in an earlier child:
+// the parent gives it its verdict, and the rules after it run in a new child.
+[[noreturn]] void StopBeforeHungCall(size_t which, const std::string& call_text) {
+    if (g_lines != nullptr && g_running != nullptr) g_lines->Hung(*g_running, which, call_text);
+    EndChild();
 }
 
 #if defined(_WIN32)
@@ -78,12 +103,15 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter&
             lines.End(id, mine[id]);
             continue;
         }
+        WatchRuleBegins();
+        g_running = &id;
         lines.Begin(id);
         const auto start = std::chrono::steady_clock::now();
         NoteRunningRule(rule->id);
         Verdict v = RunOne(*rule, ctx, lines);
         NoteRunningRule(nullptr);
         v.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        g_running = nullptr;
         mine[id] = v;
         lines.End(id, v);
     }
@@ -98,16 +126,12 @@ void RunChild(const Options& o) {
     FILE* report = std::fopen(o.report.c_str(), "wb");
     if (report == nullptr) throw Failure(kExitOutput, "validate: cannot write the report file " + Quoted(o.report));
     LineWriter lines(report);
+    StartCallWatch(o.watch);  // without it, a crash is named without its call
+    g_lines = &lines;
+    SetHungCalls(o.hung, &StopBeforeHungCall);
     RunRules(o, o.rules, lines);
     std::fclose(report);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // No exit handlers: a module may have left things that would only make
-    // noise on the way out.
-#if defined(_WIN32)
-    TerminateProcess(GetCurrentProcess(), kExitOk);
-#endif
-    _exit(kExitOk);
+    EndChild();
 }
 
 }  // namespace semtool::validate

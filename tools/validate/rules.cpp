@@ -33,25 +33,42 @@ const GroupRules kGroups[] = {
 
 std::vector<Rule> Build() {
     std::vector<Rule> all;
+    std::vector<std::string> groups;
     for (const GroupRules& g : kGroups) {
-        for (Rule& r : g.rules()) {
-            if (r.group() != g.name) {
-                std::fprintf(stderr, "sem-host: internal error: rule %s is listed in group %s\n", r.id, g.name);
-                std::abort();
-            }
-            all.push_back(r);
-        }
+        groups.push_back(g.name);
+        for (Rule& r : g.rules()) all.push_back(r);
     }
-    for (size_t i = 0; i < all.size(); ++i)
-        for (size_t j = i + 1; j < all.size(); ++j)
-            if (std::strcmp(all[i].id, all[j].id) == 0) {
-                std::fprintf(stderr, "sem-host: internal error: rule %s is listed twice\n", all[i].id);
-                std::abort();
-            }
+    const std::string problem = CatalogueProblem(all, groups);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sem-host: internal error: %s\n", problem.c_str());
+        std::abort();
+    }
     return all;
 }
 
 }  // namespace
+
+std::string CatalogueProblem(const std::vector<Rule>& rules, const std::vector<std::string>& groups) {
+    size_t group_at = 0;  // the groups are in their order, each rule in its own
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const Rule& r = rules[i];
+        while (group_at < groups.size() && groups[group_at] != r.group()) ++group_at;
+        if (group_at == groups.size())
+            return std::string("rule ") + r.id + " is listed outside its group " + r.group() +
+                   " or after a later group";
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(rules[j].id, r.id) == 0) return std::string("rule ") + r.id + " is listed twice";
+        // A prerequisite runs before the rule; one that does not exist, or
+        // comes later, would hold nothing back and never be noticed.
+        for (const char* need : r.needs) {
+            size_t at = 0;
+            while (at < rules.size() && std::strcmp(rules[at].id, need) != 0) ++at;
+            if (at == rules.size()) return std::string("rule ") + r.id + " needs " + need + ", which is no rule";
+            if (at >= i) return std::string("rule ") + r.id + " needs " + need + ", which runs after it";
+        }
+    }
+    return "";
+}
 
 const std::vector<Rule>& Catalogue() {
     static const std::vector<Rule> rules = Build();

@@ -66,8 +66,13 @@ inline constexpr char kLoadGroup[] = "load";
 inline constexpr char kExceptionsGroup[] = "exceptions";
 inline constexpr char kLifetimeGroup[] = "lifetime";
 
-// Every rule, in the order they run.
+// Every rule, in the order they run. Built once; a catalogue that
+// CatalogueProblem finds fault with ends the tool with an internal error.
 const std::vector<Rule>& Catalogue();
+// What is wrong with `rules` (in the order they run) for `groups` (in
+// theirs): a rule outside its group's place, an ID listed twice, a
+// prerequisite that is no rule or that runs after the rule; "" when nothing.
+std::string CatalogueProblem(const std::vector<Rule>& rules, const std::vector<std::string>& groups);
 // The groups, in the order they run.
 const std::vector<std::string>& Groups();
 // The rule with this ID, or null.

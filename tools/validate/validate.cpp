@@ -17,9 +17,11 @@
 #include "support/probe/probe.h"
 #include "tools/semtool/exit_codes.h"
 #include "tools/semtool/failure.h"
+#include "tools/validate/call_watch.h"
 #include "tools/validate/group_run.h"
 #include "tools/validate/in_process_crash.h"
 #include "tools/validate/options.h"
+#include "tools/validate/progress.h"
 #include "tools/validate/repeat_hint.h"
 #include "tools/validate/report.h"
 #include "tools/validate/report_output.h"
@@ -35,10 +37,19 @@ namespace semtool::validate {
 
 namespace {
 
-// The probe learns from the host stand-in's border when module code runs.
+// Control passes into module code (true) and back: the call watch follows
+// the call, the probe counts what module code does.
+void OnModuleBorder(bool entering) {
+    if (entering) WatchModuleBorder(true);
+    seprobe::ModuleCodeEntered(entering);
+    if (!entering) WatchModuleBorder(false);
+}
+
+// The probe and the call watch learn from the host stand-in's border when
+// module code runs.
 void WatchModuleCode() {
     sehost::BorderObserver observer;
-    observer.module = &seprobe::ModuleCodeEntered;
+    observer.module = &OnModuleBorder;
     observer.host = &seprobe::HostCodeEntered;
     sehost::SetBorderObserver(observer);
 }
@@ -80,7 +91,17 @@ int RunValidate(const std::vector<std::string>& args) {
     // whatever is selected.
     const std::vector<const Rule*> selected = SelectRules(o.only);
     Findings f;
-    for (const std::string& g : Groups()) RunGroup(o, g, PendingRules(selected, g, o.skips, f.verdicts), f);
+    Progress progress(o);
+    for (const std::string& g : Groups()) {
+        RunGroup(o, g, PendingRules(selected, g, o.skips, f.verdicts), f);
+        int done = 0, total = 0;
+        for (const Rule* r : selected) {
+            if (r->group() != g) continue;
+            ++total;
+            done += f.verdicts.count(r->id) != 0;
+        }
+        progress.GroupDone(g, done, total);
+    }
     for (const Rule* r : selected)  // anything without a verdict did not get to run
         if (!f.verdicts.count(r->id)) f.verdicts[r->id] = Verdict{State::Blocked, "did not run", ""};
     FindRepeats(o, selected, f);
