@@ -117,7 +117,7 @@ void RecordField(const Rule& rule, CheckContext& ctx, Outcome& out) {
 std::vector<Rule> FactoryRules() {
     const Severity E = Severity::Error;
     const Setup L = Setup::Library;
-    return {
+    return Joined({
         {"factory.null-answers", E,
          "makeModule answers null for module indices other than 0 and for types other than MT_DSP and MT_GUI, and "
          "calls nothing back.",
@@ -146,7 +146,7 @@ std::vector<Rule> FactoryRules() {
          RecordField, L},
         {"factory.gui-record.reserved", E, "A new GUI record's five reserved words read 0.", {}, RecordField, L},
         {"factory.gui-record.entries", E, "A new GUI record's dispatcher entry is not null.", {}, RecordField, L},
-    };
+    }, FactoryContractRules());
 }
 
 }  // namespace semtool::validate

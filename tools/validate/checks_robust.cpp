@@ -161,8 +161,7 @@ void RandomDsp(const Rule& rule, CheckContext& ctx, Outcome& out) {
             digest.Add(what);
             for (const std::string& t : Trace(*host, from)) digest.Add(t);
             Outcome step_out;
-            CheckDspCallbacks(*host, from, was.r.object ? static_cast<const void*>(dsp->record()) : nullptr,
-                              step_out, what);
+            CheckDspCallbacks(*host, from, dsp->record(), step_out, what);
             if (step < length) {
                 const std::string change = was.Compare(*dsp->record());
                 if (!change.empty()) step_out.Fail(what + ": the record's " + change);
