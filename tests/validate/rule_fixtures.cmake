@@ -92,6 +92,8 @@ se_rule_fixture(dsp.process-changed silent_process fx_silent_process "" 1 fail)
 se_rule_fixture(dsp.record-kept dsp_reserved_later fx_dsp_reserved_later "" 1 fail)
 se_rule_fixture(dsp.event-times late_event fx_late_event "" 1 fail)
 se_rule_fixture(dsp.known-opcodes notify_answers fx_notify_answers "" 1 fail)
+se_rule_fixture(dsp.unused-arguments idle_hint fx_idle_hint "" 1 fail)
+se_rule_fixture(dsp.member-calls runs_any_member fx_runs_any_member "" 4 crash)
 # gui
 se_rule_fixture(gui.start start_answers fx_start_answers "" 1 fail)
 se_rule_shown(gui.pin-change gui_crash)

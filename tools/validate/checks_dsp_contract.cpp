@@ -1,10 +1,14 @@
 // Group dsp, its running half's side of the host contract: pin indices
 // within the count the host announced, the process entry changed only with
 // DH_PROCESS_CHANGED, the record's other fields kept, events posted for a
-// clock that has not passed, and the answers of the opcodes the half knows.
+// clock that has not passed, the answers of the opcodes the half knows, the
+// arguments its host calls leave unused, and member calls it never posted.
 #include <cstring>
 #include <functional>
+#include <optional>
 
+#include "host/hex.h"
+#include "se_sdk2/se_float_bits.h"
 #include "tools/validate/callback_checks.h"
 #include "tools/validate/check_context.h"
 #include "tools/validate/format.h"
@@ -126,17 +130,27 @@ void EventTimes(const Rule&, CheckContext& ctx, Outcome& out) {
     DspHalf* dsp = host->MakeDsp();
     if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
     size_t posts = 0;
-    WatchedSession(*host, dsp, ctx, [&](const std::string&, size_t from) {
-        ForCallbacks(*host, from, [&](const Call& c) { posts += c.opcode == DH_POST_EVENT; });
-    });
+    std::string reserved;
+    host->on_callback = [&](const Call& c, void* ptr) -> std::optional<intptr_t> {
+        if (c.opcode != DH_POST_EVENT || c.record != dsp->record() || ptr == nullptr) return std::nullopt;
+        ++posts;
+        const SEEvent& e = *static_cast<const SEEvent*>(ptr);
+        if (e.reserved != 0 && reserved.empty())
+            reserved = Fmt("an event posted with DH_POST_EVENT (type %d, call %llu) has the reserved word %lld, not 0",
+                           e.type, static_cast<unsigned long long>(c.seq), static_cast<long long>(e.reserved));
+        return std::nullopt;
+    };
+    WatchedSession(*host, dsp, ctx, [](const std::string&, size_t) {});
+    host->on_callback = nullptr;
+    if (!reserved.empty()) out.Fail(reserved);
     if (!dsp->late_posts.empty()) {
         const DspHalf::LatePost& late = dsp->late_posts.front();
-        return out.Fail(Fmt("%zu of %zu events posted with DH_POST_EVENT are stamped for a clock that has passed; "
+        out.Fail(Fmt("%zu of %zu events posted with DH_POST_EVENT are stamped for a clock that has passed; "
                             "the first, type %d, for clock %u at clock %u (call %llu)",
                             dsp->late_posts.size(), posts, late.event.type, late.event.time_stamp, late.clock,
                             static_cast<unsigned long long>(late.seq)));
     }
-    out.Note(Fmt("%zu events posted, none for a clock that has passed", posts));
+    if (!out.failed) out.Note(Fmt("%zu events posted, none for a clock that has passed", posts));
 }
 
 // DSPOP_GET_PROCESS_MEMBER's record, as the half answers it.
@@ -167,7 +181,9 @@ void KnownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
             const char* name;
         } zero[] = {{DSPOP_NOTIFY, 0, 0, "DSPOP_NOTIFY 0"},
                     {DSPOP_NOTIFY, 3, 0, "DSPOP_NOTIFY 3"},
-                    {DSPOP_HOST_MESSAGE, 1, 2, "DSPOP_HOST_MESSAGE"}};
+                    {DSPOP_HOST_MESSAGE, 1, 2, "DSPOP_HOST_MESSAGE"},
+                    {DSPOP_REJECTED_7, 1, 2, "opcode 7 (not accepted)"},
+                    {DSPOP_REJECTED_10, 1, 2, "opcode 10 (not accepted)"}};
         for (const auto& z : zero) {
             const intptr_t a = dsp->Dispatch(z.opcode, z.index, z.value);
             if (a != 0) out.Fail(Fmt("%s %s answers %lld, not 0", z.name, when, static_cast<long long>(a)));
@@ -175,6 +191,65 @@ void KnownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
         CheckProcessMember(dsp, when, out);
         CheckDspCallbacks(*host, from, dsp->record(), out, when);
     }
+}
+
+// The DH_ opcodes and the arguments each uses; the others must be 0, ptr
+// null, fvalue 0.0. The sends use all but fvalue.
+struct DhArguments {
+    int32_t opcode;
+    bool index, value, ptr;
+};
+constexpr DhArguments kDhArguments[] = {
+    {DH_PIN_SEND, true, true, true},          {DH_PIN_QUERY, true, false, false},
+    {DH_GET_SAMPLE_CLOCK, false, false, false}, {DH_PIN_SEND_TIMED, true, true, true},
+    {DH_GET_PIN_BUFFER, true, false, false},  {DH_GET_BUFFER_BASE_CLOCK, true, false, false},
+    {DH_IDLE, false, false, false},           {DH_GET_PIN_COUNT, false, false, false},
+    {DH_POST_EVENT, false, false, true},      {DH_PROCESS_CHANGED, false, false, false},
+};
+
+void UnusedArguments(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    DspHalf* dsp = host->MakeDsp();
+    if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
+    WatchedSession(*host, dsp, ctx, [&](const std::string& what, size_t from) {
+        ForCallbacks(*host, from, [&](const Call& c) {
+            if (c.breach || out.failed) return;
+            for (const DhArguments& a : kDhArguments) {
+                if (a.opcode != c.opcode) continue;
+                std::string bad;
+                if (!a.index && c.index != 0) bad = Fmt("index %d", c.index);
+                else if (!a.value && c.value != 0) bad = Fmt("value %d", c.value);
+                else if (!a.ptr && c.ptr != 0) bad = "a ptr " + sehost::Hex(static_cast<uintptr_t>(c.ptr));
+                else if (se::FloatBits(c.fvalue) != 0) bad = Fmt("fvalue %g", static_cast<double>(c.fvalue));
+                if (!bad.empty())
+                    out.Fail(Fmt("%s: %s passes %s, an argument it does not use (0, ptr null, fvalue 0.0)",
+                                 what.c_str(), sehost::OpcodeName(c), bad.c_str()));
+            }
+        });
+    });
+}
+
+void MemberCalls(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    DspHalf* dsp = host->MakeDsp();
+    if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
+    OpenDsp(dsp, ctx, kHostBlockSize);
+    // Member words the half never posted: positions in a table of virtual
+    // operations (1 + a byte position), and addresses of functions and data.
+    const intptr_t words[] = {1,
+                              1 + static_cast<intptr_t>(sizeof(void*)),
+                              1 + 16 * static_cast<intptr_t>(sizeof(void*)),
+                              2,
+                              reinterpret_cast<intptr_t>(dsp->record()->dispatcher),
+                              reinterpret_cast<intptr_t>(dsp->record()),
+                              0};
+    const size_t from = host->log().size();
+    for (intptr_t word : words) dsp->Deliver(SEEvent{dsp->sample_clock, EV_MEMBER_CALL, 0, 0, word, 0});
+    CheckDspCallbacks(*host, from, dsp->record(), out, "EV_MEMBER_CALL with words the half never posted");
+    dsp->Process();
+    const intptr_t a = dsp->Close();
+    if (a != 1) out.Fail(Fmt("after EV_MEMBER_CALL with words it never posted, DSPOP_CLOSE answers %lld",
+                             static_cast<long long>(a)));
 }
 
 }  // namespace
@@ -196,13 +271,24 @@ std::vector<Rule> DspContractRules() {
          "dispatcher, event and the four reserved words) keep what makeModule answered, through a whole session.",
          {DSP_RECORD, "dsp.lifecycle"}, RecordKept},
         {"dsp.event-times", E,
-         "Every event the half posts with DH_POST_EVENT is stamped for a clock that has not passed.",
+         "Every event the half posts with DH_POST_EVENT is stamped for a clock that has not passed, and its "
+         "reserved word is 0.",
          {DSP_RECORD, "dsp.lifecycle"}, EventTimes},
         {"dsp.known-opcodes", E,
-         "DSPOP_NOTIFY and DSPOP_HOST_MESSAGE answer 0; DSPOP_GET_PROCESS_MEMBER answers a record of count 1, the "
+         "DSPOP_NOTIFY, DSPOP_HOST_MESSAGE and the opcodes it does not accept (7, 10) answer 0; "
+         "DSPOP_GET_PROCESS_MEMBER answers a record of count 1, the "
          "member's size, kind 1002 and the half's member, whose entry is the record's process entry; before and "
          "after DSPOP_OPEN.",
          {DSP_RECORD}, KnownOpcodes},
+        {"dsp.unused-arguments", E,
+         "The DSP half's host calls pass 0, a null ptr and fvalue 0.0 for the arguments their opcode does not use "
+         "(all of them for DH_GET_SAMPLE_CLOCK, DH_IDLE, DH_GET_PIN_COUNT and DH_PROCESS_CHANGED).",
+         {DSP_RECORD, "dsp.lifecycle"}, UnusedArguments},
+        {"dsp.member-calls", E,
+         "An EV_MEMBER_CALL event whose member word the half never posted (positions in a table of virtual "
+         "operations, addresses of functions and data, 0) runs nothing: no crash, no stray host call, and the half "
+         "still closes with 1.",
+         {DSP_RECORD, "dsp.lifecycle"}, MemberCalls},
     };
 #undef DSP_RECORD
 }
