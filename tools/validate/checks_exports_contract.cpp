@@ -103,11 +103,6 @@ void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
 
 }  // namespace
 
-std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>& more) {
-    for (const Rule& r : more) rules.push_back(r);
-    return rules;
-}
-
 std::vector<Rule> DescriptorContractRules() {
     return {
         {"descriptor.stable-texts", Severity::Error,

@@ -67,7 +67,10 @@ std::vector<Rule> FactoryContractRules();
 std::vector<Rule> DspContractRules();
 std::vector<Rule> GuiContractRules();
 // `rules` followed by `more`.
-std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>& more);
+inline std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>& more) {
+    for (const Rule& r : more) rules.push_back(r);
+    return rules;
+}
 
 // The groups that other groups stand on: every rule after group load needs
 // the load rules, and so on (tools/validate/schedule.h).
