@@ -54,6 +54,10 @@ void StableTexts(const Rule&, CheckContext& ctx, Outcome& out) {
 constexpr int kMakeThreads = 8;
 constexpr int kMakeRounds = 4;
 
+// The host callback of the halves made on several threads: it answers 0 to
+// every call (they are not driven but to close them).
+intptr_t SE_CDECL AnswerZero(void*, int32_t, int32_t, int32_t, void*, float) { return 0; }
+
 void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
     const sehost::ModuleApi api = ctx.api();
     for (int round = 0; round < kMakeRounds && !out.failed; ++round) {
@@ -62,13 +66,11 @@ void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
         void* records[kMakeThreads] = {};
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
-        // The halves are made without a host callback and never driven but
-        // to close them: no host call can come of them.
         for (int t = 0; t < kMakeThreads; ++t)
             threads.emplace_back([&, t] {
                 ready.fetch_add(1);
                 while (ready.load() < kMakeThreads) std::this_thread::yield();
-                records[t] = api.makeModule(0, type, nullptr, 0x5400 + t);
+                records[t] = api.makeModule(0, type, &AnswerZero, 0x5400 + t);
             });
         for (std::thread& t : threads) t.join();
         for (int t = 0; t < kMakeThreads; ++t) {
