@@ -111,7 +111,7 @@ se_rule_shown(rt.events event_every_nth)
 se_rule_shown(rt.gui-notify gui_alloc_strict)
 # robust
 se_rule_fixture(robust.random-dsp signed_clock fx_signed_clock "" 1 fail)
-se_rule_shown(robust.random-gui gui_pool)
+se_rule_fixture(robust.random-gui reentry_bad_call fx_reentry_bad_call "" 1 fail)
 se_rule_fixture(robust.two-instances shared_counter fx_shared_counter "" 1 fail)
 se_rule_shown(robust.leaks leak_per_open)
 

@@ -413,7 +413,7 @@ std::vector<Rule> RobustRules() {
          "Seeded random sequences of GUI opcodes, pin values, notifications, host answers and re-entrant "
          "notifications: the half survives, its record keeps its fields, its host calls are well formed, and close "
          "answers 1.",
-         {"gui.start", "gui.pin-change"}, RandomGui},
+         {"gui.start", "gui.pin-change", "gui.close"}, RandomGui},
         {"robust.two-instances", E,
          "Two instances of both halves driven at once, interleaved, stay independent: each half calls back only "
          "with its own record and makes the same host calls as its twin.",
