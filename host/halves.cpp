@@ -24,7 +24,8 @@ intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opc
     intptr_t answer;
     {
         Frame frame(this, half, half->kind_, Entry::Dispatcher, seq);
-        answer = record->dispatcher(record, opcode, index, value, ptr, fvalue);
+        // A host never calls a null entry (factory.*-record.entries names it).
+        answer = record->dispatcher ? record->dispatcher(record, opcode, index, value, ptr, fvalue) : 0;
     }
     if (opcode == close_opcode) {
         half->closed_ = true;
@@ -37,6 +38,14 @@ intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opc
 
 // ---------------------------------------------------------------------------
 // DSP half
+
+namespace {
+
+// Whether clock `a` comes after `b` on the unsigned 32-bit sample clock,
+// which wraps: within half its range.
+bool ClockAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+}  // namespace
 
 intptr_t DspHalf::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue) {
     if (opcode == DSPOP_SET_BLOCK_SIZE) buffers.SetBlock(value);
@@ -86,9 +95,14 @@ intptr_t DspHalf::CallProcess(bool logged_part, int32_t buffer_offset, int32_t s
     {
         Host::Frame frame(host_, this, Half::Dsp, Entry::Process, seq);
         // The entry as the host calls it: cdecl leaves the further arguments
-        // to the caller, whichever form the module wrote.
-        const auto entry = reinterpret_cast<SEProcessBlockFn>(reinterpret_cast<void (*)()>(record_->process));
-        answer = entry(record_->object, buffer_offset, sample_count);
+        // to the caller, whichever form the module wrote. A null entry is not
+        // called (its record-field rule reports it).
+        if (record_->process != nullptr) {
+            const auto entry = reinterpret_cast<SEProcessBlockFn>(reinterpret_cast<void (*)()>(record_->process));
+            answer = entry(record_->object, buffer_offset, sample_count);
+        } else {
+            answer = 0;
+        }
     }
     for (const PinBuffers::Stray& s : buffers.CheckGuards()) {
         const int32_t block = buffers.block();
@@ -113,7 +127,7 @@ void DspHalf::Deliver(SEEvent event) {
     *given = event;
     {
         Host::Frame frame(host_, this, Half::Dsp, Entry::Event, seq);
-        record_->event(record_->object, given);
+        if (record_->event) record_->event(record_->object, given);
     }
     if (lent_event) {
         LentInfo info;
@@ -136,10 +150,12 @@ void DspHalf::RunUntil(uint32_t clock) {
         if (due == queue.end() || due->time_stamp > clock) break;
         const SEEvent event = *due;
         queue.erase(due);  // delivery may post more
-        sample_clock = event.time_stamp;
+        // An event posted for a clock that had passed (late_posts) is
+        // delivered at once: the clock never runs backwards.
+        if (ClockAfter(event.time_stamp, sample_clock)) sample_clock = event.time_stamp;
         Deliver(event);
     }
-    sample_clock = clock;
+    if (ClockAfter(clock, sample_clock)) sample_clock = clock;
 }
 
 intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint64_t seq) {
@@ -163,7 +179,11 @@ intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint
         case DH_GET_PIN_COUNT:
             return pin_count;
         case DH_POST_EVENT:
-            if (ptr != nullptr) queue.push_back(*static_cast<const SEEvent*>(ptr));
+            if (ptr != nullptr) {
+                const SEEvent& event = *static_cast<const SEEvent*>(ptr);
+                if (ClockAfter(sample_clock, event.time_stamp)) late_posts.push_back(LatePost{event, sample_clock, seq});
+                queue.push_back(event);
+            }
             return 0;
         default:
             return 0;

@@ -86,8 +86,9 @@ public:
     // lent for the call.
     void Deliver(SEEvent event);
     // Delivers, in time order, every queued event stamped at or before
-    // `clock`, setting the sample clock to each event's stamp first; then
-    // sets the clock to `clock`.
+    // `clock`, moving the sample clock forward to each event's stamp first
+    // (an event stamped before the clock is delivered at the clock); then
+    // moves the clock forward to `clock`. The clock never runs backwards.
     void RunUntil(uint32_t clock);
 
     // Answers of the host.
@@ -103,6 +104,14 @@ public:
     std::map<int32_t, uint32_t> base_clocks;  // DH_GET_BUFFER_BASE_CLOCK, 0 when absent
     // Events posted with DH_POST_EVENT, in the order posted, not yet delivered.
     std::vector<SEEvent> queue;
+    // Events posted with DH_POST_EVENT for a clock that had passed: the
+    // event, the host's sample clock at the post and the callback's seq.
+    struct LatePost {
+        SEEvent event;
+        uint32_t clock;
+        uint64_t seq;
+    };
+    std::vector<LatePost> late_posts;
     // Process calls so far.
     uint64_t process_calls() const { return process_calls_; }
 

@@ -143,7 +143,7 @@ void PropertyBits(const Rule&, CheckContext& ctx, Outcome& out) {
 std::vector<Rule> DescriptorRules() {
     const Severity E = Severity::Error, W = Severity::Warning;
     const Setup L = Setup::Library;
-    return {
+    return Joined({
         {"descriptor.module0", E,
          "getModuleProperties(0) answers exactly 1 and fills identifier, displayName and aboutText with non-null "
          "texts.",
@@ -170,7 +170,7 @@ std::vector<Rule> DescriptorRules() {
          "getModuleProperties writes no byte outside its fields: the word at offset 12, the padding and the bytes "
          "past the record keep the host's contents, and for other indices only frameworkVersion changes.",
          {}, NoStrayBytes, L},
-    };
+    }, DescriptorContractRules());
 }
 
 }  // namespace semtool::validate

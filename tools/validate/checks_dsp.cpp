@@ -262,7 +262,7 @@ void UnknownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
 std::vector<Rule> DspRules() {
     const Severity E = Severity::Error, W = Severity::Warning;
 #define DSP_RECORD "factory.dsp-record.magic", "factory.dsp-record.entries"
-    return {
+    return Joined({
         {"dsp.describe.numbering", E,
          "Pin descriptions are numbered from 0 without gaps: DSPOP_DESCRIBE_PIN answers exactly 1 or 0, and 0 for "
          "every negative index and for every index (256 checked) past the first that answers 0.",
@@ -302,7 +302,7 @@ std::vector<Rule> DspRules() {
          "Opcodes the DSP dispatcher does not know (4, 5, 9, 11, 14 to 64, -1, INT_MIN, INT_MAX) answer 0 and call "
          "nothing back, before and after DSPOP_OPEN.",
          {DSP_RECORD}, UnknownOpcodes},
-    };
+    }, DspContractRules());
 #undef DSP_RECORD
 }
 

@@ -152,7 +152,7 @@ constexpr sehost::Half kGui = sehost::Half::Gui;
 std::vector<Rule> FactoryRules() {
     const Severity E = Severity::Error;
     const Setup L = Setup::Library;
-    return {
+    return Joined({
         {"factory.null-answers", E,
          "makeModule answers null for module indices other than 0 and for types other than MT_DSP and MT_GUI, and "
          "calls nothing back.",
@@ -181,7 +181,7 @@ std::vector<Rule> FactoryRules() {
          RecordFieldCheck<kGui, RecordField::BackPointer>, L},
         {"factory.gui-record.reserved", E, "A new GUI record's five reserved words read 0.", {}, RecordFieldCheck<kGui, RecordField::Reserved>, L},
         {"factory.gui-record.entries", E, "A new GUI record's dispatcher entry is not null.", {}, RecordFieldCheck<kGui, RecordField::Entries>, L},
-    };
+    }, FactoryContractRules());
 }
 
 }  // namespace semtool::validate

@@ -173,7 +173,7 @@ void ReentrantNotify(const Rule&, CheckContext& ctx, Outcome& out) {
 std::vector<Rule> GuiRules() {
     const Severity E = Severity::Error, W = Severity::Warning;
 #define GUI_RECORD "factory.gui-record.magic", "factory.gui-record.entries"
-    return {
+    return Joined({
         {"gui.start", E,
          "GUIOP_START with flag 0 and with flag 1 answers 0, and its host calls carry the half's own record, a GH_ "
          "opcode and a described pin.",
@@ -193,7 +193,7 @@ std::vector<Rule> GuiRules() {
          "GUIOP_CLOSE answers 1, on a fresh half and on one that was started and notified, and nothing calls back "
          "with the record afterwards.",
          {GUI_RECORD, "gui.pin-change"}, Close},
-    };
+    }, GuiContractRules());
 #undef GUI_RECORD
 }
 

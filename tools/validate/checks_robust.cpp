@@ -161,8 +161,7 @@ void RandomDsp(const Rule& rule, CheckContext& ctx, Outcome& out) {
             digest.Add(what);
             for (const std::string& t : Trace(*host, from)) digest.Add(t);
             Outcome step_out;
-            CheckDspCallbacks(*host, from, was.r.object ? static_cast<const void*>(dsp->record()) : nullptr,
-                              step_out, what);
+            CheckDspCallbacks(*host, from, dsp->record(), step_out, what);
             if (step < length) {
                 const std::string change = was.Compare(*dsp->record());
                 if (!change.empty()) step_out.Fail(what + ": the record's " + change);
@@ -414,7 +413,7 @@ std::vector<Rule> RobustRules() {
          "Seeded random sequences of GUI opcodes, pin values, notifications, host answers and re-entrant "
          "notifications: the half survives, its record keeps its fields, its host calls are well formed, and close "
          "answers 1.",
-         {"gui.start", "gui.pin-change"}, RandomGui},
+         {"gui.start", "gui.pin-change", "gui.close"}, RandomGui},
         {"robust.two-instances", E,
          "Two instances of both halves driven at once, interleaved, stay independent: each half calls back only "
          "with its own record and makes the same host calls as its twin.",

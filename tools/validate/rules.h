@@ -59,6 +59,18 @@ std::vector<Rule> RealTimeRules();
 std::vector<Rule> LifetimeRules();
 std::vector<Rule> BufferRules();
 std::vector<Rule> RobustRules();
+// The rest of the host contract, appended to their groups' rules
+// (tools/validate/checks_exports_contract.cpp, checks_dsp_contract.cpp,
+// checks_gui_contract.cpp).
+std::vector<Rule> DescriptorContractRules();
+std::vector<Rule> FactoryContractRules();
+std::vector<Rule> DspContractRules();
+std::vector<Rule> GuiContractRules();
+// `rules` followed by `more`.
+inline std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>& more) {
+    for (const Rule& r : more) rules.push_back(r);
+    return rules;
+}
 
 // The groups that other groups stand on: every rule after group load needs
 // the load rules, and so on (tools/validate/schedule.h).

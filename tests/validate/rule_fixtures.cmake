@@ -1,0 +1,123 @@
+# The table of the validator's rules and the fixture test that shows each one
+# failing: every rule of the catalogue (severity error or warning) has a row
+# here, and the test validate_every_rule_shown_failing, which reads the
+# catalogue from `sem-host list-rules`, fails for a rule without one. A row
+# names a validate_<test> whose fixture trips that rule and no other (rules it
+# blocks are not run); se_rule_shown refuses a row whose test does not expect
+# the rule's verdict. A rule that can be shown only in some legs says so with
+# LEGS and the REASON it cannot be seen in the others.
+#
+# se_rule_shown(RULE TEST [LEGS leg...] [REASON text]): the row of a test
+# defined elsewhere (tests/validate/CMakeLists.txt).
+# se_rule_fixture(RULE TEST FIXTURE ARGS EXIT VERDICT): the row and its test,
+# `sem-host validate fx_FIXTURE.sem ARGS` with exit code EXIT and the one
+# tripped verdict RULE=VERDICT.
+set(SE_RULES_SHOWN "")
+
+function(se_rule_shown rule test)
+  cmake_parse_arguments(PARSE_ARGV 2 row "" "REASON" "LEGS")
+  if(row_LEGS AND NOT SE_LEG IN_LIST row_LEGS)
+    if(NOT row_REASON)
+      message(FATAL_ERROR "rule ${rule}: LEGS without a REASON")
+    endif()
+    set(SE_RULES_SHOWN "${SE_RULES_SHOWN};${rule}=-${row_REASON}" PARENT_SCOPE)
+    return()
+  endif()
+  get_property(tripped GLOBAL PROPERTY SE_VALIDATE_TRIPPED_${test})
+  if(NOT TEST validate_${test})
+    message(FATAL_ERROR "rule ${rule}: there is no test validate_${test}")
+  endif()
+  string(REGEX MATCH "(^|;)${rule}=" found "${tripped}")
+  if(NOT found)
+    message(FATAL_ERROR "rule ${rule}: validate_${test} expects only [${tripped}]")
+  endif()
+  set(SE_RULES_SHOWN "${SE_RULES_SHOWN};${rule}=validate_${test}" PARENT_SCOPE)
+endfunction()
+
+macro(se_rule_fixture rule test fixture args exit verdict)
+  se_validate_test(${test} "${FX}/${fixture}.sem" "${args}" ${exit} "${rule}=${verdict}")
+  se_rule_shown(${rule} ${test})
+endmacro()
+
+# load
+se_rule_shown(load.exports not_a_module)
+se_rule_shown(load.module no_module0)
+# exceptions
+se_rule_shown(exceptions.entries throws)
+# descriptor
+se_rule_fixture(descriptor.module0 null_about fx_null_about "" 1 fail)
+se_rule_shown(descriptor.texts about_unterminated)
+se_rule_fixture(descriptor.about-lines about_trailing_lf fx_about_trailing_lf "--strict" 1 fail)
+se_rule_shown(descriptor.identifier prints)
+se_rule_fixture(descriptor.property-bits property_bits fx_property_bits "--strict" 1 fail)
+se_rule_fixture(descriptor.other-indices module1 fx_module1 "" 1 fail)
+se_rule_fixture(descriptor.framework-version no_framework_version fx_no_framework_version "" 1 fail)
+se_rule_fixture(descriptor.no-stray-bytes stray_byte fx_stray_byte "" 1 fail)
+se_rule_fixture(descriptor.stable-texts descriptor_flips fx_descriptor_flips "" 1 fail)
+# factory
+se_rule_fixture(factory.null-answers module1_half fx_module1_half "" 1 fail)
+se_rule_fixture(factory.distinct shared_object fx_shared_object "" 1 fail)
+se_rule_fixture(factory.dsp-record.magic dsp_magic fx_dsp_magic "" 1 fail)
+se_rule_fixture(factory.dsp-record.version dsp_version fx_dsp_version "" 1 fail)
+se_rule_fixture(factory.dsp-record.host-value dsp_host_value fx_dsp_host_value "" 1 fail)
+se_rule_fixture(factory.dsp-record.back-pointer dsp_null_object fx_dsp_null_object "" 1 fail)
+se_rule_fixture(factory.dsp-record.reserved dsp_reserved fx_dsp_reserved "" 1 fail)
+se_rule_fixture(factory.dsp-record.entries dsp_null_process fx_dsp_null_process "" 1 fail)
+se_rule_shown(factory.gui-record.magic bad_magic)
+se_rule_fixture(factory.gui-record.version gui_version fx_gui_version "" 1 fail)
+se_rule_fixture(factory.gui-record.host-value gui_host_value fx_gui_host_value "" 1 fail)
+se_rule_fixture(factory.gui-record.back-pointer gui_null_object fx_gui_null_object "" 1 fail)
+se_rule_fixture(factory.gui-record.reserved gui_reserved fx_gui_reserved "" 1 fail)
+se_rule_fixture(factory.gui-record.entries gui_null_dispatcher fx_gui_null_dispatcher "" 1 fail)
+se_rule_fixture(factory.threads make_race fx_make_race "" 1 fail)
+# lifetime
+se_rule_shown(lifetime.lent-use keeps_record)
+se_rule_shown(lifetime.own-record object_callback)
+se_rule_shown(lifetime.during-make make_callback)
+se_rule_shown(lifetime.after-null after_null)
+se_rule_shown(lifetime.thread second_thread)
+# dsp
+se_rule_shown(dsp.describe.numbering pin_gap)
+se_rule_fixture(dsp.describe.false-untouched false_writes fx_false_writes "" 1 fail)
+se_rule_fixture(dsp.describe.fields spare_written fx_spare_written "" 1 fail)
+se_rule_fixture(dsp.describe.texts garbage_pin_name fx_garbage_pin_name "" 1 fail)
+se_rule_shown(dsp.describe.stable pins_unstable)
+se_rule_shown(dsp.describe.codes bad_codes_strict)
+se_rule_shown(dsp.describe.choice-lists bad_range_strict)
+se_rule_shown(dsp.describe.patch-store patch_store)
+se_rule_shown(dsp.lifecycle dsp_hang)
+se_rule_shown(dsp.unknown-opcodes unknown_callback)
+se_rule_fixture(dsp.pin-indices pin_past_count fx_pin_past_count "" 1 fail)
+se_rule_fixture(dsp.process-changed silent_process fx_silent_process "" 1 fail)
+se_rule_fixture(dsp.record-kept dsp_reserved_later fx_dsp_reserved_later "" 1 fail)
+se_rule_fixture(dsp.event-times late_event fx_late_event "" 1 fail)
+se_rule_fixture(dsp.known-opcodes notify_answers fx_notify_answers "" 1 fail)
+se_rule_fixture(dsp.unused-arguments idle_hint fx_idle_hint "" 1 fail)
+se_rule_fixture(dsp.member-calls runs_any_member fx_runs_any_member "" 4 crash)
+# gui
+se_rule_fixture(gui.start start_answers fx_start_answers "" 1 fail)
+se_rule_shown(gui.pin-change gui_crash)
+se_rule_fixture(gui.reentrant-notify nested_notify fx_nested_notify "--strict" 1 fail)
+se_rule_fixture(gui.unknown-opcodes gui_unknown_answers fx_gui_unknown_answers "" 1 fail)
+se_rule_shown(gui.close gui_pool)
+se_rule_fixture(gui.record-kept gui_reserved_later fx_gui_reserved_later "" 1 fail)
+se_rule_fixture(gui.known-opcodes request_answers fx_request_answers "" 1 fail)
+se_rule_fixture(gui.write-forms int_on_float fx_int_on_float "" 1 fail)
+# buffers
+se_rule_shown(buffers.in-block block_overrun)
+# rt
+se_rule_shown(rt.process rt_every_nth)
+se_rule_shown(rt.events event_every_nth)
+se_rule_shown(rt.gui-notify gui_alloc_strict)
+# robust
+se_rule_fixture(robust.random-dsp signed_clock fx_signed_clock "" 1 fail)
+se_rule_fixture(robust.random-gui reentry_bad_call fx_reentry_bad_call "" 1 fail)
+se_rule_fixture(robust.two-instances shared_counter fx_shared_counter "" 1 fail)
+se_rule_shown(robust.leaks leak_per_open)
+
+list(REMOVE_ITEM SE_RULES_SHOWN "")
+string(REPLACE ";" "|" shown "${SE_RULES_SHOWN}")  # one argument
+add_test(NAME validate_every_rule_shown_failing
+  COMMAND ${CMAKE_COMMAND} "-DTOOL=$<TARGET_FILE:sem-host>" "-DEMULATOR=${SE_EMULATOR}" "-DLEG=${SE_LEG}"
+          "-DSHOWN=${shown}" -P ${CMAKE_CURRENT_SOURCE_DIR}/check_rules_shown.cmake)
+set_tests_properties(validate_every_rule_shown_failing PROPERTIES TIMEOUT 60)
