@@ -230,6 +230,8 @@ private:
     void Forget(HalfState* half);
     // Adds a breach seen on the driving thread.
     void Keep(Breach breach);
+    // Adds the fp-env breach of a host call that left the environment changed.
+    void KeepFpChange(const Frame& frame, const std::string& change);
     // Adds a breach seen on another thread: kept at the next host call.
     void KeepFromAnyThread(Breach breach);
     void TakePending() const;

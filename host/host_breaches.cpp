@@ -1,6 +1,7 @@
 // The breaches a host keeps: those seen on the driving thread at once, those
 // seen on another thread (or by the lent-memory fault handler) at the
-// driving thread's next host call; at most Host::kBreachLimit.
+// driving thread's next host call, and the floating-point environment a
+// host call left changed; at most Host::kBreachLimit.
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +20,21 @@ void Host::Keep(Breach breach) {
     }
     breaches_.push_back(std::move(breach));
     if (on_breach) on_breach(breaches_.back());
+}
+
+void Host::KeepFpChange(const Frame& frame, const std::string& change) {
+    Call call;
+    call.direction = Direction::HostToModule;
+    call.half = frame.kind;
+    call.entry = frame.entry;
+    call.opcode = frame.opcode;
+    std::string name = OpcodeName(call);
+    if (name.empty()) name = EntryName(frame.entry);
+    if (frame.entry == Entry::Event) name += " (event type " + std::to_string(frame.opcode) + ")";
+    if (frame.entry == Entry::Dispatcher && *OpcodeName(call) == '\0')
+        name += " (opcode " + std::to_string(frame.opcode) + ")";
+    Keep(MakeBreach(BreachKind::FpEnv, frame.kind, frame.opcode, 0, frame.seq,
+                    name + " left " + change + "; the host put the words back"));
 }
 
 void Host::KeepFromAnyThread(Breach breach) {

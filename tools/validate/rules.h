@@ -59,6 +59,9 @@ std::vector<Rule> RealTimeRules();
 std::vector<Rule> LifetimeRules();
 std::vector<Rule> BufferRules();
 std::vector<Rule> RobustRules();
+std::vector<Rule> FpEnvRules();
+std::vector<Rule> StackRules();
+std::vector<Rule> UnloadRules();
 
 // The groups that other groups stand on: every rule after group load needs
 // the load rules, and so on (tools/validate/schedule.h).
