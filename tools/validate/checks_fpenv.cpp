@@ -49,7 +49,7 @@ std::vector<Rule> FpEnvRules() {
          "Every call into module code (getModuleProperties, makeModule, both dispatchers, process, events) leaves "
          "MXCSR's control bits and the x87 control word as it found them; a module may change them inside a call "
          "if it puts them back before returning.",
-         {"dsp.lifecycle"}, Calls},
+         {"dsp.lifecycle"}, Calls, Setup::PinTable, /*watches_only=*/true},
     };
 }
 

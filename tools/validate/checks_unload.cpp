@@ -20,7 +20,7 @@ namespace semtool::validate {
 namespace {
 
 // How long threads may take to end once the last half is closed.
-constexpr std::chrono::milliseconds kThreadGrace(1000);
+constexpr std::chrono::milliseconds kThreadGrace(250);
 constexpr std::chrono::milliseconds kThreadPoll(5);
 
 // The threads this process runs beyond those it ran before the file was
@@ -47,7 +47,7 @@ void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
                             "last half was closed",
                             left, left == 1 ? "" : "s", left == 1 ? "s" : "",
                             static_cast<long long>(kThreadGrace.count())));
-    out.Note(Fmt("%d threads before loading and after the last close", ctx.threads_before_load));
+    out.Note(Fmt("as many threads after the last close as before loading (%d)", ctx.threads_before_load));
 }
 
 void Clean(const Rule&, CheckContext& ctx, Outcome& out) {
@@ -67,8 +67,8 @@ std::vector<Rule> UnloadRules() {
     return {
         {"unload.threads", Severity::Error,
          "Once the last half is closed, no thread that module code started still runs (after a session of both "
-         "halves; threads are given a second to end).",
-         {"dsp.lifecycle"}, Threads},
+         "halves; threads are given a quarter of a second to end).",
+         {"dsp.lifecycle"}, Threads, Setup::PinTable, /*watches_only=*/true},
         {"unload.clean", Severity::Error,
          "Unloading the file after the last close (static destructors, DllMain detach) ends without a crash or a "
          "hang, leaves the floating-point environment as it was and leaves no thread of module code running.",
