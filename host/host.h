@@ -235,7 +235,9 @@ private:
     // Adds a breach seen on another thread: kept at the next host call.
     void KeepFromAnyThread(Breach breach);
     void TakePending() const;
-    void TakeLentFaults();
+    // `ending`: the host call that just returned, which a fault at a pin
+    // buffer's fence is said to be made in.
+    void TakeLentFaults(const Frame* ending = nullptr);
 
     template <class Record>
     intptr_t CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,

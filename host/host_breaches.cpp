@@ -65,10 +65,26 @@ void Host::ClearBreaches() {
     breaches_dropped_ = 0;
 }
 
-void Host::TakeLentFaults() {
-    const Frame* at = innermost_;
+void Host::TakeLentFaults(const Frame* ending) {
+    const Frame* at = innermost_ ? innermost_ : ending;
     for (LentFault& f : lent::TakeFaults(this)) {
         const uint64_t seq = at ? at->seq : next_seq_.load(std::memory_order_relaxed);
+        if (f.info.fenced_bytes != 0) {
+            // Past the block of a pin buffer: an overrun, named as the guard words name one.
+            const int64_t block = static_cast<int64_t>(f.info.fenced_bytes / sizeof(float)) - PinBuffers::kGuardSamples;
+            const int64_t past = static_cast<int64_t>((f.address - f.base) / sizeof(float)) + 1;
+            std::string when = "in a host call";
+            if (at && at->entry == Entry::Process && at->half)
+                when = "in process call " + std::to_string(static_cast<const DspHalf*>(at->half)->process_calls());
+            else if (at)
+                when = std::string("in a call of the ") + EntryName(at->entry);
+            Keep(MakeBreach(BreachKind::BufferOverrun, Half::Dsp, DH_GET_PIN_BUFFER, f.address, seq,
+                            "DSP pin " + std::to_string(f.info.number) + ": sample offset " +
+                                std::to_string(block + past - 1) + " (" + std::to_string(past) +
+                                " past the block of " + std::to_string(block) + " samples) " +
+                                (f.write ? "written " : "read ") + when));
+            continue;
+        }
         Keep(MakeBreach(BreachKind::LentUse, static_cast<Half>(f.info.half), f.info.opcode, f.address, seq,
                         std::string(f.write ? "a write of " : "a read of ") + Hex(f.address) + " (byte " +
                             std::to_string(f.address - f.base) + " of " + lent::Describe(f.info) +

@@ -53,7 +53,7 @@ struct Host::Frame {
         host->innermost_ = outer;
         detail::t_host = outer_host;
         host->RetireLent(this);
-        if (lent::FaultsWaiting()) host->TakeLentFaults();
+        if (lent::FaultsWaiting()) host->TakeLentFaults(this);
         if (host->has_pending_.load(std::memory_order_acquire)) host->TakePending();
     }
     Host* host;

@@ -1,9 +1,12 @@
 // The sample buffers a DSP half receives for DH_GET_PIN_BUFFER, one per DSP
 // pin index. One invariant, kept here: every buffer holds at least the block
 // size the host announced (DSPOP_SET_BLOCK_SIZE; 1024 until then), whatever
-// order the block size and the buffers come in. Each buffer has a guard zone
-// of kGuardSamples words with a known pattern right before and right after
-// its block; CheckGuards finds the words written outside the block.
+// order the block size and the buffers come in, and exactly that: a buffer
+// holds the block it was made for, and a block size change gives every
+// buffer a new one. Each buffer has a guard zone of kGuardSamples words with
+// a known pattern right before its block, which CheckGuards finds written,
+// and its block ends where a protected page begins (lent::LendFenced), so
+// that a read or a write past the block is a fault the host names.
 #ifndef HOST_PIN_BUFFERS_H
 #define HOST_PIN_BUFFERS_H
 
@@ -44,18 +47,20 @@ public:
         int32_t pin;
         int32_t offset;  // samples from the block's first sample: negative before it, block() or more after
     };
-    // The guard words that no longer hold the pattern, each once: the
-    // pattern is written back.
+    // The guard words before the blocks that no longer hold the pattern,
+    // each once: the pattern is written back.
     std::vector<Stray> CheckGuards();
 
 private:
     struct Buffer {
-        float* storage = nullptr;  // kGuardSamples + capacity + kGuardSamples samples
+        float* storage = nullptr;  // kGuardSamples + capacity samples, then the fence
         int32_t capacity = 0;
         bool handed_out = false;
         uint64_t seq = 0;  // the DH_GET_PIN_BUFFER call that handed it out
     };
     void Guard(Buffer& buffer);
+    // New storage for `pin` at the current block size, guarded and fenced.
+    float* NewStorage(int32_t pin) const;
     void Retire(int32_t pin, Buffer& buffer, const char* why);
 
     const void* owner_;
