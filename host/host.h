@@ -76,7 +76,8 @@ public:
     // call (a copy of *properties, not cleared first), copied back after it.
     bool DescribePin(int32_t index, SEPinProperties* properties);
     // The record's process entry, with the half object; then the guard zones
-    // of the pin buffers are checked.
+    // before the pin buffers' blocks are checked (the page after each block
+    // is protected: a touch there is a breach of its own).
     intptr_t Process();
     // The record's event entry, with the half object and the event in storage
     // lent for the call.

@@ -1,6 +1,5 @@
 // The pin buffers of a DSP half (host/pin_buffers.h): lent pages with a
-// guard zone before the block and a fence after it, kept at exactly the
-// announced block size.
+// guard zone before the block and a fence after it.
 #include "host/pin_buffers.h"
 
 #include <cstring>
@@ -29,7 +28,16 @@ PinBuffers::~PinBuffers() {
     for (auto& [pin, buffer] : buffers_) Retire(pin, buffer, "retired with its half");
 }
 
-void PinBuffers::Guard(Buffer& buffer) { Fill(buffer.storage, kGuardSamples); }
+// The words after the block that a shrunk block leaves before the fence.
+int32_t TrailingGuard(int32_t capacity, int32_t block) {
+    const int32_t room = capacity - block;
+    return room < PinBuffers::kGuardSamples ? room : PinBuffers::kGuardSamples;
+}
+
+void PinBuffers::Guard(Buffer& buffer) {
+    Fill(buffer.storage, kGuardSamples);
+    Fill(buffer.storage + kGuardSamples + block_, TrailingGuard(buffer.capacity, block_));
+}
 
 float* PinBuffers::NewStorage(int32_t pin) const {
     LentInfo fence;
@@ -65,16 +73,24 @@ void PinBuffers::SetBlock(int32_t samples) {
     const int32_t was = block_;
     block_ = samples;
     for (auto& [pin, buffer] : buffers_) {
-        // A new buffer of exactly the new block, with the samples that fit.
+        if (buffer.capacity >= block_) {
+            // A smaller block keeps its buffer (a module may hold it): the
+            // words after it up to the fence are guard words now; the old
+            // ones lie inside a larger block.
+            if (block_ > was) std::memset(buffer.storage + kGuardSamples + was, 0, (block_ - was) * sizeof(float));
+            Guard(buffer);
+            continue;
+        }
+        // The block outgrew the buffer: a new one of exactly the block, with the samples so far.
         Buffer changed;
         changed.storage = NewStorage(pin);
         changed.capacity = block_;
         changed.handed_out = buffer.handed_out;
         changed.seq = buffer.seq;
         std::memcpy(changed.storage + kGuardSamples, buffer.storage + kGuardSamples,
-                    static_cast<size_t>(was < block_ ? was : block_) * sizeof(float));
+                    static_cast<size_t>(was) * sizeof(float));
         Guard(changed);
-        Retire(pin, buffer, block_ > was ? "retired when the block size grew past it" : "retired when the block size shrank");
+        Retire(pin, buffer, "retired when the block size grew past it");
         buffer = changed;
     }
 }
@@ -111,6 +127,10 @@ std::vector<PinBuffers::Stray> PinBuffers::CheckGuards() {
         for (int32_t k = 0; k < kGuardSamples; ++k) {
             float* before = buffer.storage + k;
             if (!IsPattern(before)) strays.push_back(Stray{pin, k - kGuardSamples});
+        }
+        for (int32_t k = 0; k < TrailingGuard(buffer.capacity, block_); ++k) {
+            float* after = buffer.storage + kGuardSamples + block_ + k;
+            if (!IsPattern(after)) strays.push_back(Stray{pin, block_ + k});
         }
         if (!strays.empty()) Guard(buffer);
     }

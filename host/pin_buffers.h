@@ -1,12 +1,13 @@
 // The sample buffers a DSP half receives for DH_GET_PIN_BUFFER, one per DSP
 // pin index. One invariant, kept here: every buffer holds at least the block
 // size the host announced (DSPOP_SET_BLOCK_SIZE; 1024 until then), whatever
-// order the block size and the buffers come in, and exactly that: a buffer
-// holds the block it was made for, and a block size change gives every
-// buffer a new one. Each buffer has a guard zone of kGuardSamples words with
-// a known pattern right before its block, which CheckGuards finds written,
-// and its block ends where a protected page begins (lent::LendFenced), so
-// that a read or a write past the block is a fault the host names.
+// order the block size and the buffers come in. A buffer is made for exactly
+// the block (a block that grows past it gets a new one); its block ends
+// where a protected page begins (lent::LendFenced), so that a read or a
+// write past the block is a fault the host names. Each buffer has a guard
+// zone of kGuardSamples words with a known pattern right before its block,
+// and, when the block has shrunk below the buffer, right after it up to the
+// fence; CheckGuards finds the words written.
 #ifndef HOST_PIN_BUFFERS_H
 #define HOST_PIN_BUFFERS_H
 
@@ -47,8 +48,8 @@ public:
         int32_t pin;
         int32_t offset;  // samples from the block's first sample: negative before it, block() or more after
     };
-    // The guard words before the blocks that no longer hold the pattern,
-    // each once: the pattern is written back.
+    // The guard words that no longer hold the pattern, each once: the
+    // pattern is written back.
     std::vector<Stray> CheckGuards();
 
 private:
