@@ -13,6 +13,7 @@ std::atomic<int> g_host_depth{0};    // callbacks out of it under way
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_releases{0};
 std::atomic<long> g_locks{0};
+std::atomic<long> g_blocking{0};
 std::atomic<bool> g_fail{false};
 
 inline bool Counting() {
@@ -26,6 +27,7 @@ seprobe::Counts Read() {
     c.allocations = g_allocations.load();
     c.releases = g_releases.load();
     c.locks = g_locks.load();
+    c.blocking = g_blocking.load();
     return c;
 }
 }  // namespace
@@ -39,6 +41,9 @@ extern "C" void seprobe_release(void) {
 extern "C" void seprobe_lock(void) {
     if (Counting()) ++g_locks;
 }
+extern "C" void seprobe_blocking(void) {
+    if (Counting()) ++g_blocking;
+}
 
 namespace seprobe {
 
@@ -46,6 +51,7 @@ void Start(Scope scope) {
     g_allocations = 0;
     g_releases = 0;
     g_locks = 0;
+    g_blocking = 0;
     g_module_scope = scope == Scope::ModuleCode;
     g_active = true;
 }

@@ -28,7 +28,8 @@ const GroupRules kGroups[] = {
     {kLoadGroup, &LoadRules},     {kExceptionsGroup, &ExceptionRules}, {"descriptor", &DescriptorRules},
     {"factory", &FactoryRules},   {kLifetimeGroup, &LifetimeRules},    {"dsp", &DspRules},
     {"gui", &GuiRules},           {"buffers", &BufferRules},       {"rt", &RealTimeRules},
-    {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"stack", &StackRules},
+    {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"time", &TimeRules},
+    {"stack", &StackRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };
 

@@ -60,6 +60,7 @@ std::vector<Rule> LifetimeRules();
 std::vector<Rule> BufferRules();
 std::vector<Rule> RobustRules();
 std::vector<Rule> FpEnvRules();
+std::vector<Rule> TimeRules();
 std::vector<Rule> StackRules();
 std::vector<Rule> UnloadRules();
 
