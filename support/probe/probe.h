@@ -26,6 +26,7 @@
 #ifndef TOOLS_PROBE_PROBE_H
 #define TOOLS_PROBE_PROBE_H
 
+#include <cstddef>
 #include <string>
 
 namespace seprobe {
@@ -72,6 +73,13 @@ std::string SelfTest();
 // malloc) or "linker wrap".
 const char* MallocCounting();
 
+// While `byte` is 0 to 255, every block that module code takes with malloc
+// (and operator new, which takes it from malloc) is filled with it, so that
+// what it reads before writing differs from one fill to another; -1 ends it.
+// Under AddressSanitizer blocks of more than 64 KiB stay as the sanitizer
+// fills them (its hook cannot tell malloc from calloc there).
+void FillAllocations(int byte);
+
 // While set, operator new fails (with seprobe_program linked): the throwing
 // forms throw std::bad_alloc and the nothrow forms answer null.
 void FailAllocations(bool fail);
@@ -85,6 +93,8 @@ void seprobe_allocation(void);
 void seprobe_release(void);
 void seprobe_lock(void);
 void seprobe_blocking(void);
+// Fills a block just taken by module code when FillAllocations asks for it.
+void seprobe_fill(void* block, size_t bytes);
 }
 
 #endif  // TOOLS_PROBE_PROBE_H

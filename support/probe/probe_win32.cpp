@@ -44,7 +44,9 @@ void* o_write;
 
 void* __cdecl W_malloc(size_t n) {
     seprobe_allocation();
-    return reinterpret_cast<void*(__cdecl*)(size_t)>(o_malloc)(n);
+    void* block = reinterpret_cast<void*(__cdecl*)(size_t)>(o_malloc)(n);
+    seprobe_fill(block, n);
+    return block;
 }
 void* __cdecl W_calloc(size_t n, size_t s) {
     seprobe_allocation();

@@ -29,7 +29,7 @@ const GroupRules kGroups[] = {
     {"factory", &FactoryRules},   {kLifetimeGroup, &LifetimeRules},    {"dsp", &DspRules},
     {"gui", &GuiRules},           {"buffers", &BufferRules},       {"rt", &RealTimeRules},
     {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"time", &TimeRules},
-    {"stack", &StackRules},
+    {"uninit", &UninitRules},     {"stack", &StackRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };
 

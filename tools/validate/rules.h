@@ -61,6 +61,7 @@ std::vector<Rule> BufferRules();
 std::vector<Rule> RobustRules();
 std::vector<Rule> FpEnvRules();
 std::vector<Rule> TimeRules();
+std::vector<Rule> UninitRules();
 std::vector<Rule> StackRules();
 std::vector<Rule> UnloadRules();
 
