@@ -12,6 +12,7 @@ const char* BreachKindName(BreachKind kind) {
         case BreachKind::WrongThread: return "wrong-thread";
         case BreachKind::LentUse: return "lent-use";
         case BreachKind::BufferOverrun: return "buffer-overrun";
+        case BreachKind::FpEnv: return "fp-env";
     }
     return "unknown";
 }

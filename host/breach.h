@@ -2,7 +2,7 @@
 // a callback with a record that names no live half, a callback from inside
 // makeModule or from a thread that does not drive the half, a use of memory
 // the host lent for one call after that call, a sample written outside the
-// block of a pin buffer.
+// block of a pin buffer, a floating-point environment left changed.
 #ifndef HOST_BREACH_H
 #define HOST_BREACH_H
 
@@ -22,6 +22,7 @@ enum class BreachKind : uint8_t {
     WrongThread,    // a callback from a thread other than the one driving the half
     LentUse,        // memory the host lent for one call, used after that call
     BufferOverrun,  // a pin buffer written outside the block the host announced
+    FpEnv,          // a call into module code that left MXCSR or the x87 control word changed
 };
 
 // "foreign-record", "null-record", ...

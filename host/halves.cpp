@@ -23,7 +23,7 @@ intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opc
                             reinterpret_cast<intptr_t>(ptr), fvalue, seq);
     intptr_t answer;
     {
-        Frame frame(this, half, half->kind_, Entry::Dispatcher, seq);
+        Frame frame(this, half, half->kind_, Entry::Dispatcher, seq, opcode);
         // A host never calls a null entry (factory.*-record.entries names it).
         answer = record->dispatcher ? record->dispatcher(record, opcode, index, value, ptr, fvalue) : 0;
     }
@@ -126,7 +126,7 @@ void DspHalf::Deliver(SEEvent event) {
     SEEvent* given = lent_event ? lent_event : &event;
     *given = event;
     {
-        Host::Frame frame(host_, this, Half::Dsp, Entry::Event, seq);
+        Host::Frame frame(host_, this, Half::Dsp, Entry::Event, seq, event.type);
         if (record_->event) record_->event(record_->object, given);
     }
     if (lent_event) {

@@ -76,10 +76,12 @@ public:
     // call (a copy of *properties, not cleared first), copied back after it.
     bool DescribePin(int32_t index, SEPinProperties* properties);
     // The record's process entry, called as SEProcessBlockFn (se_abi.h): the
-    // half object, then the part of the block to do; then the guard zones of
-    // the pin buffers are checked. Without a part: the whole announced block
-    // (offset 0, buffers.block() samples), logged with index and value 0 as
-    // ever. With one: logged with index = buffer_offset, value = sample_count.
+    // half object, then the part of the block to do; then the guard zones
+    // before the pin buffers' blocks are checked (the page after each block
+    // is protected: a touch there is a breach of its own). Without a part:
+    // the whole announced block (offset 0, buffers.block() samples), logged
+    // with index and value 0 as ever. With one: logged with index =
+    // buffer_offset, value = sample_count.
     intptr_t Process();
     intptr_t Process(int32_t buffer_offset, int32_t sample_count);
     // The record's event entry, with the half object and the event in storage
@@ -246,10 +248,14 @@ private:
     void Forget(HalfState* half);
     // Adds a breach seen on the driving thread.
     void Keep(Breach breach);
+    // Adds the fp-env breach of a host call that left the environment changed.
+    void KeepFpChange(const Frame& frame, const std::string& change);
     // Adds a breach seen on another thread: kept at the next host call.
     void KeepFromAnyThread(Breach breach);
     void TakePending() const;
-    void TakeLentFaults();
+    // `ending`: the host call that just returned, which a fault at a pin
+    // buffer's fence is said to be made in.
+    void TakeLentFaults(const Frame* ending = nullptr);
 
     template <class Record>
     intptr_t CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,

@@ -1,6 +1,7 @@
 // The breaches a host keeps: those seen on the driving thread at once, those
 // seen on another thread (or by the lent-memory fault handler) at the
-// driving thread's next host call; at most Host::kBreachLimit.
+// driving thread's next host call, and the floating-point environment a
+// host call left changed; at most Host::kBreachLimit.
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +20,21 @@ void Host::Keep(Breach breach) {
     }
     breaches_.push_back(std::move(breach));
     if (on_breach) on_breach(breaches_.back());
+}
+
+void Host::KeepFpChange(const Frame& frame, const std::string& change) {
+    Call call;
+    call.direction = Direction::HostToModule;
+    call.half = frame.kind;
+    call.entry = frame.entry;
+    call.opcode = frame.opcode;
+    std::string name = OpcodeName(call);
+    if (name.empty()) name = EntryName(frame.entry);
+    if (frame.entry == Entry::Event) name += " (event type " + std::to_string(frame.opcode) + ")";
+    if (frame.entry == Entry::Dispatcher && *OpcodeName(call) == '\0')
+        name += " (opcode " + std::to_string(frame.opcode) + ")";
+    Keep(MakeBreach(BreachKind::FpEnv, frame.kind, frame.opcode, 0, frame.seq,
+                    name + " left " + change + "; the host put the words back"));
 }
 
 void Host::KeepFromAnyThread(Breach breach) {
@@ -49,10 +65,26 @@ void Host::ClearBreaches() {
     breaches_dropped_ = 0;
 }
 
-void Host::TakeLentFaults() {
-    const Frame* at = innermost_;
+void Host::TakeLentFaults(const Frame* ending) {
+    const Frame* at = innermost_ ? innermost_ : ending;
     for (LentFault& f : lent::TakeFaults(this)) {
         const uint64_t seq = at ? at->seq : next_seq_.load(std::memory_order_relaxed);
+        if (f.info.fenced_bytes != 0) {
+            // Past the block of a pin buffer: an overrun, named as the guard words name one.
+            const int64_t block = static_cast<int64_t>(f.info.fenced_bytes / sizeof(float)) - PinBuffers::kGuardSamples;
+            const int64_t past = static_cast<int64_t>((f.address - f.base) / sizeof(float)) + 1;
+            std::string when = "in a host call";
+            if (at && at->entry == Entry::Process && at->half)
+                when = "in process call " + std::to_string(static_cast<const DspHalf*>(at->half)->process_calls());
+            else if (at)
+                when = std::string("in a call of the ") + EntryName(at->entry);
+            Keep(MakeBreach(BreachKind::BufferOverrun, Half::Dsp, DH_GET_PIN_BUFFER, f.address, seq,
+                            "DSP pin " + std::to_string(f.info.number) + ": sample offset " +
+                                std::to_string(block + past - 1) + " (" + std::to_string(past) +
+                                " past the block of " + std::to_string(block) + " samples) " +
+                                (f.write ? "written " : "read ") + when));
+            continue;
+        }
         Keep(MakeBreach(BreachKind::LentUse, static_cast<Half>(f.info.half), f.info.opcode, f.address, seq,
                         std::string(f.write ? "a write of " : "a read of ") + Hex(f.address) + " (byte " +
                             std::to_string(f.address - f.base) + " of " + lent::Describe(f.info) +

@@ -2,14 +2,18 @@
 // lends memory until it returns, tells the border observer, and is what a
 // callback that names no half is attributed to. Also the callbacks held back
 // while makeModule runs (Host::PendingMake) and the border on the host side
-// (InHost).
+// (InHost). A host call also watches the floating-point environment: what
+// module code leaves changed is put back and kept as an fp-env breach.
 #ifndef HOST_HOST_FRAME_H
 #define HOST_HOST_FRAME_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "host/call_log.h"
+#include "host/fp_env.h"
 #include "host/host.h"
 #include "host/this_thread.h"
 
@@ -34,8 +38,8 @@ struct InHost {
 }  // namespace detail
 
 struct Host::Frame {
-    Frame(Host* host, HalfState* half, Half kind, Entry entry, uint64_t seq)
-        : host(host), half(half), kind(kind), entry(entry), seq(seq), outer(host->innermost_),
+    Frame(Host* host, HalfState* half, Half kind, Entry entry, uint64_t seq, int32_t opcode = 0)
+        : host(host), half(half), kind(kind), entry(entry), seq(seq), opcode(opcode), outer(host->innermost_),
           outer_host(detail::t_host), loan_mark(host->innermost_ ? host->loans_.size() : 0) {
         host->innermost_ = this;
         detail::t_host = host;
@@ -44,10 +48,12 @@ struct Host::Frame {
     }
     ~Frame() {
         if (detail::g_border.module) detail::g_border.module(false);
+        const std::string fp_change = fp.Changed();
+        if (!fp_change.empty()) host->KeepFpChange(*this, fp_change);
         host->innermost_ = outer;
         detail::t_host = outer_host;
         host->RetireLent(this);
-        if (lent::FaultsWaiting()) host->TakeLentFaults();
+        if (lent::FaultsWaiting()) host->TakeLentFaults(this);
         if (host->has_pending_.load(std::memory_order_acquire)) host->TakePending();
     }
     Host* host;
@@ -55,9 +61,11 @@ struct Host::Frame {
     Half kind;
     Entry entry;
     uint64_t seq;
+    int32_t opcode;  // the dispatcher's opcode, the event's type; 0 for the other entries
     Frame* outer;
     Host* outer_host;
     size_t loan_mark;
+    FpEnvWatch fp;  // read last, when module code is about to run
 };
 
 // A callback made while makeModule ran: decided once it has returned.

@@ -36,12 +36,13 @@ namespace lent {
 
 namespace {
 
-enum State : uint8_t { kFree, kLent, kRetired, kOpened };
+enum State : uint8_t { kFree, kLent, kRetired, kOpened, kFence };
 
 struct Region {
     std::atomic<uintptr_t> base{0};
     std::atomic<size_t> size{0};
     std::atomic<uint8_t> state{kFree};
+    bool fence = false;  // a fence page (protected even under AddressSanitizer), not a retired block
     LentInfo info;  // written under g_mutex while the region is lent or retired
 };
 
@@ -53,6 +54,14 @@ struct FaultRecord {
 };
 
 constexpr size_t kMaxFaults = 256;
+// Fences in use at once: the pin buffers of many halves with many pins.
+constexpr size_t kMaxFences = 8192;
+
+struct FencedBlock {
+    uintptr_t mapping = 0;  // the pages: the block's, then its fence
+    size_t size = 0;
+    Region* fence = nullptr;
+};
 
 std::mutex g_mutex;
 size_t g_page = 0;
@@ -66,6 +75,9 @@ std::atomic<size_t> g_fault_count{0};
 size_t g_faults_taken = 0;
 std::vector<LentFault> g_kept;  // taken faults of other hosts
 std::unordered_map<uintptr_t, size_t> g_large_live;  // large blocks still lent, by base: their size
+Region g_fences[kMaxFences];
+size_t g_fence_next = 0;
+std::unordered_map<uintptr_t, FencedBlock> g_fenced_live;  // fenced blocks still lent, by their start
 
 // --- pages -----------------------------------------------------------------
 
@@ -90,8 +102,19 @@ void UnmapPages(uintptr_t base, size_t bytes) {
 #endif
 }
 
+// Protection itself, whatever the leg; safe in a signal handler.
+void Protect(uintptr_t base, size_t bytes, bool access) {
+#if defined(_WIN32)
+    DWORD old;
+    VirtualProtect(reinterpret_cast<void*>(base), bytes, access ? PAGE_READWRITE : PAGE_NOACCESS, &old);
+#else
+    mprotect(reinterpret_cast<void*>(base), bytes, access ? PROT_READ | PROT_WRITE : PROT_NONE);
+#endif
+}
+
 // Safe in a signal handler.
-void Open(uintptr_t base, size_t bytes) {
+void Open(uintptr_t base, size_t bytes, bool fence = false) {
+    if (fence) return Protect(base, bytes, true);
 #if defined(SEHOST_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(base), bytes);
 #elif defined(_WIN32)
@@ -102,7 +125,8 @@ void Open(uintptr_t base, size_t bytes) {
 #endif
 }
 
-void Close(uintptr_t base, size_t bytes) {
+void Close(uintptr_t base, size_t bytes, bool fence = false) {
+    if (fence) return Protect(base, bytes, false);
 #if defined(SEHOST_ASAN)
     ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(base), bytes);
 #elif defined(_WIN32)
@@ -136,6 +160,12 @@ Region* RetiredAt(uintptr_t address) {
             r.state.load(std::memory_order_acquire) == kRetired)
             return &r;
     }
+    for (Region& r : g_fences) {
+        const uintptr_t base = r.base.load(std::memory_order_acquire);
+        if (base != 0 && address >= base && address < base + r.size.load(std::memory_order_relaxed) &&
+            r.state.load(std::memory_order_acquire) == kFence)
+            return &r;
+    }
     return nullptr;
 }
 
@@ -144,7 +174,7 @@ Region* RetiredAt(uintptr_t address) {
     Region* r = RetiredAt(address);
     if (r == nullptr) return false;
     r->state.store(kOpened, std::memory_order_release);
-    Open(r->base.load(std::memory_order_relaxed), r->size.load(std::memory_order_relaxed));
+    Open(r->base.load(std::memory_order_relaxed), r->size.load(std::memory_order_relaxed), r->fence);
     const size_t at = g_fault_count.fetch_add(1, std::memory_order_acq_rel);
     if (at < kMaxFaults) {
         FaultRecord& f = g_faults[at];
@@ -168,8 +198,8 @@ void NameReportAddress(const char*) {
                  "the module used it afterwards\n",
                  static_cast<uintmax_t>(address), Describe(r->info).c_str(), static_cast<uintmax_t>(r->info.seq));
 }
-void InstallHandler() { __asan_set_error_report_callback(&NameReportAddress); }
-#elif defined(_WIN32)
+#endif
+#if defined(_WIN32)
 LONG CALLBACK OnAccessViolation(EXCEPTION_POINTERS* e) {
     if (e->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
         e->ExceptionRecord->NumberParameters < 2)
@@ -178,7 +208,7 @@ LONG CALLBACK OnAccessViolation(EXCEPTION_POINTERS* e) {
     const bool write = e->ExceptionRecord->ExceptionInformation[0] == 1;
     return Caught(address, write) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
-void InstallHandler() { AddVectoredExceptionHandler(1, &OnAccessViolation); }
+void InstallFaultHandler() { AddVectoredExceptionHandler(1, &OnAccessViolation); }
 #else
 struct sigaction g_previous;
 
@@ -201,7 +231,7 @@ void OnSegv(int sig, siginfo_t* info, void* context) {
     signal(sig, SIG_DFL);
 }
 
-void InstallHandler() {
+void InstallFaultHandler() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = &OnSegv;
@@ -210,6 +240,15 @@ void InstallHandler() {
     sigaction(SIGSEGV, &action, &g_previous);
 }
 #endif
+
+// Under AddressSanitizer retired blocks are poisoned, but fences are
+// protected there too: the fault handler serves them on every leg.
+void InstallHandler() {
+#if defined(SEHOST_ASAN)
+    __asan_set_error_report_callback(&NameReportAddress);
+#endif
+    InstallFaultHandler();
+}
 
 void Setup() {
     if (g_page != 0) return;
@@ -262,10 +301,54 @@ void* Lend(size_t bytes) {
     return block;
 }
 
+void* LendFenced(size_t bytes, LentInfo fence) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Setup();
+    if (bytes == 0) bytes = 1;
+    const size_t block_pages = (bytes + g_page - 1) / g_page * g_page;
+    const size_t size = block_pages + g_page;
+    void* pages = MapPages(size);  // zeroed by the system
+    if (pages == nullptr) return nullptr;
+    const uintptr_t mapping = reinterpret_cast<uintptr_t>(pages);
+    const uintptr_t start = mapping + block_pages - bytes;
+    FencedBlock block;
+    block.mapping = mapping;
+    block.size = size;
+    for (size_t n = 0; n < kMaxFences; ++n, g_fence_next = (g_fence_next + 1) % kMaxFences) {
+        Region& r = g_fences[g_fence_next];
+        if (r.state.load(std::memory_order_acquire) != kFree) continue;
+        fence.fenced_bytes = bytes;
+        r.info = std::move(fence);
+        r.fence = true;
+        r.size.store(g_page, std::memory_order_relaxed);
+        r.base.store(mapping + block_pages, std::memory_order_release);
+        Close(mapping + block_pages, g_page, true);
+        r.state.store(kFence, std::memory_order_release);
+        block.fence = &r;
+        g_fence_next = (g_fence_next + 1) % kMaxFences;
+        break;
+    }
+    g_fenced_live[start] = block;
+    return reinterpret_cast<void*>(start);
+}
+
 void Retire(void* block, LentInfo info) {
     if (block == nullptr) return;
     std::lock_guard<std::mutex> lock(g_mutex);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+    uintptr_t base = reinterpret_cast<uintptr_t>(block);
+    auto fenced = g_fenced_live.find(base);
+    if (fenced != g_fenced_live.end()) {
+        // The fence ends with its block; the pages are retired as one large block.
+        const FencedBlock b = fenced->second;
+        g_fenced_live.erase(fenced);
+        if (b.fence != nullptr) {
+            Open(b.fence->base.load(std::memory_order_relaxed), g_page, true);
+            b.fence->state.store(kFree, std::memory_order_release);
+            b.fence->base.store(0, std::memory_order_release);
+        }
+        base = b.mapping;
+        g_large_live[base] = b.size;
+    }
     if (g_ring != 0 && base >= g_ring && base < g_ring + kRingPages * g_page) {
         Region& r = g_small[(base - g_ring) / g_page];
         r.info = std::move(info);
@@ -308,8 +391,8 @@ std::vector<LentFault> TakeFaults(const void* owner) {
         fault.write = f.write.load(std::memory_order_relaxed);
         fault.info = r->info;
         if (r->state.load(std::memory_order_acquire) == kOpened) {
-            Close(fault.base, r->size.load(std::memory_order_relaxed));
-            r->state.store(kRetired, std::memory_order_release);
+            Close(fault.base, r->size.load(std::memory_order_relaxed), r->fence);
+            r->state.store(r->fence ? kFence : kRetired, std::memory_order_release);
         }
         g_kept.push_back(std::move(fault));
     }

@@ -3,7 +3,8 @@
 // the text answered to GH_PIN_READ_TEXT, the pin buffers until the next open
 // or close), on pages of its own that bite once it is retired: poisoned for
 // AddressSanitizer, else protected with a fault handler that records the
-// access (host/README.md, "Lent memory").
+// access (host/README.md, "Lent memory"). A block may also end at a
+// protected page of its own (LendFenced), for reads and writes past its end.
 #ifndef HOST_LENT_MEMORY_H
 #define HOST_LENT_MEMORY_H
 
@@ -24,6 +25,7 @@ struct LentInfo {
     int32_t opcode = 0;    // the lending call's opcode
     uint8_t half = 0;      // sehost::Half of the lending call
     const void* owner = nullptr;  // the Host that lent it
+    size_t fenced_bytes = 0;      // for a fence (LendFenced): the size of the block that ends where it begins
 };
 
 // An access to a retired block, as the fault handler saw it.
@@ -47,6 +49,14 @@ bool Poisoning();
 
 // A block of at least `bytes` bytes, readable and writable, zeroed.
 void* Lend(size_t bytes);
+// A block of exactly `bytes` bytes, zeroed, that ends where a protected page
+// (its fence) begins: a read or a write past its end is a fault recorded as
+// for a retired block, with `fence` (fenced_bytes set to `bytes`) naming
+// the fence. The fence is protected on every leg, also under
+// AddressSanitizer, and stays so (the faulting instruction is let through)
+// until the block is retired, which retires it as a large block. Without a
+// free fence the block has none.
+void* LendFenced(size_t bytes, LentInfo fence);
 // "the pin description record of DSPOP_DESCRIBE_PIN index 3", with the end
 // of its time when there is one.
 std::string Describe(const LentInfo& info);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "host/fp_env.h"
 #include "host/module_file_check.h"
 #include "host/sanitizer_needs.h"
 
@@ -96,7 +97,23 @@ void* OpenLibrary(const std::string& path, std::string* why) {
 void* Symbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+// A fault in DLL_PROCESS_DETACH may be swallowed by the loader: seen first,
+// it goes to the program's unhandled-exception filter and then ends the
+// process with its code, as an unhandled one would.
+LONG WINAPI EndAtFault(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (code < 0xC0000000ul) return EXCEPTION_CONTINUE_SEARCH;
+    const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(filter);
+    if (filter != nullptr) filter(info);
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+void CloseLibrary(void* handle) {
+    void* watch = AddVectoredExceptionHandler(0, &EndAtFault);  // after the lent-memory handler
+    FreeLibrary(static_cast<HMODULE>(handle));
+    if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
+}
 #else
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,7 +199,9 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     }
     bytes = std::vector<uint8_t>();
 
+    const FpEnvWatch fp;
     void* handle = OpenLibrary(path, &why);
+    const std::string fp_change = fp.Changed();
     if (handle == nullptr) {
         *error = Error::CannotLoad;
         *message = "cannot load '" + path + "' as a module: " + why;
@@ -191,6 +210,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     std::unique_ptr<ModuleLibrary> lib(new ModuleLibrary);
     lib->handle_ = handle;
     lib->path_ = path;
+    lib->fp_change_at_load_ = fp_change;
     lib->api_.getModuleProperties = reinterpret_cast<SEGetModulePropertiesFn>(Symbol(handle, "getModuleProperties"));
     lib->api_.makeModule = reinterpret_cast<SEMakeModuleFn>(Symbol(handle, "makeModule"));
     const char* missing = lib->api_.getModuleProperties == nullptr ? "getModuleProperties"
@@ -206,8 +226,16 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     return lib;
 }
 
-ModuleLibrary::~ModuleLibrary() {
-    if (handle_ != nullptr) CloseLibrary(handle_);
+ModuleLibrary::~ModuleLibrary() { Unload(); }
+
+std::string ModuleLibrary::Unload() {
+    if (handle_ == nullptr) return std::string();
+    void* handle = handle_;
+    handle_ = nullptr;
+    api_ = ModuleApi();
+    const FpEnvWatch fp;
+    CloseLibrary(handle);
+    return fp.Changed();
 }
 
 void ModuleLibrary::Abandon() { handle_ = nullptr; }

@@ -1,7 +1,9 @@
 // A module file loaded from disk (dlopen, or LoadLibrary on Windows), or the
 // module's exports linked into the running program. The file is named in
 // UTF-8 on every platform, and its headers are checked
-// (host/module_file_check.h) before the system loader sees it.
+// (host/module_file_check.h) before the system loader sees it. Loading and
+// unloading run module code (static constructors and destructors, DllMain):
+// the floating-point environment either leaves changed is put back and told.
 #ifndef HOST_MODULE_LIBRARY_H
 #define HOST_MODULE_LIBRARY_H
 
@@ -26,7 +28,15 @@ public:
     // fills `error` and `message` (naming the file and what is wrong).
     static std::unique_ptr<ModuleLibrary> Load(const std::string& path, Error* error, std::string* message);
 
-    ~ModuleLibrary();  // unloads the file
+    ~ModuleLibrary();  // unloads the file (Unload)
+
+    // Unloads the file now; what the unload left changed in the
+    // floating-point environment (host/fp_env.h), empty when nothing. On
+    // win32 a fault during the unload ends the process with its exception
+    // code, even where the loader would swallow it (Wine).
+    std::string Unload();
+    // What loading the file left changed in the floating-point environment.
+    const std::string& fp_change_at_load() const { return fp_change_at_load_; }
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
@@ -42,6 +52,7 @@ private:
     void* handle_ = nullptr;
     ModuleApi api_;
     std::string path_;
+    std::string fp_change_at_load_;
 };
 
 }  // namespace sehost

@@ -1,5 +1,5 @@
-// The pin buffers of a DSP half (host/pin_buffers.h): lent pages with guard
-// zones, kept at the announced block size.
+// The pin buffers of a DSP half (host/pin_buffers.h): lent pages with a
+// guard zone before the block and a fence after it.
 #include "host/pin_buffers.h"
 
 #include <cstring>
@@ -28,16 +28,32 @@ PinBuffers::~PinBuffers() {
     for (auto& [pin, buffer] : buffers_) Retire(pin, buffer, "retired with its half");
 }
 
+// The words after the block that a shrunk block leaves before the fence.
+int32_t TrailingGuard(int32_t capacity, int32_t block) {
+    const int32_t room = capacity - block;
+    return room < PinBuffers::kGuardSamples ? room : PinBuffers::kGuardSamples;
+}
+
 void PinBuffers::Guard(Buffer& buffer) {
     Fill(buffer.storage, kGuardSamples);
-    Fill(buffer.storage + kGuardSamples + block_, kGuardSamples);
+    Fill(buffer.storage + kGuardSamples + block_, TrailingGuard(buffer.capacity, block_));
+}
+
+float* PinBuffers::NewStorage(int32_t pin) const {
+    LentInfo fence;
+    fence.what = "the page after the block of the buffer (DH_GET_PIN_BUFFER) of DSP pin";
+    fence.number = pin;
+    fence.opcode = DH_GET_PIN_BUFFER;
+    fence.half = static_cast<uint8_t>(Half::Dsp);
+    fence.owner = owner_;
+    const size_t samples = static_cast<size_t>(block_) + kGuardSamples;
+    return static_cast<float*>(lent::LendFenced(samples * sizeof(float), std::move(fence)));
 }
 
 float* PinBuffers::Get(int32_t pin) {
     Buffer& buffer = buffers_[pin];
     if (buffer.storage == nullptr) {
-        const size_t samples = static_cast<size_t>(block_) + 2 * kGuardSamples;
-        buffer.storage = static_cast<float*>(lent::Lend(samples * sizeof(float)));
+        buffer.storage = NewStorage(pin);
         buffer.capacity = block_;
         Guard(buffer);
     }
@@ -58,21 +74,24 @@ void PinBuffers::SetBlock(int32_t samples) {
     block_ = samples;
     for (auto& [pin, buffer] : buffers_) {
         if (buffer.capacity >= block_) {
-            // The old trailing guard lies inside a larger block now.
+            // A smaller block keeps its buffer (a module may hold it): the
+            // words after it up to the fence are guard words now; the old
+            // ones lie inside a larger block.
             if (block_ > was) std::memset(buffer.storage + kGuardSamples + was, 0, (block_ - was) * sizeof(float));
             Guard(buffer);
             continue;
         }
-        // The block outgrew the buffer: a new one with the samples so far.
-        Buffer grown;
-        grown.storage = static_cast<float*>(lent::Lend((static_cast<size_t>(block_) + 2 * kGuardSamples) * sizeof(float)));
-        grown.capacity = block_;
-        grown.handed_out = buffer.handed_out;
-        grown.seq = buffer.seq;
-        std::memcpy(grown.storage + kGuardSamples, buffer.storage + kGuardSamples, static_cast<size_t>(was) * sizeof(float));
-        Guard(grown);
+        // The block outgrew the buffer: a new one of exactly the block, with the samples so far.
+        Buffer changed;
+        changed.storage = NewStorage(pin);
+        changed.capacity = block_;
+        changed.handed_out = buffer.handed_out;
+        changed.seq = buffer.seq;
+        std::memcpy(changed.storage + kGuardSamples, buffer.storage + kGuardSamples,
+                    static_cast<size_t>(was) * sizeof(float));
+        Guard(changed);
         Retire(pin, buffer, "retired when the block size grew past it");
-        buffer = grown;
+        buffer = changed;
     }
 }
 
@@ -108,6 +127,8 @@ std::vector<PinBuffers::Stray> PinBuffers::CheckGuards() {
         for (int32_t k = 0; k < kGuardSamples; ++k) {
             float* before = buffer.storage + k;
             if (!IsPattern(before)) strays.push_back(Stray{pin, k - kGuardSamples});
+        }
+        for (int32_t k = 0; k < TrailingGuard(buffer.capacity, block_); ++k) {
             float* after = buffer.storage + kGuardSamples + block_ + k;
             if (!IsPattern(after)) strays.push_back(Stray{pin, block_ + k});
         }

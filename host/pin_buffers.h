@@ -1,9 +1,13 @@
 // The sample buffers a DSP half receives for DH_GET_PIN_BUFFER, one per DSP
 // pin index. One invariant, kept here: every buffer holds at least the block
 // size the host announced (DSPOP_SET_BLOCK_SIZE; 1024 until then), whatever
-// order the block size and the buffers come in. Each buffer has a guard zone
-// of kGuardSamples words with a known pattern right before and right after
-// its block; CheckGuards finds the words written outside the block.
+// order the block size and the buffers come in. A buffer is made for exactly
+// the block (a block that grows past it gets a new one); its block ends
+// where a protected page begins (lent::LendFenced), so that a read or a
+// write past the block is a fault the host names. Each buffer has a guard
+// zone of kGuardSamples words with a known pattern right before its block,
+// and, when the block has shrunk below the buffer, right after it up to the
+// fence; CheckGuards finds the words written.
 #ifndef HOST_PIN_BUFFERS_H
 #define HOST_PIN_BUFFERS_H
 
@@ -50,12 +54,14 @@ public:
 
 private:
     struct Buffer {
-        float* storage = nullptr;  // kGuardSamples + capacity + kGuardSamples samples
+        float* storage = nullptr;  // kGuardSamples + capacity samples, then the fence
         int32_t capacity = 0;
         bool handed_out = false;
         uint64_t seq = 0;  // the DH_GET_PIN_BUFFER call that handed it out
     };
     void Guard(Buffer& buffer);
+    // New storage for `pin` at the current block size, guarded and fenced.
+    float* NewStorage(int32_t pin) const;
     void Retire(int32_t pin, Buffer& buffer, const char* why);
 
     const void* owner_;

@@ -11,6 +11,7 @@ extern "C" {
 #endif
 void seprobe_allocation(void);
 void seprobe_release(void);
+void seprobe_fill(void* block, size_t bytes);
 #ifdef __cplusplus
 }
 #endif
@@ -22,7 +23,9 @@ void seprobe_release(void);
     void REAL_FREE(void*);                                                                                        \
     void* MALLOC(size_t n) {                                                                                      \
         seprobe_allocation();                                                                                     \
-        return REAL_MALLOC(n);                                                                                    \
+        void* block = REAL_MALLOC(n);                                                                             \
+        seprobe_fill(block, n);                                                                                   \
+        return block;                                                                                             \
     }                                                                                                             \
     void* CALLOC(size_t n, size_t size) {                                                                         \
         seprobe_allocation();                                                                                     \

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 // The counters. Plain atomics, not thread_local: the win32 runtime emulates
 // thread-local storage with malloc, and the probe must not count itself.
@@ -13,7 +14,9 @@ std::atomic<int> g_host_depth{0};    // callbacks out of it under way
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_releases{0};
 std::atomic<long> g_locks{0};
+std::atomic<long> g_blocking{0};
 std::atomic<bool> g_fail{false};
+std::atomic<int> g_fill{-1};
 
 inline bool Counting() {
     if (!g_active.load(std::memory_order_relaxed)) return false;
@@ -26,6 +29,7 @@ seprobe::Counts Read() {
     c.allocations = g_allocations.load();
     c.releases = g_releases.load();
     c.locks = g_locks.load();
+    c.blocking = g_blocking.load();
     return c;
 }
 }  // namespace
@@ -39,6 +43,15 @@ extern "C" void seprobe_release(void) {
 extern "C" void seprobe_lock(void) {
     if (Counting()) ++g_locks;
 }
+extern "C" void seprobe_fill(void* block, size_t bytes) {
+    const int byte = g_fill.load(std::memory_order_relaxed);
+    if (byte < 0 || block == nullptr) return;
+    if (g_module_depth.load(std::memory_order_relaxed) <= g_host_depth.load(std::memory_order_relaxed)) return;
+    std::memset(block, byte, bytes);
+}
+extern "C" void seprobe_blocking(void) {
+    if (Counting()) ++g_blocking;
+}
 
 namespace seprobe {
 
@@ -46,6 +59,7 @@ void Start(Scope scope) {
     g_allocations = 0;
     g_releases = 0;
     g_locks = 0;
+    g_blocking = 0;
     g_module_scope = scope == Scope::ModuleCode;
     g_active = true;
 }
@@ -61,6 +75,7 @@ void ModuleCodeEntered(bool entering) { entering ? ++g_module_depth : --g_module
 void HostCodeEntered(bool entering) { entering ? ++g_host_depth : --g_host_depth; }
 
 void FailAllocations(bool fail) { g_fail = fail; }
+void FillAllocations(int byte) { g_fill = byte; }
 bool AllocationsFail() { return g_fail.load(); }
 
 }  // namespace seprobe
@@ -70,7 +85,13 @@ bool AllocationsFail() { return g_fail.load(); }
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 namespace {
-void MallocHook(const volatile void*, size_t) { seprobe_allocation(); }
+// Calloc's large blocks come to the hook unzeroed; small ones are zeroed
+// after it: only those may be filled.
+constexpr size_t kMaxFilled = 64 * 1024;
+void MallocHook(const volatile void* p, size_t n) {
+    seprobe_allocation();
+    if (n <= kMaxFilled) seprobe_fill(const_cast<void*>(p), n);
+}
 void FreeHook(const volatile void* p) {
     if (p != nullptr) seprobe_release();
 }

@@ -1,4 +1,5 @@
-// Counts heap allocations, heap releases and lock calls, with one of two
+// Counts heap allocations, heap releases, lock calls and blocking calls
+// (sleeps, file and console writes), with one of two
 // scopes: everything the program does (any thread) between Start and Stop,
 // or only what module code does, that is while more calls into a module
 // than callbacks out of it are under way (ModuleCodeEntered and
@@ -6,14 +7,18 @@
 //
 // Back ends:
 // - Linux (probe_linux.c): the program itself defines malloc and its kin
-//   and the pthread lock calls; under AddressSanitizer the allocator's hooks
+//   and the pthread lock calls, the sleeps (nanosleep, clock_nanosleep,
+//   usleep, sleep) and the writes of stdio and write/fsync; under
+//   AddressSanitizer the allocator's hooks
 //   count allocations instead. A program exports them (exports.list) for a
 //   loaded module to bind to.
 // - win32: code linked into the program reaches the counting wrappers
 //   through the linker (--wrap, probe_program.cpp); a loaded module, which
 //   carries its own C runtime, through its import table, which Attach
 //   patches (probe_win32.cpp: msvcrt's allocator, kernel32's heap,
-//   critical-section and wait calls; what a module does without an import
+//   critical-section and wait calls, Sleep, SleepEx, WriteFile,
+//   WriteConsole, FlushFileBuffers and msvcrt's writes; what a module does
+//   without an import
 //   stays unseen).
 // A program whose own code is probed links seprobe_program: its operator new
 // goes through malloc, so each allocation is counted once, and fails on
@@ -21,6 +26,7 @@
 #ifndef TOOLS_PROBE_PROBE_H
 #define TOOLS_PROBE_PROBE_H
 
+#include <cstddef>
 #include <string>
 
 namespace seprobe {
@@ -29,6 +35,7 @@ struct Counts {
     long allocations = 0;
     long releases = 0;
     long locks = 0;
+    long blocking = 0;  // sleeps and writes to files or the console
 };
 
 enum class Scope {
@@ -66,6 +73,13 @@ std::string SelfTest();
 // malloc) or "linker wrap".
 const char* MallocCounting();
 
+// While `byte` is 0 to 255, every block that module code takes with malloc
+// (and operator new, which takes it from malloc) is filled with it, so that
+// what it reads before writing differs from one fill to another; -1 ends it.
+// Under AddressSanitizer blocks of more than 64 KiB stay as the sanitizer
+// fills them (its hook cannot tell malloc from calloc there).
+void FillAllocations(int byte);
+
 // While set, operator new fails (with seprobe_program linked): the throwing
 // forms throw std::bad_alloc and the nothrow forms answer null.
 void FailAllocations(bool fail);
@@ -78,6 +92,9 @@ extern "C" {
 void seprobe_allocation(void);
 void seprobe_release(void);
 void seprobe_lock(void);
+void seprobe_blocking(void);
+// Fills a block just taken by module code when FillAllocations asks for it.
+void seprobe_fill(void* block, size_t bytes);
 }
 
 #endif  // TOOLS_PROBE_PROBE_H

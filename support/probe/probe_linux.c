@@ -1,18 +1,23 @@
 /* The probe's Linux back end: the functions a program (and a module it
  * loads, where the program exports them: exports.list) binds to when it
- * allocates or locks. Each counts through the probe and forwards to the C
- * library. Under AddressSanitizer the allocator is the sanitizer's and only
+ * allocates, locks, sleeps or writes. Each counts through the probe and
+ * forwards to the C library. Under AddressSanitizer the allocator is the sanitizer's and only
  * the lock calls are replaced here. */
 #if defined(__linux__)
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "support/probe/counting_allocator.h"
 
 void seprobe_lock(void);
+void seprobe_blocking(void);
 
 #if !defined(__SANITIZE_ADDRESS__)
 void* __libc_memalign(size_t, size_t);
@@ -61,10 +66,63 @@ FORWARD_LOCK(pthread_rwlock_rdlock, pthread_rwlock_t)
 FORWARD_LOCK(pthread_rwlock_wrlock, pthread_rwlock_t)
 FORWARD_LOCK(pthread_spin_lock, volatile pthread_spinlock_t)
 
+/* The blocking calls: each entry of the C library found once, at start
+ * (find_all), so that a call from a signal handler looks nothing up. */
+#define BLOCKING(ret, fn, params, args)                            \
+    typedef ret(*fn##_fn) params;                                  \
+    static fn##_fn real_##fn;                                      \
+    ret fn params {                                                \
+        if (real_##fn == NULL) real_##fn = (fn##_fn)dlsym(RTLD_NEXT, #fn); \
+        seprobe_blocking();                                        \
+        return real_##fn args;                                     \
+    }
+BLOCKING(int, nanosleep, (const struct timespec* t, struct timespec* left), (t, left))
+BLOCKING(int, clock_nanosleep, (clockid_t c, int f, const struct timespec* t, struct timespec* left), (c, f, t, left))
+BLOCKING(int, usleep, (useconds_t us), (us))
+BLOCKING(unsigned, sleep, (unsigned s), (s))
+BLOCKING(ssize_t, write, (int fd, const void* p, size_t n), (fd, p, n))
+BLOCKING(int, fsync, (int fd), (fd))
+BLOCKING(size_t, fwrite, (const void* p, size_t s, size_t n, FILE* f), (p, s, n, f))
+BLOCKING(int, fputs, (const char* s, FILE* f), (s, f))
+BLOCKING(int, puts, (const char* s), (s))
+BLOCKING(int, fflush, (FILE* f), (f))
+
+typedef int (*vfprintf_fn)(FILE*, const char*, va_list);
+static vfprintf_fn real_vfprintf;
+int printf(const char* format, ...) {
+    if (real_vfprintf == NULL) real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
+    seprobe_blocking();
+    va_list a;
+    va_start(a, format);
+    const int n = real_vfprintf(stdout, format, a);
+    va_end(a);
+    return n;
+}
+int fprintf(FILE* f, const char* format, ...) {
+    if (real_vfprintf == NULL) real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
+    seprobe_blocking();
+    va_list a;
+    va_start(a, format);
+    const int n = real_vfprintf(f, format, a);
+    va_end(a);
+    return n;
+}
+
 __attribute__((constructor(101))) static void find_all(void) {
     /* Resolve early, before any module is loaded. */
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&m);
     pthread_mutex_unlock(&m);
+    real_nanosleep = (nanosleep_fn)dlsym(RTLD_NEXT, "nanosleep");
+    real_clock_nanosleep = (clock_nanosleep_fn)dlsym(RTLD_NEXT, "clock_nanosleep");
+    real_usleep = (usleep_fn)dlsym(RTLD_NEXT, "usleep");
+    real_sleep = (sleep_fn)dlsym(RTLD_NEXT, "sleep");
+    real_write = (write_fn)dlsym(RTLD_NEXT, "write");
+    real_fsync = (fsync_fn)dlsym(RTLD_NEXT, "fsync");
+    real_fwrite = (fwrite_fn)dlsym(RTLD_NEXT, "fwrite");
+    real_fputs = (fputs_fn)dlsym(RTLD_NEXT, "fputs");
+    real_puts = (puts_fn)dlsym(RTLD_NEXT, "puts");
+    real_fflush = (fflush_fn)dlsym(RTLD_NEXT, "fflush");
+    real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
 }
 #endif

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "support/probe/probe.h"
@@ -29,10 +30,23 @@ void* o_wait_one_ex;
 void* o_wait_many;
 void* o_srw_exclusive;
 void* o_srw_shared;
+void* o_sleep;
+void* o_sleep_ex;
+void* o_write_file;
+void* o_write_console_a;
+void* o_write_console_w;
+void* o_flush_file;
+void* o_fwrite;
+void* o_fputs;
+void* o_puts;
+void* o_fflush;
+void* o_write;
 
 void* __cdecl W_malloc(size_t n) {
     seprobe_allocation();
-    return reinterpret_cast<void*(__cdecl*)(size_t)>(o_malloc)(n);
+    void* block = reinterpret_cast<void*(__cdecl*)(size_t)>(o_malloc)(n);
+    seprobe_fill(block, n);
+    return block;
 }
 void* __cdecl W_calloc(size_t n, size_t s) {
     seprobe_allocation();
@@ -101,6 +115,53 @@ VOID WINAPI W_AcquireSRWLockShared(PSRWLOCK l) {
     reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(o_srw_shared)(l);
 }
 
+VOID WINAPI W_Sleep(DWORD ms) {
+    seprobe_blocking();
+    reinterpret_cast<VOID(WINAPI*)(DWORD)>(o_sleep)(ms);
+}
+DWORD WINAPI W_SleepEx(DWORD ms, BOOL a) {
+    seprobe_blocking();
+    return reinterpret_cast<DWORD(WINAPI*)(DWORD, BOOL)>(o_sleep_ex)(ms, a);
+}
+BOOL WINAPI W_WriteFile(HANDLE h, LPCVOID p, DWORD n, LPDWORD done, LPOVERLAPPED o) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)>(o_write_file)(h, p, n, done, o);
+}
+BOOL WINAPI W_WriteConsoleA(HANDLE h, const VOID* p, DWORD n, LPDWORD done, LPVOID r) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, const VOID*, DWORD, LPDWORD, LPVOID)>(o_write_console_a)(h, p, n,
+                                                                                                        done, r);
+}
+BOOL WINAPI W_WriteConsoleW(HANDLE h, const VOID* p, DWORD n, LPDWORD done, LPVOID r) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, const VOID*, DWORD, LPDWORD, LPVOID)>(o_write_console_w)(h, p, n,
+                                                                                                        done, r);
+}
+BOOL WINAPI W_FlushFileBuffers(HANDLE h) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(o_flush_file)(h);
+}
+size_t __cdecl W_fwrite(const void* p, size_t s, size_t n, FILE* f) {
+    seprobe_blocking();
+    return reinterpret_cast<size_t(__cdecl*)(const void*, size_t, size_t, FILE*)>(o_fwrite)(p, s, n, f);
+}
+int __cdecl W_fputs(const char* s, FILE* f) {
+    seprobe_blocking();
+    return reinterpret_cast<int(__cdecl*)(const char*, FILE*)>(o_fputs)(s, f);
+}
+int __cdecl W_puts(const char* s) {
+    seprobe_blocking();
+    return reinterpret_cast<int(__cdecl*)(const char*)>(o_puts)(s);
+}
+int __cdecl W_fflush(FILE* f) {
+    seprobe_blocking();
+    return reinterpret_cast<int(__cdecl*)(FILE*)>(o_fflush)(f);
+}
+int __cdecl W_write(int fd, const void* p, unsigned n) {
+    seprobe_blocking();
+    return reinterpret_cast<int(__cdecl*)(int, const void*, unsigned)>(o_write)(fd, p, n);
+}
+
 struct Patch {
     const char* dll;
     const char* name;
@@ -127,6 +188,17 @@ const Patch kPatches[] = {
     {"kernel32.dll", "AcquireSRWLockExclusive", reinterpret_cast<void*>(&W_AcquireSRWLockExclusive),
      &o_srw_exclusive},
     {"kernel32.dll", "AcquireSRWLockShared", reinterpret_cast<void*>(&W_AcquireSRWLockShared), &o_srw_shared},
+    {"kernel32.dll", "Sleep", reinterpret_cast<void*>(&W_Sleep), &o_sleep},
+    {"kernel32.dll", "SleepEx", reinterpret_cast<void*>(&W_SleepEx), &o_sleep_ex},
+    {"kernel32.dll", "WriteFile", reinterpret_cast<void*>(&W_WriteFile), &o_write_file},
+    {"kernel32.dll", "WriteConsoleA", reinterpret_cast<void*>(&W_WriteConsoleA), &o_write_console_a},
+    {"kernel32.dll", "WriteConsoleW", reinterpret_cast<void*>(&W_WriteConsoleW), &o_write_console_w},
+    {"kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&W_FlushFileBuffers), &o_flush_file},
+    {"msvcrt.dll", "fwrite", reinterpret_cast<void*>(&W_fwrite), &o_fwrite},
+    {"msvcrt.dll", "fputs", reinterpret_cast<void*>(&W_fputs), &o_fputs},
+    {"msvcrt.dll", "puts", reinterpret_cast<void*>(&W_puts), &o_puts},
+    {"msvcrt.dll", "fflush", reinterpret_cast<void*>(&W_fflush), &o_fflush},
+    {"msvcrt.dll", "_write", reinterpret_cast<void*>(&W_write), &o_write},
 };
 
 void PatchImports(HMODULE module) {

@@ -90,6 +90,11 @@ const BreachCase kCases[] = {
      "of the event of a delivery, type 2, lent by call seq"},
     {"fx_block_overrun", sehost::BreachKind::BufferOverrun, sehost::Half::Dsp, DH_GET_PIN_BUFFER,
      "DSP pin 0: sample offset 4096 (1 past the block of 4096 samples) written in process call "},
+    {"fx_block_overread", sehost::BreachKind::BufferOverrun, sehost::Half::Dsp, DH_GET_PIN_BUFFER,
+     "DSP pin 0: sample offset 4096 (1 past the block of 4096 samples) read in process call "},
+    {"fx_fp_leaves_ftz", sehost::BreachKind::FpEnv, sehost::Half::Dsp, DSPOP_OPEN,
+     "DSPOP_OPEN left MXCSR 0x00001F80 -> 0x00009FC0 (flush-to-zero on, denormals-are-zero on); the host put the "
+     "words back"},
 };
 
 void PrintTo(const BreachCase& c, std::ostream* os) { *os << c.fixture; }

@@ -240,6 +240,15 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
         {"fx_gui_hang", {"--set", "X=1", "--timeout", "1"}, 4,
          {"sem-host: the module hangs in " + pin_change + ": no return within 1 s (--timeout); the tool ended it"}},
         {"fx_gui_hang", {"--csv", "--timeout", "0.5"}, 4, {"sem-host: the module hangs in ", "no return within 500 ms"}},
+        // A crash at unload is seen on win32 too, where the loader would swallow it.
+        {"fx_unload_crash", {"--csv"}, 4,
+#if defined(_WIN32)
+         {"sem-host: the module crashed while the file was unloaded (its static destructors or DllMain): exception "
+          "0xC0000005 (access violation) writing address 0x00000010"}},
+#else
+         {"sem-host: the module crashed while the file was unloaded (its static destructors or DllMain): SIGSEGV "
+          "(signal 11) at address 0x10"}},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{c.args.empty() ? "info" : "run", Fixture(c.fixture)};

@@ -114,6 +114,15 @@ se_rule_fixture(robust.random-dsp signed_clock fx_signed_clock "" 1 fail)
 se_rule_fixture(robust.random-gui reentry_bad_call fx_reentry_bad_call "" 1 fail)
 se_rule_fixture(robust.two-instances shared_counter fx_shared_counter "" 1 fail)
 se_rule_shown(robust.leaks leak_per_open)
+# fpenv, time, uninit, stack, unload
+se_rule_shown(fpenv.load fp_load)
+se_rule_shown(fpenv.calls fp_leaves_ftz)
+se_rule_shown(time.blocking process_sleeps)
+se_rule_shown(time.process process_slow_strict)
+se_rule_shown(uninit.outputs uninit)
+se_rule_shown(stack.audio-thread big_stack)
+se_rule_shown(unload.threads thread_left)
+se_rule_shown(unload.clean fp_unload)
 
 list(REMOVE_ITEM SE_RULES_SHOWN "")
 string(REPLACE ";" "|" shown "${SE_RULES_SHOWN}")  # one argument

@@ -62,7 +62,7 @@ TEST(ValidateCatalogue, RefusesWhatWouldHoldNothingBackOrRunTwice) {
          [](std::vector<Rule>& rules) { RuleOf(rules, "dsp.lifecycle").needs.push_back("dsp.lifecycle"); },
          "rule dsp.lifecycle needs dsp.lifecycle, which runs after it"},
         {"an ID listed twice", [](std::vector<Rule>& rules) { rules.push_back(rules.back()); },
-         "rule robust.leaks is listed twice"},
+         "rule unload.clean is listed twice"},
         {"a rule outside its group's place", [](std::vector<Rule>& rules) { rules.push_back(rules.front()); },
          "rule load.exports is listed outside its group load or after a later group"},
     };

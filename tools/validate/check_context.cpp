@@ -6,6 +6,7 @@
 #include "support/probe/probe.h"
 #include "tools/semtool/pin_table.h"
 #include "tools/validate/host_box.h"
+#include "tools/validate/thread_count.h"
 
 namespace semtool::validate {
 
@@ -13,6 +14,7 @@ const sehost::ModuleApi* CheckContext::Load() {
     if (!load_tried) {
         load_tried = true;
         sehost::ModuleLibrary::Error error;
+        threads_before_load = CountThreads();
         library = sehost::ModuleLibrary::Load(file, &error, &load_error);
         if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
     }

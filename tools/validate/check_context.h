@@ -47,6 +47,7 @@ struct CheckContext {
     std::unique_ptr<sehost::ModuleLibrary> library;
     std::string load_error;
     bool load_tried = false;
+    int threads_before_load = -1;  // the process's threads just before the file was loaded (group unload)
 
     // The setup of most rules: the DSP half's descriptions, read once from a
     // fresh half with cleared records (at most kMaxDescriptions). Empty

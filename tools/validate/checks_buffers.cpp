@@ -1,6 +1,7 @@
-// Group buffers: writes into the pin buffers the host hands out. The host
-// stand-in gives every buffer exactly the announced block, with guard zones
-// on both sides that it checks after every process call.
+// Group buffers: reads and writes of the pin buffers the host hands out. The
+// host stand-in gives every buffer exactly the announced block, with a guard
+// zone before it that it checks after every process call and a protected
+// page right after it (host/pin_buffers.h).
 #include "tools/validate/check_context.h"
 #include "tools/validate/format.h"
 #include "tools/validate/host_box.h"
@@ -32,8 +33,9 @@ void InBlock(const Rule&, CheckContext& ctx, Outcome& out) {
 std::vector<Rule> BufferRules() {
     return {
         {"buffers.in-block", Severity::Error,
-         "Process calls write pin buffers only inside the announced block: sessions with block sizes 1, 64, 256, "
-         "1000 and 4096, the buffers guarded on both sides.",
+         "Process calls read and write pin buffers only inside the announced block: sessions with block sizes 1, "
+         "64, 256, 1000 and 4096, each buffer with a guard zone before its block and a protected page right after "
+         "it.",
          {"dsp.lifecycle"}, InBlock},
     };
 }

@@ -28,7 +28,9 @@ const GroupRules kGroups[] = {
     {kLoadGroup, &LoadRules},     {kExceptionsGroup, &ExceptionRules}, {"descriptor", &DescriptorRules},
     {"factory", &FactoryRules},   {kLifetimeGroup, &LifetimeRules},    {"dsp", &DspRules},
     {"gui", &GuiRules},           {"buffers", &BufferRules},       {"rt", &RealTimeRules},
-    {"robust", &RobustRules},
+    {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"time", &TimeRules},
+    {"uninit", &UninitRules},     {"stack", &StackRules},
+    {"unload", &UnloadRules},  // last: it unloads the file
 };
 
 std::vector<Rule> Build() {

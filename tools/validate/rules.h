@@ -71,6 +71,11 @@ inline std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>
     for (const Rule& r : more) rules.push_back(r);
     return rules;
 }
+std::vector<Rule> FpEnvRules();
+std::vector<Rule> TimeRules();
+std::vector<Rule> UninitRules();
+std::vector<Rule> StackRules();
+std::vector<Rule> UnloadRules();
 
 // The groups that other groups stand on: every rule after group load needs
 // the load rules, and so on (tools/validate/schedule.h).
