@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/module_file_check.h"
 #include "host/module_library.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/validate/options.h"
@@ -37,6 +38,14 @@ struct CheckContext {
     std::string pins_problem;
     std::vector<SEPinProperties> pins;
     int dsp_pins = 0;  // descriptions that get a DSP pin object
+
+    // The setup of the file rules (Setup::File): the libraries the file
+    // imports and the symbols it exports, read from its bytes without
+    // loading it. Empty `links_problem` when they could be read.
+    void ReadLinks();
+    bool links_read = false;
+    std::string links_problem;
+    sehost::ModuleFileLinks links;
 };
 
 }  // namespace semtool::validate

@@ -26,6 +26,9 @@ using CheckFn = void(const Rule& rule, CheckContext& context, Outcome& out);
 enum class Setup {
     Library,   // the loaded file
     PinTable,  // also the pin table, read through a fresh DSP half
+    File,      // the file's bytes alone (what it imports and exports), never loaded; a
+               // rule of the load group with this setup is no prerequisite of other rules
+               // and its failure is a rule failure, not "not a module"
 };
 
 struct Rule {
@@ -59,6 +62,9 @@ std::vector<Rule> RealTimeRules();
 std::vector<Rule> LifetimeRules();
 std::vector<Rule> BufferRules();
 std::vector<Rule> RobustRules();
+// The load group's rules on the file itself (tools/validate/checks_file.cpp),
+// listed after LoadRules' own.
+std::vector<Rule> FileRules();
 
 // The groups that other groups stand on: every rule after group load needs
 // the load rules, and so on (tools/validate/schedule.h).

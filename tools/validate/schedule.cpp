@@ -28,7 +28,8 @@ std::vector<const char*> Prerequisites(const Rule& rule) {
     if (group != kLoadGroup) {
         size_t at = 0;
         for (const Rule& r : Catalogue())
-            if (r.group() == kLoadGroup) needs.insert(needs.begin() + static_cast<long>(at++), r.id);
+            if (r.group() == kLoadGroup && r.setup != Setup::File)
+                needs.insert(needs.begin() + static_cast<long>(at++), r.id);
         if (group != kExceptionsGroup) needs.insert(needs.begin() + static_cast<long>(at), kExceptionsRule);
     }
     if (GroupAfter(group, kLifetimeGroup))
