@@ -240,6 +240,12 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
         {"fx_gui_hang", {"--set", "X=1", "--timeout", "1"}, 4,
          {"sem-host: the module hangs in " + pin_change + ": no return within 1 s (--timeout); the tool ended it"}},
         {"fx_gui_hang", {"--csv", "--timeout", "0.5"}, 4, {"sem-host: the module hangs in ", "no return within 500 ms"}},
+#if defined(_WIN32)
+        // A DLL it imports is not there: the line names it, not the loader's "module not found".
+        {"fx_imports_missing", {}, 3,
+         {"fx_imports_missing.sem' as a module: it imports fx_missing_helper.dll, which cannot be found (Windows error "
+          "126)"}},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{c.args.empty() ? "info" : "run", Fixture(c.fixture)};

@@ -9,7 +9,6 @@
 
 #include "tools/semtool/failure.h"
 #include "tools/validate/check_context.h"
-#include "tools/validate/format.h"
 #include "tools/validate/outcome.h"
 #include "tools/validate/rules.h"
 
@@ -83,11 +82,10 @@ void ExportList(const Rule&, CheckContext& ctx, Outcome& out) {
     if (extra.empty() && unnamed == 0) return;
     const size_t shown = std::min<size_t>(extra.size(), kFindingsShown);
     std::string what = Names(std::vector<std::string>(extra.begin(), extra.begin() + static_cast<long>(shown)));
-    if (extra.size() > shown) what += Fmt(" and %zu more", extra.size() - shown);
-    if (unnamed > 0)
-        what += Fmt("%s%llu by ordinal alone", what.empty() ? "" : ", and ", static_cast<unsigned long long>(unnamed));
-    out.Fail(Fmt("exports %zu more than getModuleProperties and makeModule: ", extra.size() + unnamed) + what +
-             " (se_add_module's export list exports the two alone)");
+    if (extra.size() > shown) what += " and " + std::to_string(extra.size() - shown) + " more";
+    if (unnamed > 0) what += (what.empty() ? "" : ", and ") + std::to_string(unnamed) + " by ordinal alone";
+    out.Fail("exports " + std::to_string(extra.size() + unnamed) + " more than getModuleProperties and makeModule: " +
+             what + " (se_add_module's export list exports the two alone)");
 }
 
 }  // namespace
