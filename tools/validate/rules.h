@@ -28,7 +28,8 @@ enum class Setup {
     PinTable,  // also the pin table, read through a fresh DSP half
     File,      // the file's bytes alone (what it imports and exports), never loaded; a
                // rule of the load group with this setup is no prerequisite of other rules
-               // and its failure is a rule failure, not "not a module"
+               // (nor selected with them by every --only), and its failure is a rule
+               // failure, not "not a module"
 };
 
 struct Rule {
