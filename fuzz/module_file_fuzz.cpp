@@ -15,7 +15,9 @@
 //     the image and the file);
 //   - any message that states the file's size states the input's size;
 //   - an accepted file cut one byte short of the last byte its headers put
-//     in the file is refused, naming the cut size.
+//     in the file is refused, naming the cut size;
+//   - reading the names the file links by (ReadModuleFileLinks) refuses
+//     what the check refuses, with its message, and reads nothing then.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -469,6 +471,12 @@ sehost::ModuleFileCheck CheckCopy(const uint8_t* data, size_t size, ModuleFormat
     return sehost::CheckModuleFile(size ? copy.get() : nullptr, size, format);
 }
 
+sehost::ModuleFileLinks LinksOfCopy(const uint8_t* data, size_t size, ModuleFormat format) {
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    if (size) std::memcpy(copy.get(), data, size);
+    return sehost::ReadModuleFileLinks(size ? copy.get() : nullptr, size, format);
+}
+
 // Every "the file has N" in the message names the size checked.
 void RequireSizeStated(const std::string& problem, uint64_t size) {
     const std::string key = "the file has ";
@@ -497,6 +505,11 @@ bool Matches(const std::string& got, const std::string& want) {
 void CheckAs(const uint8_t* data, size_t size, ModuleFormat format) {
     const sehost::ModuleFileCheck got = CheckCopy(data, size, format);
     FUZZ_REQUIRE(got.ok == got.problem.empty(), "ok %d with problem '%s'", got.ok, got.problem.c_str());
+    const sehost::ModuleFileLinks links = LinksOfCopy(data, size, format);
+    FUZZ_REQUIRE(got.ok || links.check.problem == got.problem, "links read with '%s' where the check says '%s'",
+                 links.check.problem.c_str(), got.problem.c_str());
+    FUZZ_REQUIRE(links.check.ok || (links.imports.empty() && links.exports.empty() && links.unnamed_exports == 0),
+                 "names read from a refused file: '%s'", links.check.problem.c_str());
     RequireSizeStated(got.problem, size);
     const File f{data, size};
     const bool elf = size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0;

@@ -2,6 +2,7 @@
 // (host/module_file_check.h): ELF for the Linux legs, PE32 for win32.
 #include "host/module_file_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -135,7 +136,8 @@ struct Segment {
 
 class ElfCheck {
 public:
-    ElfCheck(const Bytes& b, bool is64) : b_(b), is64_(is64), word_(is64 ? 8 : 4) {}
+    ElfCheck(const Bytes& b, bool is64, ModuleFileLinks* links)
+        : b_(b), is64_(is64), word_(is64 ? 8 : 4), links_(links) {}
 
     std::string Run(uint16_t machine) {
         const uint64_t ehsize = is64_ ? 64 : 52;
@@ -221,7 +223,8 @@ private:
         };
         Tag tags[kDtKeptByNumber];
         Tag gnu_hash, versym, verdef, verneed, verneednum, verdefnum;
-        std::vector<uint64_t> names;  // string table offsets
+        std::vector<uint64_t> names;   // string table offsets
+        std::vector<uint64_t> needed;  // those of DT_NEEDED
         bool terminated = false;
         for (uint64_t e = 0; e + entsize <= dynamic.filesz; e += entsize) {
             const uint64_t tag = b_.U(at + e, word_), value = b_.U(at + e + word_, word_);
@@ -231,6 +234,7 @@ private:
             }
             if (tag < kDtKeptByNumber) tags[tag] = Tag{value, true};
             if (tag == kDtNeeded || tag == kDtSoName || tag == kDtRPath || tag == kDtRunPath) names.push_back(value);
+            if (tag == kDtNeeded) needed.push_back(value);
             if (tag == kDtGnuHash) gnu_hash = Tag{value, true};
             if (tag == kDtVerSym) versym = Tag{value, true};
             if (tag == kDtVerDef) verdef = Tag{value, true};
@@ -310,6 +314,60 @@ private:
             if (tags[code_tag].present && !InMemory(tags[code_tag].value, 1))
                 return Outside(code_tag == kDtInit ? "initialiser (DT_INIT)" : "finaliser (DT_FINI)",
                                tags[code_tag].value, 1);
+        if (links_ == nullptr) return "";
+        const char* strings = reinterpret_cast<const char*>(b_.data() + strtab_off);
+        for (const uint64_t name : needed) links_->imports.emplace_back(strings + name);
+        if (!tags[kDtHash].present) {
+            if (std::string p = GnuHashSymbols(gnu_hash.value, &symbols); !p.empty()) return p;
+        }
+        return ReadExports(tags[kDtSymTab].value, symbols, strtab_off, strsz);
+    }
+
+    // The number of dynamic symbols by the GNU hash table (which a file
+    // without DT_HASH has): one past the last symbol its chains reach.
+    std::string GnuHashSymbols(uint64_t table, uint64_t* symbols) const {
+        uint64_t off = 0;
+        FileOffset(table, 16, &off);  // checked above, with its buckets
+        const uint64_t nbuckets = b_.U(off, 4), symoffset = b_.U(off + 4, 4), bloom = b_.U(off + 8, 4);
+        const uint64_t buckets = off + 16 + bloom * word_;
+        uint64_t last = 0;
+        for (uint64_t i = 0; i < nbuckets; ++i) last = std::max(last, b_.U(buckets + 4 * i, 4));
+        if (last < symoffset) {
+            *symbols = symoffset;
+            return "";
+        }
+        const uint64_t chains = table + 16 + bloom * word_ + 4 * nbuckets;
+        for (uint64_t i = last;; ++i) {
+            uint64_t at = 0;
+            if (i - symoffset > (uint64_t{1} << 24) || !FileOffset(chains + 4 * (i - symoffset), 4, &at))
+                return Outside("GNU hash table's chains (DT_GNU_HASH)", chains, 4 * (i - symoffset + 1));
+            if (b_.U(at, 4) & 1) {
+                *symbols = i + 1;
+                return "";
+            }
+        }
+    }
+
+    // The defined symbols that other files can bind to.
+    std::string ReadExports(uint64_t symtab, uint64_t symbols, uint64_t strtab_off, uint64_t strsz) const {
+        const uint64_t syment = is64_ ? 24 : 16;
+        uint64_t off = 0;
+        if (!FileOffset(symtab, symbols * syment, &off)) return Outside("symbol table (DT_SYMTAB)", symtab, symbols * syment);
+        enum : uint64_t { kShnUndef = 0, kStbGlobal = 1, kStbWeak = 2, kStbGnuUnique = 10, kSttSection = 3, kSttFile = 4 };
+        for (uint64_t i = 1; i < symbols; ++i) {
+            const uint64_t s = off + i * syment;
+            const uint64_t name = b_.U(s, 4);
+            const uint64_t info = b_.U(s + (is64_ ? 4 : 12), 1), other = b_.U(s + (is64_ ? 5 : 13), 1);
+            const uint64_t shndx = b_.U(s + (is64_ ? 6 : 14), 2);
+            const uint64_t bind = info >> 4, type = info & 0xF, visibility = other & 3;
+            if (shndx == kShnUndef || type == kSttSection || type == kSttFile) continue;
+            if (bind != kStbGlobal && bind != kStbWeak && bind != kStbGnuUnique) continue;
+            if (visibility != 0 && visibility != 3) continue;  // hidden or internal
+            if (name >= strsz || !b_.Terminated(strtab_off + name, strtab_off + strsz))
+                return "the name of dynamic symbol " + Dec(i) + " (string " + Dec(name) +
+                       ") lies outside its string table of " + Dec(strsz) + " bytes";
+            links_->exports.emplace_back(reinterpret_cast<const char*>(b_.data() + strtab_off + name));
+        }
         return "";
     }
 
@@ -331,6 +389,7 @@ private:
     const Bytes& b_;
     bool is64_;
     unsigned word_;
+    ModuleFileLinks* links_;  // null: the check alone
     std::vector<Segment> loads_;
 };
 
@@ -364,7 +423,7 @@ const char* const kDirectoryNames[kDataDirectories] = {
 
 class PeCheck {
 public:
-    explicit PeCheck(const Bytes& b) : b_(b) {}
+    PeCheck(const Bytes& b, ModuleFileLinks* links) : b_(b), links_(links) {}
 
     std::string Run() {
         if (!b_.Has(0, 64)) return Truncated("the DOS header", 64, b_.size());
@@ -484,6 +543,17 @@ private:
                 return "corrupt export directory: name " + Dec(i) + " has ordinal " +
                        Dec(b_.U(ordinals_off + i * 2, 2)) + " of " + Dec(nfunctions) + " functions";
         }
+        if (links_ != nullptr) {
+            std::vector<bool> named(static_cast<size_t>(nfunctions), false);
+            for (uint64_t i = 0; i < nnames; ++i) {
+                uint64_t name_off = 0;
+                FileOffset(b_.U(names_off + i * 4, 4), 1, &name_off);  // checked above
+                links_->exports.emplace_back(reinterpret_cast<const char*>(b_.data() + name_off));
+                named[static_cast<size_t>(b_.U(ordinals_off + i * 2, 2))] = true;
+            }
+            for (uint64_t i = 0; i < nfunctions; ++i)
+                if (!named[static_cast<size_t>(i)] && b_.U(off + i * 4, 4) != 0) ++links_->unnamed_exports;
+        }
         return "";
     }
 
@@ -497,6 +567,11 @@ private:
             const uint64_t lookup = b_.U(off, 4), name = b_.U(off + 12, 4), thunks = b_.U(off + 16, 4);
             if (lookup == 0 && name == 0 && thunks == 0) return "";
             if (!StringAt(name)) return Outside("the name of imported library " + Dec(i), name, 1);
+            if (links_ != nullptr) {
+                uint64_t name_off = 0;
+                FileOffset(name, 1, &name_off);
+                links_->imports.emplace_back(reinterpret_cast<const char*>(b_.data() + name_off));
+            }
             const uint64_t table = lookup != 0 ? lookup : thunks;
             for (uint64_t t = 0; t < 65536; ++t) {
                 uint64_t entry_off = 0;
@@ -558,6 +633,7 @@ private:
     }
 
     const Bytes& b_;
+    ModuleFileLinks* links_;  // null: the check alone
     uint64_t image_base_ = 0, image_size_ = 0, headers_size_ = 0;
     std::vector<Section> sections_;
     Dir dirs_[kDataDirectories];
@@ -574,7 +650,10 @@ const char* FormatName(ModuleFormat format) {
     return "";
 }
 
-ModuleFileCheck CheckModuleFile(const uint8_t* bytes, size_t size, ModuleFormat format) {
+namespace {
+
+// The check, and with `links` the names it reads on the way.
+ModuleFileCheck Check(const uint8_t* bytes, size_t size, ModuleFormat format, ModuleFileLinks* links) {
     ModuleFileCheck result;
     const Bytes b(bytes, size);
     const bool elf = b.Has(0, 4) && std::memcmp(bytes, "\x7F" "ELF", 4) == 0;
@@ -585,14 +664,27 @@ ModuleFileCheck CheckModuleFile(const uint8_t* bytes, size_t size, ModuleFormat 
     } else if (format == ModuleFormat::Pe32I386) {
         if (elf) result.problem = "an ELF file, not a PE file" + wanted;
         else if (!pe) result.problem = "not a PE file (" + FirstBytes(b) + ")" + wanted;
-        else result.problem = PeCheck(b).Run();
+        else result.problem = PeCheck(b, links).Run();
     } else {
         if (pe) result.problem = "a PE file (a Windows DLL), not an ELF file" + wanted;
         else if (!elf) result.problem = "not an ELF file (" + FirstBytes(b) + ")" + wanted;
-        else result.problem = ElfCheck(b, format == ModuleFormat::Elf64X86_64).Run(format == ModuleFormat::Elf64X86_64 ? kEmX86_64 : kEm386);
+        else result.problem = ElfCheck(b, format == ModuleFormat::Elf64X86_64, links).Run(format == ModuleFormat::Elf64X86_64 ? kEmX86_64 : kEm386);
     }
     result.ok = result.problem.empty();
     return result;
+}
+
+}  // namespace
+
+ModuleFileCheck CheckModuleFile(const uint8_t* bytes, size_t size, ModuleFormat format) {
+    return Check(bytes, size, format, nullptr);
+}
+
+ModuleFileLinks ReadModuleFileLinks(const uint8_t* bytes, size_t size, ModuleFormat format) {
+    ModuleFileLinks links;
+    links.check = Check(bytes, size, format, &links);
+    if (!links.check.ok) links = ModuleFileLinks{links.check, {}, {}, 0};
+    return links;
 }
 
 }  // namespace sehost

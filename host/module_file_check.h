@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sehost {
 
@@ -42,6 +43,20 @@ struct ModuleFileCheck {
 };
 
 ModuleFileCheck CheckModuleFile(const uint8_t* bytes, size_t size, ModuleFormat format = kThisLegFormat);
+
+// The names a module file links by, read by the same check: the libraries it
+// imports (a PE's import descriptors, an ELF's DT_NEEDED entries) and the
+// symbols it exports (a PE's export name table, an ELF's defined global and
+// weak dynamic symbols of default or protected visibility), in file order.
+// Only when the check passes (`check.ok`); the lists are empty otherwise.
+struct ModuleFileLinks {
+    ModuleFileCheck check;
+    std::vector<std::string> imports;
+    std::vector<std::string> exports;
+    uint64_t unnamed_exports = 0;  // a PE's functions exported by ordinal alone
+};
+
+ModuleFileLinks ReadModuleFileLinks(const uint8_t* bytes, size_t size, ModuleFormat format = kThisLegFormat);
 
 }  // namespace sehost
 

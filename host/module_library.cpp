@@ -2,6 +2,7 @@
 // check, dlopen or LoadLibrary, and the two exports.
 #include "host/module_library.h"
 
+#include <utility>
 #include <vector>
 
 #include "host/fp_env.h"
@@ -87,11 +88,44 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return ok;
 }
 
-void* OpenLibrary(const std::string& path, std::string* why) {
+// "a", "a and b", "a, b and c".
+std::string NameList(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+// The DLLs of `imports` that the loader cannot find: neither loaded already
+// nor on the search path it takes for a module's imports.
+std::vector<std::string> MissingDlls(const std::vector<std::string>& imports) {
+    std::vector<std::string> missing;
+    for (const std::string& name : imports) {
+        std::wstring wide;
+        if (!Wide(name, &wide) || GetModuleHandleW(wide.c_str()) != nullptr) continue;
+        if (HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+            FreeLibrary(h);
+            continue;
+        }
+        missing.push_back(name);
+    }
+    return missing;
+}
+
+// `imports`: the DLLs the file imports, to name those that cannot be found
+// when the loader answers only "module not found".
+void* OpenLibrary(const std::string& path, const std::vector<std::string>& imports, std::string* why) {
     std::wstring wide;
     Wide(path, &wide);
     HMODULE h = LoadLibraryW(wide.c_str());
-    if (h == nullptr) *why = SystemReason(GetLastError());
+    if (h == nullptr) {
+        const DWORD code = GetLastError();
+        const std::vector<std::string> missing = code == ERROR_MOD_NOT_FOUND ? MissingDlls(imports) : std::vector<std::string>();
+        if (missing.empty()) *why = SystemReason(code);
+        else
+            *why = "it imports " + NameList(missing) + ", which cannot be found (Windows error " + std::to_string(code) +
+                   ")";
+    }
     return reinterpret_cast<void*>(h);
 }
 void* Symbol(void* handle, const char* name) {
@@ -152,7 +186,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return ok;
 }
 
-void* OpenLibrary(const std::string& path, std::string* why) {
+void* OpenLibrary(const std::string& path, const std::vector<std::string>&, std::string* why) {
     // A bare name would be searched on the library path; a module is a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -168,6 +202,10 @@ void CloseLibrary(void* handle) { dlclose(handle); }
 
 }  // namespace
 
+bool ReadModuleFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+    return ReadWholeFile(path, bytes, why);
+}
+
 std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Error* error, std::string* message) {
     Error ignored_error;
     std::string ignored_message;
@@ -182,7 +220,16 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
         *message = "cannot load '" + path + "' as a module: " + why;
         return nullptr;
     }
+    // On win32 the DLLs it imports name what is missing when the loader
+    // cannot find one.
+    std::vector<std::string> imports;
+#if defined(_WIN32)
+    ModuleFileLinks links = ReadModuleFileLinks(bytes.data(), bytes.size());
+    const ModuleFileCheck check = links.check;
+    imports = std::move(links.imports);
+#else
     const ModuleFileCheck check = CheckModuleFile(bytes.data(), bytes.size());
+#endif
     if (!check.ok) {
         *error = Error::BadFile;
         *message = "'" + path + "' is not a module file: " + check.problem;
@@ -200,7 +247,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     bytes = std::vector<uint8_t>();
 
     const FpEnvWatch fp;
-    void* handle = OpenLibrary(path, &why);
+    void* handle = OpenLibrary(path, imports, &why);
     const std::string fp_change = fp.Changed();
     if (handle == nullptr) {
         *error = Error::CannotLoad;

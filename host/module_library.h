@@ -7,8 +7,10 @@
 #ifndef HOST_MODULE_LIBRARY_H
 #define HOST_MODULE_LIBRARY_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "se_sdk2/se_abi.h"
 
@@ -19,6 +21,10 @@ struct ModuleApi {
     SEGetModulePropertiesFn getModuleProperties = nullptr;
     SEMakeModuleFn makeModule = nullptr;
 };
+
+// Reads a module file whole, as Load does before the loader sees it (a name
+// in UTF-8, at most 1 GiB, not a directory); false with the reason in `why`.
+bool ReadModuleFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why);
 
 class ModuleLibrary {
 public:

@@ -249,6 +249,12 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
          {"sem-host: the module crashed while the file was unloaded (its static destructors or DllMain): SIGSEGV "
           "(signal 11) at address 0x10"}},
 #endif
+#if defined(_WIN32)
+        // A DLL it imports is not there: the line names it, not the loader's "module not found".
+        {"fx_imports_missing", {}, 3,
+         {"fx_imports_missing.sem' as a module: it imports fx_missing_helper.dll, which cannot be found (Windows error "
+          "126)"}},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{c.args.empty() ? "info" : "run", Fixture(c.fixture)};

@@ -114,6 +114,10 @@ se_rule_fixture(robust.random-dsp signed_clock fx_signed_clock "" 1 fail)
 se_rule_fixture(robust.random-gui reentry_bad_call fx_reentry_bad_call "" 1 fail)
 se_rule_fixture(robust.two-instances shared_counter fx_shared_counter "" 1 fail)
 se_rule_shown(robust.leaks leak_per_open)
+# load: the file itself
+se_rule_shown(load.export-list extra_export_strict)
+se_rule_shown(load.imports imports_missing LEGS win32
+              REASON "an ELF file's needed libraries are the system loader's to find: load.imports names them and fails nothing")
 # fpenv, time, uninit, stack, unload
 se_rule_shown(fpenv.load fp_load)
 se_rule_shown(fpenv.calls fp_leaves_ftz)

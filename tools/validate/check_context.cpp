@@ -60,4 +60,17 @@ PinWalk CheckContext::Walk(const DescribeFn& describe) {
     return walk;
 }
 
+void CheckContext::ReadLinks() {
+    if (links_read) return;
+    links_read = true;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!sehost::ReadModuleFileBytes(file, &bytes, &why)) {
+        links_problem = "the file cannot be read: " + why;
+        return;
+    }
+    links = sehost::ReadModuleFileLinks(bytes.data(), bytes.size());
+    if (!links.check.ok) links_problem = "not a module file: " + links.check.problem;
+}
+
 }  // namespace semtool::validate

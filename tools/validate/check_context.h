@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/module_file_check.h"
 #include "host/module_library.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/validate/options.h"
@@ -67,6 +68,13 @@ struct CheckContext {
     PinWalk Walk(const DescribeFn& describe);
     bool walked = false;
     PinWalk first_walk;
+    // The setup of the file rules (Setup::File): the libraries the file
+    // imports and the symbols it exports, read from its bytes without
+    // loading it. Empty `links_problem` when they could be read.
+    void ReadLinks();
+    bool links_read = false;
+    std::string links_problem;
+    sehost::ModuleFileLinks links;
 };
 
 }  // namespace semtool::validate

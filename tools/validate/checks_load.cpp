@@ -29,7 +29,7 @@ void Module(const Rule&, CheckContext& ctx, Outcome& out) {
 }  // namespace
 
 std::vector<Rule> LoadRules() {
-    return {
+    std::vector<Rule> rules = {
         {"load.exports", Severity::Error,
          "The file loads as a library and exports getModuleProperties and makeModule under their plain names.", {},
          Exports, Setup::Library},
@@ -38,6 +38,8 @@ std::vector<Rule> LoadRules() {
          "MT_GUI) answer a record.",
          {"load.exports"}, Module, Setup::Library},
     };
+    for (const Rule& r : FileRules()) rules.push_back(r);
+    return rules;
 }
 
 }  // namespace semtool::validate

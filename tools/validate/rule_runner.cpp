@@ -47,6 +47,10 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
     }
     if (rule.setup == Setup::PinTable && !ctx.pins_problem.empty())
         return Verdict{State::Blocked, std::string(kPinTableSetup) + ": " + ctx.pins_problem, ""};
+    if (rule.setup == Setup::File) {
+        ctx.ReadLinks();
+        if (!ctx.links_problem.empty()) return Verdict{State::Blocked, ctx.links_problem, ""};
+    }
     Outcome out;
     try {
         rule.check(rule, ctx, out);

@@ -26,6 +26,10 @@ using CheckFn = void(const Rule& rule, CheckContext& context, Outcome& out);
 enum class Setup {
     Library,   // the loaded file
     PinTable,  // also the pin table, read through a fresh DSP half
+    File,      // the file's bytes alone (what it imports and exports), never loaded; a
+               // rule of the load group with this setup is no prerequisite of other rules
+               // (nor selected with them by every --only), and its failure is a rule
+               // failure, not "not a module"
 };
 
 struct Rule {
@@ -76,6 +80,9 @@ std::vector<Rule> TimeRules();
 std::vector<Rule> UninitRules();
 std::vector<Rule> StackRules();
 std::vector<Rule> UnloadRules();
+// The load group's rules on the file itself (tools/validate/checks_file.cpp),
+// listed after LoadRules' own.
+std::vector<Rule> FileRules();
 
 // The groups that other groups stand on: every rule after group load needs
 // the load rules, and so on (tools/validate/schedule.h).

@@ -28,7 +28,8 @@ std::vector<const char*> Prerequisites(const Rule& rule) {
     if (group != kLoadGroup) {
         size_t at = 0;
         for (const Rule& r : Catalogue())
-            if (r.group() == kLoadGroup) needs.insert(needs.begin() + static_cast<long>(at++), r.id);
+            if (r.group() == kLoadGroup && r.setup != Setup::File)
+                needs.insert(needs.begin() + static_cast<long>(at++), r.id);
         if (group != kExceptionsGroup) needs.insert(needs.begin() + static_cast<long>(at), kExceptionsRule);
     }
     if (GroupAfter(group, kLifetimeGroup))
@@ -42,7 +43,7 @@ std::vector<const char*> Prerequisites(const Rule& rule) {
 std::vector<const Rule*> SelectRules(const std::vector<std::string>& only) {
     std::vector<const Rule*> selected;
     for (const Rule& r : Catalogue()) {
-        bool match = only.empty() || r.group() == kLoadGroup;
+        bool match = only.empty() || (r.group() == kLoadGroup && r.setup != Setup::File);
         for (const std::string& glob : only) match |= GlobMatch(glob.c_str(), r.id);
         if (match) selected.push_back(&r);
     }

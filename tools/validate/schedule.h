@@ -15,7 +15,8 @@
 namespace semtool::validate {
 
 // The rules --only selects (each glob as GlobMatch reads it; none: every
-// rule), in catalogue order. The load rules always are.
+// rule), in catalogue order. The load rules always are, but the file rules
+// (Setup::File), which no other rule needs.
 std::vector<const Rule*> SelectRules(const std::vector<std::string>& only);
 
 // The IDs of the selected rules of `group` that are to run, in order. Those

@@ -55,11 +55,12 @@ void WatchModuleCode() {
 }
 
 // The run's exit code: a failed load rule means not a module (a crash there
-// is a crash), then crashes and timeouts, then failures.
+// is a crash; the file rules' failures are failures), then crashes and
+// timeouts, then failures.
 int ExitCodeOf(const std::vector<const Rule*>& selected, const Findings& f, const Tally& t) {
     bool loadable = true;
     for (const Rule* r : selected)
-        if (r->group() == kLoadGroup) loadable &= f.verdicts.at(r->id).state != State::Fail;
+        if (r->group() == kLoadGroup && r->setup != Setup::File) loadable &= f.verdicts.at(r->id).state != State::Fail;
     if (!loadable) return kExitNotModule;
     if (t.crashed + t.timeouts > 0 || f.setup_crashed) return kExitModuleFault;
     if (t.failed > 0) return kExitRuleFailures;
