@@ -205,7 +205,10 @@ void InstallHandler() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = &OnSegv;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // On the alternate stack where the program has one (sem-host's guard
+    // sets one up): a stack overflow in module code still finds a stack to
+    // run this handler and the one it passes the fault on to.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &g_previous);
 }

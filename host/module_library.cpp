@@ -1,8 +1,9 @@
 // Loading a module file (host/module_library.h): the size limit, the header
 // check, dlopen or LoadLibrary, and the two exports.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64  // a file past 2 GiB is measured, not an error, on i386 too
+#endif
 #include "host/module_library.h"
-
-#include <vector>
 
 #include "host/module_file_check.h"
 
@@ -11,6 +12,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,17 +26,58 @@ namespace {
 
 // No module file comes near this; a bigger file is refused before it is read.
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+// A loader's or the system's message is cut to this many bytes.
+constexpr size_t kReasonBytes = 300;
+
+// A message of the loader or the system as one line of text: line breaks
+// and tabs become spaces, other control bytes "?", runs of spaces one, and
+// it is cut to kReasonBytes.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        out += c < 0x20 || c == 0x7F ? '?' : ch;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() > kReasonBytes) out = out.substr(0, kReasonBytes) + "...";
+    return out.empty() ? "no reason given" : out;
+}
+
+// The module file, mapped for reading: the header check touches only the
+// pages that the headers it follows name, never the whole file.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    bool Open(const std::string& path, std::string* why);
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+#if defined(_WIN32)
+    HANDLE file_ = INVALID_HANDLE_VALUE, mapping_ = nullptr;
+#endif
+};
 
 #if defined(_WIN32)
 std::string SystemReason(DWORD code) {
     std::string why = "Windows error " + std::to_string(code);
     char text[256] = {};
+    // A message the system has no text for is left at its number.
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                    sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
-    if (!reason.empty()) why += " (" + reason + ")";
+    const std::string reason = n > 0 ? OneLine(std::string(text, n)) : "";
+    if (!reason.empty() && reason != "no reason given" && reason.find("%1") == std::string::npos)
+        why += " (" + reason + ")";
     return why;
 }
 
@@ -49,7 +92,7 @@ bool Wide(const std::string& path, std::wstring* wide) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+bool MappedFile::Open(const std::string& path, std::string* why) {
     std::wstring wide;
     if (!Wide(path, &wide)) {
         *why = "the name is not valid UTF-8";
@@ -60,29 +103,41 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         *why = "it is a directory";
         return false;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // Overlapped: opening a pipe or a device this way does not wait for it.
+    file_ = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                        nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
         *why = SystemReason(GetLastError());
         return false;
     }
+    if (GetFileType(file_) != FILE_TYPE_DISK) {
+        *why = "it is not a regular file";
+        return false;
+    }
     LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(file, &size) != 0;
-    if (!ok) *why = SystemReason(GetLastError());
-    if (ok && static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
+    if (GetFileSizeEx(file_, &size) == 0) {
+        *why = SystemReason(GetLastError());
+        return false;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
         *why = "it has " + std::to_string(size.QuadPart) + " bytes, more than a module file can have";
-        ok = false;
+        return false;
     }
-    if (ok) {
-        bytes->resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        if (!bytes->empty() && (!ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) ||
-                                got != bytes->size())) {
-            *why = "cannot read it: " + SystemReason(GetLastError());
-            ok = false;
-        }
+    size_ = static_cast<size_t>(size.QuadPart);
+    if (size_ == 0) return true;
+    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping_ != nullptr) data_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+    if (data_ == nullptr) {
+        *why = "cannot read it: " + SystemReason(GetLastError());
+        return false;
     }
-    CloseHandle(file);
-    return ok;
+    return true;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
 void* OpenLibrary(const std::string& path, std::string* why) {
@@ -97,8 +152,9 @@ void* Symbol(void* handle, const char* name) {
 }
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool MappedFile::Open(const std::string& path, std::string* why) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
@@ -115,23 +171,30 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     } else if (ok && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
         *why = "it has " + std::to_string(st.st_size) + " bytes, more than a module file can have";
         ok = false;
+    } else if (ok && st.st_size == 0) {
+        // A file of the system (under /proc, /sys) says 0 and still has bytes.
+        char byte = 0;
+        if (read(fd, &byte, 1) == 1) {
+            *why = "it is not a regular file (its size says 0 bytes, yet it can be read: a file of the system)";
+            ok = false;
+        }
     }
-    if (ok) {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                *why = n < 0 ? std::string("cannot read it: ") + std::strerror(errno) : "it shrank while being read";
-                ok = false;
-                break;
-            }
-            got += static_cast<size_t>(n);
+    if (ok && st.st_size > 0) {
+        size_ = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            *why = std::string("cannot read it: ") + std::strerror(errno);
+            ok = false;
+        } else {
+            data_ = static_cast<const uint8_t*>(map);
         }
     }
     close(fd);
     return ok;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 void* OpenLibrary(const std::string& path, std::string* why) {
@@ -140,7 +203,7 @@ void* OpenLibrary(const std::string& path, std::string* why) {
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const char* e = dlerror();
-        *why = e ? e : "unknown error";
+        *why = OneLine(e ? e : "unknown error");
     }
     return h;
 }
@@ -157,20 +220,21 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     if (message == nullptr) message = &ignored_message;
 
     // The loader trusts the file's headers: look at them first.
-    std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadWholeFile(path, &bytes, &why)) {
-        *error = Error::CannotLoad;
-        *message = "cannot load '" + path + "' as a module: " + why;
-        return nullptr;
+    {
+        MappedFile file;
+        if (!file.Open(path, &why)) {
+            *error = Error::CannotLoad;
+            *message = "cannot load '" + path + "' as a module: " + why;
+            return nullptr;
+        }
+        const ModuleFileCheck check = CheckModuleFile(file.data(), file.size());
+        if (!check.ok) {
+            *error = Error::BadFile;
+            *message = "'" + path + "' is not a module file: " + check.problem;
+            return nullptr;
+        }
     }
-    const ModuleFileCheck check = CheckModuleFile(bytes.data(), bytes.size());
-    if (!check.ok) {
-        *error = Error::BadFile;
-        *message = "'" + path + "' is not a module file: " + check.problem;
-        return nullptr;
-    }
-    bytes = std::vector<uint8_t>();
 
     void* handle = OpenLibrary(path, &why);
     if (handle == nullptr) {

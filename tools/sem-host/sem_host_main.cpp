@@ -157,6 +157,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    semtool::KeepStandardDescriptors();
     try {
         return RunTool(Arguments(argc, argv));
     } catch (...) {

@@ -15,6 +15,7 @@
 #include "host/hex.h"
 #include "host/host.h"
 #include "se_sdk2/se_abi.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/output.h"
 #include "tools/semtool/process_end.h"
@@ -183,6 +184,7 @@ void DescribeActivity(Line& line, const char* verb) {
 }
 
 [[noreturn]] void EndProcess(const Line& line, int code) {
+    StopWatchingProcessExit();  // this end is the tool's
     FlushStdoutForExit();
 #if defined(_WIN32)
     DWORD written = 0;
@@ -217,6 +219,22 @@ void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     DescribeActivity(line, "crashed");
     line << ": ";
     event(line, detail);
+    line << "\n";
+    EndProcess(line, kExitModuleFault);
+}
+
+// exit or _exit called while module code runs (tools/semtool/exit_watch.h):
+// the module ended the process, not the tool.
+void OnProcessExit(const char* call, int status) {
+    const int kind = g_activity.kind;
+    if (kind != kCall && kind != kLoading && kind != kUnloading) return;
+    Line line;
+    DescribeActivity(line, "ended the process");
+    line << ": it called " << call;
+    if (status != kUnknownExitStatus) {
+        line << "(";
+        line.Dec(status) << ")";
+    }
     line << "\n";
     EndProcess(line, kExitModuleFault);
 }
@@ -381,6 +399,7 @@ void InstallModuleGuard(double timeout_seconds) {
     if (installed) return;
     installed = true;
     InstallHandlers();
+    WatchProcessExit(&OnProcessExit);
     sehost::BorderObserver border;
     border.module = &OnModuleBorder;
     sehost::SetBorderObserver(border);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "host/hex.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/module_guard.h"
 #include "tools/semtool/output.h"
@@ -72,6 +73,7 @@ ModuleSession::ModuleSession(const std::string& path, std::function<void(const s
         library_ = sehost::ModuleLibrary::Load(path, &error, &message);
     }
     if (!library_) throw NotModule(message);
+    WatchModuleExits(library_->native_handle());
     host_.reset(new sehost::Host(library_->api()));
     host_->on_log = [log = std::move(on_log)](const sehost::Call& call) {
         ObserveModuleCall(call);
