@@ -325,6 +325,13 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
         {"fx_gui_hang", {"--set", "X=1", "--timeout", "1"}, 4,
          {"sem-host: the module hangs in " + pin_change + ": no return within 1 s (--timeout); the tool ended it"}},
         {"fx_gui_hang", {"--csv", "--timeout", "0.5"}, 4, {"sem-host: the module hangs in ", "no return within 500 ms"}},
+        // The handlers run on a stack of their own (lent memory's too).
+        {"fx_stack_overflow", {"--set", "X=1"}, 4,
+#if defined(_WIN32)
+         {"sem-host: the module crashed in " + pin_change + ": exception 0xC00000FD (stack overflow)"}},
+#else
+         {"sem-host: the module crashed in " + pin_change + ": SIGSEGV (signal 11) at address 0x"}},
+#endif
         {"fx_ends_process", {"--set", "X=99"}, 4,
          {"sem-host: the module ended the process in " + pin_change + ": it called _exit(0)"}},
         {"fx_ends_process", {"--set", "X=98", "--json"}, 4,
@@ -520,6 +527,27 @@ TEST(SemHostStreams, AnEndlessLineIsRefusedWithinTheLongestLine) {
     const ToolRun digits = InShell("{ printf 'X\\n'; yes 7 | tr -d '\\n'; } | \"$0\" \"$@\"", {"run", ModuleFile(), "--csv"});
     EXPECT_EQ(digits.code, 2) << digits.err;
     ExpectOneMessage(digits, {"sem-host: stdin line 2 is longer than 16777216 bytes"});
+}
+
+TEST(SemHostValidate, EndedBySigtermItLeavesNoChildAndNoTemporaryFile) {
+    // validate runs each group of rules in a child with two temporary files;
+    // SIGTERM while a child runs.
+    const std::string folder = MakeDirectory(semtool_test::ScratchFile("tmp"));
+    const ToolRun run = InShell(
+        "export TMPDIR=\"$1\"\n"
+        "\"$0\" validate \"$2\" --timeout 60 >/dev/null 2>&1 &\n"
+        "pid=$!\n"
+        "child=\n"
+        "while [ -z \"$child\" ]; do child=$(cat /proc/$pid/task/$pid/children 2>/dev/null); sleep 0.01; done\n"
+        "kill -TERM $pid\n"
+        "wait $pid\n"
+        "echo \"status $?\"\n"
+        "for c in $child; do kill -0 $c 2>/dev/null && echo \"child $c still runs\"; done\n"
+        "ls -A \"$TMPDIR\"\n",
+        {folder, Fixture("fx_dsp_hang")});
+    RemoveDirectory(folder);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "status 143\n") << run.err;  // 128 + SIGTERM: the tool ends by the signal it was sent
 }
 #endif
 

@@ -52,6 +52,10 @@ struct Activity {
     int32_t callback_opcode = 0, callback_index = 0;
     const char* what = nullptr;
     uintptr_t address = 0;
+    // The last call into the module that returned, for a fault in the tool's
+    // code after it.
+    bool returned_known = false;
+    sehost::Call returned;
 };
 Activity g_activity;
 
@@ -183,15 +187,10 @@ void DescribeActivity(Line& line, const char* verb) {
     }
 }
 
-[[noreturn]] void EndProcess(const Line& line, int code) {
-    StopWatchingProcessExit();  // this end is the tool's
-    FlushStdoutForExit();
+void WriteStderr(const Line& line) {
 #if defined(_WIN32)
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    // Not ExitProcess: that would run the module's detach code.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-    for (;;) Sleep(INFINITE);
 #else
     size_t done = 0;
     while (done < line.size()) {
@@ -199,6 +198,18 @@ void DescribeActivity(Line& line, const char* verb) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+#endif
+}
+
+[[noreturn]] void EndProcess(const Line& line, int code) {
+    StopWatchingProcessExit();  // this end is the tool's
+    FlushStdoutForExit();
+    WriteStderr(line);
+#if defined(_WIN32)
+    // Not ExitProcess: that would run the module's detach code.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(INFINITE);
+#else
     _exit(code);
 #endif
 }
@@ -207,7 +218,21 @@ void DescribeActivity(Line& line, const char* verb) {
 // activity. Answers only when no module activity is on (the tool's own fault).
 void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     const int kind = g_activity.kind;
-    if (kind == kNone) return;
+    if (kind == kNone) {
+        // The tool's own code: the handler that was there before takes it
+        // (a sanitizer's report, or the default action). A line first, so
+        // that the end is never silent; a module that returned with the
+        // caller's registers or stack changed faults the tool this way.
+        if (!g_activity.returned_known) return;
+        Line line;
+        line << "sem-host: a fault in the tool's own code after the module's call ";
+        DescribeCall(line, g_activity.returned);
+        line << " returned: ";
+        event(line, detail);
+        line << " (a module that returns with the caller's registers or stack changed causes this)\n";
+        WriteStderr(line);
+        return;
+    }
     Line line;
     if (kind == kReading) {
         line << "sem-host: " << g_activity.what << " points at ";
@@ -453,6 +478,8 @@ void OnModuleBorder(bool entering) {
     }
     if (a.depth == 0 || --a.depth != 0) return;
     EndTimed();
+    a.returned_known = a.call_known;
+    if (a.call_known) a.returned = a.call;
     if (std::uncaught_exceptions() > a.uncaught_at_entry) {
         a.exception_left = true;  // the call stays the module's activity until the tool ends
         return;

@@ -29,8 +29,11 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
         RunRules(o, ids, lines);
         return ReadLines(text);
     }
+    TempFiles temp;  // removed whatever happens, a child that cannot start included
     const std::string report = TempFilePath();
+    temp.paths.push_back(report);
     const std::string log = TempFilePath();
+    temp.paths.push_back(log);
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
     const std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report,
@@ -39,8 +42,6 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     *end = RunGroupChild(args, report, log, o.RuleTimeout());
     RunLines lines = ReadLines(ReadWholeFile(report));
     *output = ReadWholeFile(log);
-    std::remove(report.c_str());
-    std::remove(log.c_str());
     // What the module printed, as it came, on the tool's stderr.
     if (!output->empty()) {
         std::fwrite(output->data(), 1, output->size(), stderr);
