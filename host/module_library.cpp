@@ -48,6 +48,27 @@ std::string OneLine(const std::string& text) {
     return out.empty() ? "no reason given" : out;
 }
 
+// A file name in a message: quoted, control bytes as \xNN (a name with a
+// line feed stays one line), cut after kPathBytes.
+constexpr size_t kPathBytes = 1024;
+std::string QuotedPath(const std::string& path) {
+    std::string out = "'";
+    const size_t shown = path.size() > kPathBytes ? kPathBytes : path.size();
+    for (size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7F) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        } else {
+            out += path[i];
+        }
+    }
+    if (shown < path.size()) return out + "...' (" + std::to_string(path.size()) + " bytes)";
+    return out + "'";
+}
+
 // The module file, mapped for reading: the header check touches only the
 // pages that the headers it follows name, never the whole file.
 class MappedFile {
@@ -225,13 +246,13 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
         MappedFile file;
         if (!file.Open(path, &why)) {
             *error = Error::CannotLoad;
-            *message = "cannot load '" + path + "' as a module: " + why;
+            *message = "cannot load " + QuotedPath(path) + " as a module: " + why;
             return nullptr;
         }
         const ModuleFileCheck check = CheckModuleFile(file.data(), file.size());
         if (!check.ok) {
             *error = Error::BadFile;
-            *message = "'" + path + "' is not a module file: " + check.problem;
+            *message = QuotedPath(path) + " is not a module file: " + check.problem;
             return nullptr;
         }
     }
@@ -239,7 +260,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     void* handle = OpenLibrary(path, &why);
     if (handle == nullptr) {
         *error = Error::CannotLoad;
-        *message = "cannot load '" + path + "' as a module: " + why;
+        *message = "cannot load " + QuotedPath(path) + " as a module: " + why;
         return nullptr;
     }
     std::unique_ptr<ModuleLibrary> lib(new ModuleLibrary);
@@ -252,7 +273,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
                                                                    : nullptr;
     if (missing != nullptr) {
         *error = Error::MissingExport;
-        *message = "'" + path + "' is not a module: it does not export '" + missing + "'";
+        *message = QuotedPath(path) + " is not a module: it does not export '" + missing + "'";
         return nullptr;
     }
     *error = Error::None;

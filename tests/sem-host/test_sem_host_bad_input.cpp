@@ -236,6 +236,23 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
          {"relocations (DT_REL", "entry 0 names symbol 16777215 of a symbol table (DT_SYMTAB) of "}},
 #endif
     };
+#if !defined(_WIN32)
+    // A name with a line feed is shown on one line; a long one is cut.
+    {
+        const std::string file = semtool_test::ScratchFile("line\nfeed.sem");
+        semtool_test::WriteFile(file, "text\n");
+        const ToolRun run = SemHost({"info", file});
+        semtool_test::RemoveFile(file);
+        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        ExpectOneMessage(run, {"line\\x0Afeed.sem' is not a module file: not an ELF file"});
+        const std::string long_name = std::string(2000, 'a') + "/" + std::string(2000, 'b') + "/" + std::string(1200, 'c');
+        const ToolRun long_run = SemHost({"info", long_name});
+        EXPECT_EQ(long_run.code, 3) << long_run.err;
+        EXPECT_LT(long_run.err.size(), 1300u);
+        ExpectOneMessage(long_run, {"cannot load '" + std::string(1024, 'a').substr(0, 1000), "...' (5202 bytes) as a module: "});
+    }
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = semtool_test::ScratchFile("bad.sem");

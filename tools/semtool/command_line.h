@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // CLI11 is large: only command_line.cpp includes it.
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<CLI::App> app_;
     std::vector<Conflict> conflicts_;
     std::vector<std::string> order_;  // option names in the order declared, for the help
+    std::vector<std::pair<std::string, std::string>> optional_values_;  // OptionalValue's names and value names
     bool stop_at_command_ = false;
 };
 

@@ -35,6 +35,9 @@ void AppendTraceLine(const sehost::Call& call, std::string& out) {
 
 namespace {
 
+// A trace file's name in a message is cut after this many bytes.
+constexpr size_t kTraceNameLimit = 1024;
+
 FILE* OpenForWriting(const std::string& name) {
 #if defined(_WIN32)
     const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
@@ -53,8 +56,9 @@ std::unique_ptr<TraceSink> TraceSink::Open(const std::string& destination) {
     if (destination.empty()) return std::unique_ptr<TraceSink>(new TraceSink(stderr, false, "stderr"));
     FILE* file = OpenForWriting(destination);
     if (file == nullptr)
-        throw UsageError("cannot open the trace file " + Quoted(destination) + ": " + std::strerror(errno));
-    return std::unique_ptr<TraceSink>(new TraceSink(file, true, Quoted(destination)));
+        throw Failure(kExitOutput, "cannot open the trace file " + QuotedCut(destination, kTraceNameLimit) + ": " +
+                                       std::strerror(errno));
+    return std::unique_ptr<TraceSink>(new TraceSink(file, true, QuotedCut(destination, kTraceNameLimit)));
 }
 
 TraceSink::~TraceSink() {
