@@ -533,6 +533,23 @@ TEST(SemHostStreams, AClosedStandardStreamTakesNothingOfTheOthers) {
     EXPECT_EQ(quiet.out.find("describing pin"), std::string::npos) << quiet.out;
 }
 
+TEST(SemHostStreams, APipeClosedByItsReaderEndsTheToolByTheConvention) {
+    // 200,000 rows: more output than a pipe holds, so the tool writes after
+    // the reader has gone.
+    std::string rows = "X\n";
+    for (int i = 0; i < 200000; ++i) rows += "3\n";
+    const std::string script =
+        "status=$( { { \"$0\" \"$@\"; echo $? >&3; } | head -c 10 >/dev/null; } 3>&1 )\n"
+        "echo \"status $status\"\n";
+    const ToolRun by_signal = semtool_test::Run("/bin/sh", {"-c", script, SEM_HOST_FILE, "run", ModuleFile(), "--csv"}, rows);
+    EXPECT_EQ(by_signal.out, "status 141\n") << by_signal.err;  // 128 + SIGPIPE
+    EXPECT_EQ(by_signal.err, "");
+    const ToolRun ignored =
+        semtool_test::Run("/bin/sh", {"-c", "trap '' PIPE\n" + script, SEM_HOST_FILE, "run", ModuleFile(), "--csv"}, rows);
+    EXPECT_EQ(ignored.out, "status 5\n") << ignored.err;
+    ExpectOneMessage(ignored, {"sem-host: cannot write to stdout: Broken pipe"});
+}
+
 TEST(SemHostStreams, AnEndlessLineIsRefusedWithinTheLongestLine) {
     // A stream of NULs that never ends is refused at its first byte, a line
     // of digits that never ends once it passes the longest line.
