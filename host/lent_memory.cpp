@@ -156,6 +156,9 @@ Region* RetiredAt(uintptr_t address) {
     return true;
 }
 
+// The POSIX fault handler, once installed.
+std::atomic<const void*> g_fault_handler{nullptr};
+
 #if defined(SEHOST_ASAN)
 // AddressSanitizer ends the process on the access; before it does, the host
 // names what the address was lent as.
@@ -211,6 +214,7 @@ void InstallHandler() {
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &g_previous);
+    g_fault_handler.store(reinterpret_cast<const void*>(&OnSegv), std::memory_order_release);
 }
 #endif
 
@@ -228,6 +232,8 @@ std::string Describe(const LentInfo& info) {
     if (*info.until) text += std::string(", ") + info.until;
     return text;
 }
+
+const void* FaultHandler() { return g_fault_handler.load(std::memory_order_acquire); }
 
 bool Poisoning() {
 #if defined(SEHOST_ASAN)

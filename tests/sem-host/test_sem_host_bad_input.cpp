@@ -417,6 +417,23 @@ TEST(SemHostBadModules, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) 
     ExpectOneMessage(info, {"sem-host: the module ended the process in getModuleProperties(0): it called exit(0)"});
 }
 
+TEST(SemHostBadModules, HandlersTheModuleReplacesArePutBackAndNamed) {
+    const ToolRun run = SemHost({"run", Fixture("fx_takes_handlers"), "--csv"}, "X\n97\n96\n");
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_EQ(run.out, "Distance,Angle\n97,0\n");
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    const std::string pin_change = "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)";
+#if defined(_WIN32)
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's unhandled-exception filter in " +
+                            pin_change + "; the tool put its own back");
+#else
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's SIGSEGV handler in " + pin_change +
+                            "; the tool put its own back");
+#endif
+    EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + pin_change + ": ", 0), 0u) << lines[1];
+}
+
 TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.
     const ToolRun info = SemHost({"info", Fixture("fx_noisy_stdout"), "--json"});

@@ -14,6 +14,7 @@
 #include "host/half.h"
 #include "host/hex.h"
 #include "host/host.h"
+#include "host/lent_memory.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/semtool/exit_watch.h"
 #include "tools/semtool/failure.h"
@@ -297,6 +298,15 @@ void InstallHandlers() {
     SetUnhandledExceptionFilter(&Filter);
     std::signal(SIGABRT, &OnAbort);
 }
+
+// Puts back each handler the module replaced; calls `replaced` with its name.
+template <class Report>
+void RestoreHandlers(Report replaced) {
+    const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(&Filter);
+    if (filter != &Filter) replaced("unhandled-exception filter");
+    const auto abort_handler = std::signal(SIGABRT, &OnAbort);
+    if (abort_handler != &OnAbort && abort_handler != SIG_ERR) replaced("SIGABRT handler");
+}
 #else
 struct SignalDetail {
     int signal;
@@ -342,7 +352,45 @@ void InstallHandlers() {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
 }
+
+// Puts back each handler the module replaced (the host's lent-memory handler,
+// which passes other faults on to the guard's, counts as the guard's own);
+// calls `replaced` with the signal's name.
+template <class Report>
+void RestoreHandlers(Report replaced) {
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        struct sigaction now {};
+        if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
+        const void* handler = (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<const void*>(now.sa_sigaction)
+                                                               : reinterpret_cast<const void*>(now.sa_handler);
+        if (handler == reinterpret_cast<const void*>(&OnSignal)) continue;
+        if (kSignals[i] == SIGSEGV && handler != nullptr && handler == sehost::lent::FaultHandler()) continue;
+        struct sigaction action {};
+        action.sa_sigaction = &OnSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(kSignals[i], &action, nullptr);
+        replaced(SignalName(kSignals[i]));
+    }
+}
 #endif
+
+// After each call into the module: the handlers are still the tool's, or
+// are made so again, with a line that names the call.
+void CheckHandlers() {
+    RestoreHandlers([](const char* which) {
+        Line line;
+        line << "sem-host: warning: the module replaced the tool's " << which;
+#if !defined(_WIN32)
+        line << " handler";
+#endif
+        line << " in ";
+        if (g_activity.call_known) DescribeCall(line, g_activity.call);
+        else line << "a call into the module";
+        line << "; the tool put its own back\n";
+        WriteStderr(line);
+    });
+}
 
 // ---------------------------------------------------------------------------
 // The watchdog
@@ -478,6 +526,7 @@ void OnModuleBorder(bool entering) {
     }
     if (a.depth == 0 || --a.depth != 0) return;
     EndTimed();
+    CheckHandlers();
     a.returned_known = a.call_known;
     if (a.call_known) a.returned = a.call;
     if (std::uncaught_exceptions() > a.uncaught_at_entry) {

@@ -24,7 +24,9 @@ constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
 int g_out = kStdout;  // the tool's stdout descriptor
+#if !defined(_WIN32)
 bool g_stdout_closed = false;  // the tool started without a stdout
+#endif
 char g_buffer[kStdoutBuffer];
 size_t g_used = 0;
 
