@@ -349,6 +349,13 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
 #else
          {"sem-host: the module crashed in " + pin_change + ": SIGSEGV (signal 11) at address 0x"}},
 #endif
+        {"fx_thread_crash", {"--set", "X=95"}, 4,
+#if defined(_WIN32)
+         {"sem-host: a thread the module started crashed while " + pin_change +
+          " ran: exception 0xC0000005 (access violation) writing address 0x00000040"}},
+#else
+         {"sem-host: a thread the module started crashed while " + pin_change + " ran: SIGSEGV (signal 11) at address 0x40"}},
+#endif
         {"fx_ends_process", {"--set", "X=99"}, 4,
          {"sem-host: the module ended the process in " + pin_change + ": it called _exit(0)"}},
         {"fx_ends_process", {"--set", "X=98", "--json"}, 4,

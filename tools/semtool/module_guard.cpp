@@ -27,6 +27,7 @@
 #include <csignal>
 #else
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +71,22 @@ std::atomic<uint64_t> g_activity_count{0};
 void BeginTimed() { g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed); }
 void EndTimed() { g_activity_count.store((g_activity_count.load(std::memory_order_relaxed) | 1u) + 1, std::memory_order_relaxed); }
 double g_timeout_seconds = 0;
+
+// The tool's own threads: the main thread (set as the guard is installed)
+// and the watchdog. A fault on any other thread is on one the module started.
+#if defined(_WIN32)
+using ThreadId = DWORD;
+ThreadId ThisThread() { return GetCurrentThreadId(); }
+#else
+using ThreadId = long;
+ThreadId ThisThread() { return static_cast<long>(syscall(SYS_gettid)); }
+#endif
+std::atomic<ThreadId> g_main_thread{0}, g_watchdog_thread{0};
+bool OnAThreadOfTheModule() {
+    const ThreadId self = ThisThread();
+    const ThreadId main_thread = g_main_thread.load(std::memory_order_relaxed);
+    return main_thread != 0 && self != main_thread && self != g_watchdog_thread.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // One report line, built without allocating (it may be built in a signal
@@ -219,6 +236,29 @@ void WriteStderr(const Line& line) {
 // activity. Answers only when no module activity is on (the tool's own fault).
 void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     const int kind = g_activity.kind;
+    if (OnAThreadOfTheModule()) {
+        // Whatever the main thread does: a thread the module started (and
+        // perhaps left running past the file's unloading) crashed.
+        Line line;
+        line << "sem-host: a thread the module started crashed";
+        if (kind == kCall && g_activity.call_known) {
+            line << " while ";
+            DescribeCall(line, g_activity.call);
+            line << " ran";
+        } else if (kind == kLoading) {
+            line << " while the file was loaded";
+        } else if (kind == kUnloading) {
+            line << " while the file was unloaded";
+        } else if (g_activity.returned_known) {
+            line << " after the module's call ";
+            DescribeCall(line, g_activity.returned);
+            line << " returned";
+        }
+        line << ": ";
+        event(line, detail);
+        line << "\n";
+        EndProcess(line, kExitModuleFault);
+    }
     if (kind == kNone) {
         // The tool's own code: the handler that was there before takes it
         // (a sanitizer's report, or the default action). A line first, so
@@ -253,9 +293,11 @@ void ReportFault(void (*event)(Line&, const void*), const void* detail) {
 // the module ended the process, not the tool.
 void OnProcessExit(const char* call, int status) {
     const int kind = g_activity.kind;
-    if (kind != kCall && kind != kLoading && kind != kUnloading) return;
+    const bool module_thread = OnAThreadOfTheModule();
+    if (!module_thread && kind != kCall && kind != kLoading && kind != kUnloading) return;
     Line line;
-    DescribeActivity(line, "ended the process");
+    if (module_thread) line << "sem-host: a thread the module started ended the process";
+    else DescribeActivity(line, "ended the process");
     line << ": it called " << call;
     if (status != kUnknownExitStatus) {
         line << "(";
@@ -418,6 +460,7 @@ public:
 
 private:
     void Run() {
+        g_watchdog_thread.store(ThisThread(), std::memory_order_relaxed);
         const int64_t limit_ms = static_cast<int64_t>(g_timeout_seconds * kMsPerSecond);
         uint64_t seen = 0;      // the activity last seen running
         int64_t seen_since = 0;  // when it was first seen
@@ -471,6 +514,7 @@ void InstallModuleGuard(double timeout_seconds) {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    g_main_thread.store(ThisThread(), std::memory_order_relaxed);
     InstallHandlers();
     WatchProcessExit(&OnProcessExit);
     sehost::BorderObserver border;
