@@ -303,6 +303,10 @@ TEST(SemHostBadFiles, ANameBeyondAsciiLoads) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ParseJson(run.out)["file"].text, file);
     EXPECT_EQ(ParseJson(run.out)["descriptor"]["identifier"].text, "Quorvel_GUI-Amb");
+    // validate hands the name to its children as it is (on win32 too).
+    const ToolRun validate = SemHost({"validate", file, "--json", "--only", "load.*"});
+    EXPECT_EQ(validate.code, 0) << validate.err;
+    EXPECT_EQ(ParseJson(validate.out)["file"].text, file);
     semtool_test::RemoveFile(file);
 }
 
@@ -422,6 +426,17 @@ TEST(SemHostBadModules, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) 
     EXPECT_EQ(info.code, 4) << info.err;
     EXPECT_EQ(info.out, "");
     ExpectOneMessage(info, {"sem-host: the module ended the process in getModuleProperties(0): it called exit(0)"});
+
+    // validate, in its children and in its own process: never exit 0.
+    for (const char* mode : {"--json", "--in-process"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun validate =
+            SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"validate", Fixture("fx_ends_process"), mode, "--only", "load.*"});
+        EXPECT_EQ(validate.code, 4) << validate.err;
+        EXPECT_NE(validate.err.find("sem-host: validate: the module ended the process: it called exit(0)"),
+                  std::string::npos)
+            << validate.err;
+    }
 }
 
 TEST(SemHostBadModules, HandlersTheModuleReplacesArePutBackAndNamed) {

@@ -2,6 +2,7 @@
 #include "tools/validate/check_context.h"
 
 #include "support/probe/probe.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/pin_table.h"
 #include "tools/validate/host_box.h"
 
@@ -13,6 +14,7 @@ const sehost::ModuleApi* CheckContext::Load() {
         sehost::ModuleLibrary::Error error;
         library = sehost::ModuleLibrary::Load(file, &error, &load_error);
         if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
+        if (library) WatchModuleExits(library->native_handle());
     }
     return library ? &library->api() : nullptr;
 }
