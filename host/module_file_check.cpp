@@ -116,6 +116,7 @@ enum DynamicTag : uint64_t {  // d_tag
     kDtVerNeedNum = 0x6FFFFFFF,
 };
 constexpr uint64_t kDtKeptByNumber = 40;  // the tags below this are kept in a table by number
+constexpr uint64_t kMaxVersionRecords = 4096;  // followed in one chain at most
 
 const char* SegmentType(uint32_t type) {
     switch (type) {
@@ -337,8 +338,17 @@ private:
         if (symbols > 0 && !FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
             return Outside("symbol table (DT_SYMTAB)", tags[kDtSymTab].value, symbols * syment);
         if (versym.present && !FileOffset(versym.value, 2, &off)) return Outside("version table (DT_VERSYM)", versym.value, 2);
-        if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16); !p.empty()) return p;
-        if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20); !p.empty()) return p;
+        if (versym.present && symbols > 0 && !FileOffset(versym.value, symbols * 2, &off))
+            return Outside("version table (DT_VERSYM)", versym.value, symbols * 2);
+        if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16, strsz); !p.empty()) return p;
+        if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20, strsz); !p.empty()) return p;
+        // The names of the symbols, which the loader compares in every lookup.
+        if (symbols > 0 && FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
+            for (uint64_t i = 0; i < symbols; ++i)
+                if (b_.U(off + i * syment, 4) >= strsz)
+                    return "the name of symbol " + Dec(i) + " of the symbol table (DT_SYMTAB), string " +
+                           Dec(b_.U(off + i * syment, 4)) + ", lies outside its string table of " + Dec(strsz) +
+                           " bytes";
         const bool text_relocations =
             tags[kDtTextRel].present || (tags[kDtFlags].present && (tags[kDtFlags].value & kDfTextRel) != 0);
         // Relocations: the tables, and every place they write to.
@@ -388,15 +398,36 @@ private:
         return "";
     }
 
-    // A chain of version records: each must lie in the file, their links too.
+    // A chain of version records: each must lie in the file, their links
+    // too, and so must the auxiliary records of each (the names of the
+    // versions, in the string table of `strsz` bytes).
     template <class Tag>
-    std::string CheckVersions(const Tag& start, const Tag& count, const char* name, uint64_t record) {
+    std::string CheckVersions(const Tag& start, const Tag& count, const char* name, uint64_t record, uint64_t strsz) {
         if (!start.present) return "";
+        const bool needs = record == 16;  // Verneed (16 bytes) or Verdef (20)
+        const uint64_t aux_record = needs ? 16 : 8;
         uint64_t addr = start.value, off = 0;
         const uint64_t n = count.present ? count.value : 1;
-        for (uint64_t i = 0; i < n && i < 4096; ++i) {
+        for (uint64_t i = 0; i < n && i < kMaxVersionRecords; ++i) {
             if (!FileOffset(addr, record, &off)) return Outside(name, addr, record);
-            const uint64_t next = b_.U(off + (record == 16 ? 12 : 16), 4);
+            if (needs && b_.U(off + 4, 4) >= strsz)
+                return std::string("the library name of ") + name + " entry " + Dec(i) + " (string " +
+                       Dec(b_.U(off + 4, 4)) + ") lies outside its string table of " + Dec(strsz) + " bytes";
+            const uint64_t aux_count = b_.U(off + (needs ? 2 : 6), 2);
+            uint64_t aux = addr + b_.U(off + (needs ? 8 : 12), 4), aux_off = 0;
+            for (uint64_t a = 0; a < aux_count && a < kMaxVersionRecords; ++a) {
+                if (!FileOffset(aux, aux_record, &aux_off))
+                    return Outside((std::string(name) + " entry " + Dec(i) + "'s version record " + Dec(a)).c_str(), aux,
+                                   aux_record);
+                const uint64_t version_name = b_.U(aux_off + (needs ? 8 : 0), 4);
+                if (version_name >= strsz)
+                    return std::string("the version name of ") + name + " entry " + Dec(i) + " (string " +
+                           Dec(version_name) + ") lies outside its string table of " + Dec(strsz) + " bytes";
+                const uint64_t aux_next = b_.U(aux_off + (needs ? 12 : 4), 4);
+                if (aux_next == 0) break;
+                aux += aux_next;
+            }
+            const uint64_t next = b_.U(off + (needs ? 12 : 16), 4);
             if (next == 0) break;
             addr += next;
         }

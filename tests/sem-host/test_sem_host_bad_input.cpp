@@ -156,6 +156,13 @@ std::string ElfWithRelocationIntoHeaders(const std::string& elf) {
     return Put(elf, FirstRelocation(elf), kWord, 0x10);
 }
 
+// Its first version need (DT_VERNEED) with its version records moved far
+// out of the file (the first segment, which holds it, starts at address 0).
+std::string ElfWithVersionRecordsOutside(const std::string& elf) {
+    const size_t at = DynamicEntry(elf, 0x6FFFFFFE);  // DT_VERNEED
+    return at == 0 ? "" : Put(elf, static_cast<size_t>(Get(elf, at, kWord)) + 8, 4, 0x7FFF0000u);
+}
+
 // Its first relocation naming a symbol far past the symbol table.
 std::string ElfWithRelocationSymbolOutOfRange(const std::string& elf) {
     const size_t info = FirstRelocation(elf) + kWord;
@@ -232,6 +239,9 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
           "lies outside the loadable segment that holds it"}},
         {"a relocation into the headers", ElfWithRelocationIntoHeaders(module),
          {"relocations (DT_REL", "entry 0 writes to address 0x10, in a read-only segment"}},
+        {"version records outside", ElfWithVersionRecordsOutside(module),
+         {"the dynamic section's DT_VERNEED entry 0's version record 0 (address 0x",
+          "lies outside the file's loaded segments"}},
         {"a relocation naming a symbol past the table", ElfWithRelocationSymbolOutOfRange(module),
          {"relocations (DT_REL", "entry 0 names symbol 16777215 of a symbol table (DT_SYMTAB) of "}},
 #endif
