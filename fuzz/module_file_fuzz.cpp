@@ -122,7 +122,9 @@ struct Elf {
             return v;
         }
         v.needed_end = phoff + phnum * want;
-        bool has_dynamic = false;
+        bool has_dynamic = false, has_relro = false;
+        Load relro{};
+        uint64_t relro_index = 0;
         for (uint64_t i = 0; i < phnum; ++i) {
             const uint64_t p = phoff + i * want;
             const uint64_t type = f.U(p, 4);
@@ -150,14 +152,39 @@ struct Elf {
                                 " bytes in the file but only " + D(s.memsz) + " in memory";
                     return v;
                 }
+                const uint64_t space = uint64_t{1} << 47;
+                if (s.memsz > space || s.vaddr > space - s.memsz) {
+                    v.problem = "corrupt program header: " + name + " at address " + H(s.vaddr) + " with " +
+                                D(s.memsz) + " bytes in memory runs past the end of the address space";
+                    return v;
+                }
+                if (!loads.empty() && s.vaddr < loads.back().vaddr + loads.back().memsz) {
+                    const Load& before = loads.back();
+                    v.problem = "corrupt program header: " + name + " at address " + H(s.vaddr) +
+                                " lies below the end of the loadable segment before it (" + H(before.vaddr) + " + " +
+                                D(before.memsz) + " bytes = " + H(before.vaddr + before.memsz) +
+                                "): loadable segments must follow each other without overlapping";
+                    return v;
+                }
                 loads.push_back(s);
             } else if (type == 2) {
                 dynamic = s;
                 has_dynamic = true;
+            } else if (type == 0x6474E552) {  // PT_GNU_RELRO
+                relro = s;
+                relro_index = i;
+                has_relro = true;
             }
         }
         if (loads.empty()) {
             v.problem = "an ELF file without a loadable segment (PT_LOAD)";
+            return v;
+        }
+        if (has_relro && relro.memsz > 0 && !InMemory(relro.vaddr, relro.memsz)) {
+            v.problem = "corrupt program header: segment " + D(relro_index) + " (PT_GNU_RELRO) at address " +
+                        H(relro.vaddr) + " with " + D(relro.memsz) +
+                        " bytes lies outside the loadable segment that holds it";
+            v.any_name = false;
             return v;
         }
         if (!has_dynamic) {

@@ -186,6 +186,9 @@ Region* RetiredAt(uintptr_t address) {
     return true;
 }
 
+// The POSIX fault handler, once installed.
+std::atomic<const void*> g_fault_handler{nullptr};
+
 #if defined(SEHOST_ASAN)
 // AddressSanitizer ends the process on the access; before it does, the host
 // names what the address was lent as.
@@ -235,9 +238,13 @@ void InstallFaultHandler() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = &OnSegv;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // On the alternate stack where the program has one (sem-host's guard
+    // sets one up): a stack overflow in module code still finds a stack to
+    // run this handler and the one it passes the fault on to.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &g_previous);
+    g_fault_handler.store(reinterpret_cast<const void*>(&OnSegv), std::memory_order_release);
 }
 #endif
 
@@ -264,6 +271,8 @@ std::string Describe(const LentInfo& info) {
     if (*info.until) text += std::string(", ") + info.until;
     return text;
 }
+
+const void* FaultHandler() { return g_fault_handler.load(std::memory_order_acquire); }
 
 bool Poisoning() {
 #if defined(SEHOST_ASAN)

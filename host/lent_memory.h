@@ -69,6 +69,11 @@ std::vector<LentFault> TakeFaults(const void* owner);
 // True when some fault waits to be taken (a cheap test).
 bool FaultsWaiting();
 
+// The address of the SIGSEGV handler lent memory installed (it passes any
+// other fault on to the handler that was there before), or null: for a
+// program that checks its handlers are still its own (POSIX only).
+const void* FaultHandler();
+
 }  // namespace lent
 }  // namespace sehost
 

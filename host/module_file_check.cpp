@@ -98,12 +98,14 @@ enum DynamicTag : uint64_t {  // d_tag
     kDtRel = 17,
     kDtRelSz = 18,
     kDtPltRel = 20,
+    kDtTextRel = 22,
     kDtJmpRel = 23,
     kDtInitArray = 25,
     kDtFiniArray = 26,
     kDtInitArraySz = 27,
     kDtFiniArraySz = 28,
     kDtRunPath = 29,
+    kDtFlags = 30,
     kDtRelrSz = 35,
     kDtRelr = 36,
     kDtGnuHash = 0x6FFFFEF5,
@@ -114,6 +116,7 @@ enum DynamicTag : uint64_t {  // d_tag
     kDtVerNeedNum = 0x6FFFFFFF,
 };
 constexpr uint64_t kDtKeptByNumber = 40;  // the tags below this are kept in a table by number
+constexpr uint64_t kMaxVersionRecords = 4096;  // followed in one chain at most
 
 const char* SegmentType(uint32_t type) {
     switch (type) {
@@ -130,9 +133,16 @@ const char* SegmentType(uint32_t type) {
     }
 }
 
+// The addresses a module can be mapped at: 47 bits on x86-64, 32 on i386
+// (a larger value only comes from a corrupt header).
+constexpr uint64_t kAddressSpace = uint64_t{1} << 47;
+
 struct Segment {
     uint64_t offset, vaddr, filesz, memsz;
+    uint64_t flags;  // p_flags
 };
+constexpr uint64_t kPfWrite = 2;      // p_flags: writable
+constexpr uint64_t kDfTextRel = 4;    // DT_FLAGS: relocations may write to read-only segments
 
 class ElfCheck {
 public:
@@ -161,8 +171,9 @@ public:
         const uint64_t phend = phoff + phnum * phentsize;
         if (!b_.Has(phoff, phnum * phentsize)) return Truncated("program headers", phend, b_.size());
 
-        Segment dynamic{};
-        bool has_dynamic = false;
+        Segment dynamic{}, relro{};
+        bool has_dynamic = false, has_relro = false;
+        uint64_t relro_index = 0;
         for (uint64_t i = 0; i < phnum; ++i) {
             const uint64_t p = phoff + i * phentsize;
             const uint32_t ptype = static_cast<uint32_t>(b_.U(p, 4));
@@ -171,6 +182,7 @@ public:
             s.vaddr = b_.U(p + (is64_ ? 16 : 8), word_);
             s.filesz = b_.U(p + (is64_ ? 32 : 16), word_);
             s.memsz = b_.U(p + (is64_ ? 40 : 20), word_);
+            s.flags = b_.U(p + (is64_ ? 4 : 24), 4);
             const std::string name = "segment " + Dec(i) + " (" + SegmentType(ptype) + ")";
             if (s.filesz > 0 && !b_.Has(s.offset, s.filesz)) {
                 if (s.offset >= b_.size()) return PastTheEnd(name, s.offset, b_.size());
@@ -180,13 +192,38 @@ public:
                 if (s.filesz > s.memsz)
                     return "corrupt program header: " + name + " has " + Dec(s.filesz) +
                            " bytes in the file but only " + Dec(s.memsz) + " in memory";
+                if (s.memsz > kAddressSpace || s.vaddr > kAddressSpace - s.memsz)
+                    return "corrupt program header: " + name + " at address " + Hex(s.vaddr) + " with " +
+                           Dec(s.memsz) + " bytes in memory runs past the end of the address space";
+                // The loader maps the segments in order, each above the one
+                // before: one that reaches into the next maps over it (or over
+                // whatever lies there, the tool's own memory included).
+                if (!loads_.empty()) {
+                    const Segment& before = loads_.back();
+                    if (s.vaddr < before.vaddr + before.memsz)
+                        return "corrupt program header: " + name + " at address " + Hex(s.vaddr) +
+                               " lies below the end of the loadable segment before it (" + Hex(before.vaddr) +
+                               " + " + Dec(before.memsz) + " bytes = " + Hex(before.vaddr + before.memsz) +
+                               "): loadable segments must follow each other without overlapping";
+                }
                 loads_.push_back(s);
             } else if (ptype == kPtDynamic) {
                 dynamic = s;
                 has_dynamic = true;
+            } else if (ptype == kPtGnuRelro) {
+                relro = s;
+                relro_index = i;
+                has_relro = true;
             }
         }
         if (loads_.empty()) return "an ELF file without a loadable segment (PT_LOAD)";
+        // The loader makes the RELRO range read-only after relocating: it
+        // must lie inside one loadable segment, or the loader protects
+        // memory that is not the module's.
+        if (has_relro && relro.memsz > 0 && !InMemory(relro.vaddr, relro.memsz))
+            return "corrupt program header: segment " + Dec(relro_index) + " (PT_GNU_RELRO) at address " +
+                   Hex(relro.vaddr) + " with " + Dec(relro.memsz) +
+                   " bytes lies outside the loadable segment that holds it";
         if (!has_dynamic) return "an ELF file without a dynamic segment (PT_DYNAMIC): not a shared library";
         return CheckDynamic(dynamic);
     }
@@ -200,6 +237,13 @@ private:
                 *offset = s.offset + (vaddr - s.vaddr);
                 return true;
             }
+        return false;
+    }
+    bool InWritableMemory(uint64_t vaddr, uint64_t length) const {
+        for (const Segment& s : loads_)
+            if ((s.flags & kPfWrite) != 0 && vaddr >= s.vaddr && vaddr - s.vaddr <= s.memsz &&
+                length <= s.memsz - (vaddr - s.vaddr))
+                return true;
         return false;
     }
     bool InMemory(uint64_t vaddr, uint64_t length) const {
@@ -272,14 +316,44 @@ private:
             const uint64_t length = 16 + bloom * word_ + nbuckets * 4;
             if (!FileOffset(gnu_hash.value, length, &off))
                 return Outside("GNU hash table (DT_GNU_HASH)", gnu_hash.value, length);
+            // The symbols it indexes: up to the end of the chain of the
+            // highest symbol a bucket starts at.
+            const uint64_t symoffset = b_.U(off + 4, 4);
+            uint64_t highest = 0;
+            for (uint64_t i = 0; i < nbuckets; ++i) highest = std::max(highest, b_.U(off + 16 + bloom * word_ + i * 4, 4));
+            uint64_t count = symoffset;
+            if (highest >= symoffset) {
+                const uint64_t chains = gnu_hash.value + length;
+                for (uint64_t at = highest;; ++at) {
+                    uint64_t chain_off = 0;
+                    if (!FileOffset(chains + (at - symoffset) * 4, 4, &chain_off))
+                        return Outside("GNU hash table (DT_GNU_HASH)'s chains", chains, (at - symoffset + 1) * 4);
+                    if ((b_.U(chain_off, 4) & 1) != 0) {
+                        count = at + 1;
+                        break;
+                    }
+                }
+            }
+            if (symbols == 0) symbols = count;
         }
         if (!tags[kDtHash].present && !gnu_hash.present)
             return "the dynamic section has no symbol hash table (DT_HASH or DT_GNU_HASH): no symbol can be found";
         if (symbols > 0 && !FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
             return Outside("symbol table (DT_SYMTAB)", tags[kDtSymTab].value, symbols * syment);
         if (versym.present && !FileOffset(versym.value, 2, &off)) return Outside("version table (DT_VERSYM)", versym.value, 2);
-        if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16); !p.empty()) return p;
-        if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20); !p.empty()) return p;
+        if (versym.present && symbols > 0 && !FileOffset(versym.value, symbols * 2, &off))
+            return Outside("version table (DT_VERSYM)", versym.value, symbols * 2);
+        if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16, strsz); !p.empty()) return p;
+        if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20, strsz); !p.empty()) return p;
+        // The names of the symbols, which the loader compares in every lookup.
+        if (symbols > 0 && FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
+            for (uint64_t i = 0; i < symbols; ++i)
+                if (b_.U(off + i * syment, 4) >= strsz)
+                    return "the name of symbol " + Dec(i) + " of the symbol table (DT_SYMTAB), string " +
+                           Dec(b_.U(off + i * syment, 4)) + ", lies outside its string table of " + Dec(strsz) +
+                           " bytes";
+        const bool text_relocations =
+            tags[kDtTextRel].present || (tags[kDtFlags].present && (tags[kDtFlags].value & kDfTextRel) != 0);
         // Relocations: the tables, and every place they write to.
         struct Table {
             DynamicTag tag, size_tag;
@@ -305,9 +379,19 @@ private:
             if (!FileOffset(addr, length, &off)) return Outside(t.name, addr, length);
             for (uint64_t r = 0; r + t.entry <= length; r += t.entry) {
                 const uint64_t target = b_.U(off + r, word_);
+                const uint64_t info = b_.U(off + r + word_, word_);
+                const uint64_t symbol = is64_ ? info >> 32 : info >> 8;
                 if (!InMemory(target, word_))
                     return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
                            Hex(target) + ", outside the loaded segments";
+                // Without text relocations the loader writes straight into
+                // the page: a read-only one (code, the headers) faults it.
+                if (!text_relocations && !InWritableMemory(target, word_))
+                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
+                           Hex(target) + ", in a read-only segment";
+                if (symbols > 0 && symbol >= symbols)
+                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " names symbol " +
+                           Dec(symbol) + " of a symbol table (DT_SYMTAB) of " + Dec(symbols);
             }
         }
         for (const DynamicTag code_tag : {kDtInit, kDtFini})
@@ -371,15 +455,36 @@ private:
         return "";
     }
 
-    // A chain of version records: each must lie in the file, their links too.
+    // A chain of version records: each must lie in the file, their links
+    // too, and so must the auxiliary records of each (the names of the
+    // versions, in the string table of `strsz` bytes).
     template <class Tag>
-    std::string CheckVersions(const Tag& start, const Tag& count, const char* name, uint64_t record) {
+    std::string CheckVersions(const Tag& start, const Tag& count, const char* name, uint64_t record, uint64_t strsz) {
         if (!start.present) return "";
+        const bool needs = record == 16;  // Verneed (16 bytes) or Verdef (20)
+        const uint64_t aux_record = needs ? 16 : 8;
         uint64_t addr = start.value, off = 0;
         const uint64_t n = count.present ? count.value : 1;
-        for (uint64_t i = 0; i < n && i < 4096; ++i) {
+        for (uint64_t i = 0; i < n && i < kMaxVersionRecords; ++i) {
             if (!FileOffset(addr, record, &off)) return Outside(name, addr, record);
-            const uint64_t next = b_.U(off + (record == 16 ? 12 : 16), 4);
+            if (needs && b_.U(off + 4, 4) >= strsz)
+                return std::string("the library name of ") + name + " entry " + Dec(i) + " (string " +
+                       Dec(b_.U(off + 4, 4)) + ") lies outside its string table of " + Dec(strsz) + " bytes";
+            const uint64_t aux_count = b_.U(off + (needs ? 2 : 6), 2);
+            uint64_t aux = addr + b_.U(off + (needs ? 8 : 12), 4), aux_off = 0;
+            for (uint64_t a = 0; a < aux_count && a < kMaxVersionRecords; ++a) {
+                if (!FileOffset(aux, aux_record, &aux_off))
+                    return Outside((std::string(name) + " entry " + Dec(i) + "'s version record " + Dec(a)).c_str(), aux,
+                                   aux_record);
+                const uint64_t version_name = b_.U(aux_off + (needs ? 8 : 0), 4);
+                if (version_name >= strsz)
+                    return std::string("the version name of ") + name + " entry " + Dec(i) + " (string " +
+                           Dec(version_name) + ") lies outside its string table of " + Dec(strsz) + " bytes";
+                const uint64_t aux_next = b_.U(aux_off + (needs ? 12 : 4), 4);
+                if (aux_next == 0) break;
+                aux += aux_next;
+            }
+            const uint64_t next = b_.U(off + (needs ? 12 : 16), 4);
             if (next == 0) break;
             addr += next;
         }

@@ -1,5 +1,8 @@
 // Loading a module file (host/module_library.h): the size limit, the header
 // check, dlopen or LoadLibrary, and the two exports.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64  // a file past 2 GiB is measured, not an error, on i386 too
+#endif
 #include "host/module_library.h"
 
 #include <utility>
@@ -14,6 +17,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +31,79 @@ namespace {
 
 // No module file comes near this; a bigger file is refused before it is read.
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+// A loader's or the system's message is cut to this many bytes.
+constexpr size_t kReasonBytes = 300;
+
+// A message of the loader or the system as one line of text: line breaks
+// and tabs become spaces, other control bytes "?", runs of spaces one, and
+// it is cut to kReasonBytes.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        out += c < 0x20 || c == 0x7F ? '?' : ch;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() > kReasonBytes) out = out.substr(0, kReasonBytes) + "...";
+    return out.empty() ? "no reason given" : out;
+}
+
+// A file name in a message: quoted, control bytes as \xNN (a name with a
+// line feed stays one line), cut after kPathBytes.
+constexpr size_t kPathBytes = 1024;
+std::string QuotedPath(const std::string& path) {
+    std::string out = "'";
+    const size_t shown = path.size() > kPathBytes ? kPathBytes : path.size();
+    for (size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7F) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        } else {
+            out += path[i];
+        }
+    }
+    if (shown < path.size()) return out + "...' (" + std::to_string(path.size()) + " bytes)";
+    return out + "'";
+}
+
+// The module file, mapped for reading: the header check touches only the
+// pages that the headers it follows name, never the whole file.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    bool Open(const std::string& path, std::string* why);
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+#if defined(_WIN32)
+    HANDLE file_ = INVALID_HANDLE_VALUE, mapping_ = nullptr;
+#endif
+};
 
 #if defined(_WIN32)
 std::string SystemReason(DWORD code) {
     std::string why = "Windows error " + std::to_string(code);
     char text[256] = {};
+    // A message the system has no text for is left at its number.
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                    sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
-    if (!reason.empty()) why += " (" + reason + ")";
+    const std::string reason = n > 0 ? OneLine(std::string(text, n)) : "";
+    if (!reason.empty() && reason != "no reason given" && reason.find("%1") == std::string::npos)
+        why += " (" + reason + ")";
     return why;
 }
 
@@ -52,7 +118,7 @@ bool Wide(const std::string& path, std::wstring* wide) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+bool MappedFile::Open(const std::string& path, std::string* why) {
     std::wstring wide;
     if (!Wide(path, &wide)) {
         *why = "the name is not valid UTF-8";
@@ -63,29 +129,41 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         *why = "it is a directory";
         return false;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // Overlapped: opening a pipe or a device this way does not wait for it.
+    file_ = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                        nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
         *why = SystemReason(GetLastError());
         return false;
     }
+    if (GetFileType(file_) != FILE_TYPE_DISK) {
+        *why = "it is not a regular file";
+        return false;
+    }
     LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(file, &size) != 0;
-    if (!ok) *why = SystemReason(GetLastError());
-    if (ok && static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
+    if (GetFileSizeEx(file_, &size) == 0) {
+        *why = SystemReason(GetLastError());
+        return false;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
         *why = "it has " + std::to_string(size.QuadPart) + " bytes, more than a module file can have";
-        ok = false;
+        return false;
     }
-    if (ok) {
-        bytes->resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        if (!bytes->empty() && (!ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) ||
-                                got != bytes->size())) {
-            *why = "cannot read it: " + SystemReason(GetLastError());
-            ok = false;
-        }
+    size_ = static_cast<size_t>(size.QuadPart);
+    if (size_ == 0) return true;
+    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping_ != nullptr) data_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+    if (data_ == nullptr) {
+        *why = "cannot read it: " + SystemReason(GetLastError());
+        return false;
     }
-    CloseHandle(file);
-    return ok;
+    return true;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
 // "a", "a and b", "a, b and c".
@@ -149,8 +227,9 @@ void CloseLibrary(void* handle) {
     if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
 }
 #else
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool MappedFile::Open(const std::string& path, std::string* why) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
@@ -167,23 +246,30 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     } else if (ok && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
         *why = "it has " + std::to_string(st.st_size) + " bytes, more than a module file can have";
         ok = false;
+    } else if (ok && st.st_size == 0) {
+        // A file of the system (under /proc, /sys) says 0 and still has bytes.
+        char byte = 0;
+        if (read(fd, &byte, 1) == 1) {
+            *why = "it is not a regular file (its size says 0 bytes, yet it can be read: a file of the system)";
+            ok = false;
+        }
     }
-    if (ok) {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                *why = n < 0 ? std::string("cannot read it: ") + std::strerror(errno) : "it shrank while being read";
-                ok = false;
-                break;
-            }
-            got += static_cast<size_t>(n);
+    if (ok && st.st_size > 0) {
+        size_ = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            *why = std::string("cannot read it: ") + std::strerror(errno);
+            ok = false;
+        } else {
+            data_ = static_cast<const uint8_t*>(map);
         }
     }
     close(fd);
     return ok;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 void* OpenLibrary(const std::string& path, const std::vector<std::string>&, std::string* why) {
@@ -192,7 +278,7 @@ void* OpenLibrary(const std::string& path, const std::vector<std::string>&, std:
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const char* e = dlerror();
-        *why = e ? e : "unknown error";
+        *why = OneLine(e ? e : "unknown error");
     }
     return h;
 }
@@ -203,7 +289,10 @@ void CloseLibrary(void* handle) { dlclose(handle); }
 }  // namespace
 
 bool ReadModuleFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    return ReadWholeFile(path, bytes, why);
+    MappedFile file;
+    if (!file.Open(path, why)) return false;
+    bytes->assign(file.data(), file.data() + file.size());
+    return true;
 }
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Error* error, std::string* message) {
@@ -213,45 +302,46 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     if (message == nullptr) message = &ignored_message;
 
     // The loader trusts the file's headers: look at them first.
-    std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadWholeFile(path, &bytes, &why)) {
-        *error = Error::CannotLoad;
-        *message = "cannot load '" + path + "' as a module: " + why;
-        return nullptr;
-    }
     // On win32 the DLLs it imports name what is missing when the loader
     // cannot find one.
     std::vector<std::string> imports;
+    {
+        MappedFile file;
+        if (!file.Open(path, &why)) {
+            *error = Error::CannotLoad;
+            *message = "cannot load " + QuotedPath(path) + " as a module: " + why;
+            return nullptr;
+        }
 #if defined(_WIN32)
-    ModuleFileLinks links = ReadModuleFileLinks(bytes.data(), bytes.size());
-    const ModuleFileCheck check = links.check;
-    imports = std::move(links.imports);
+        ModuleFileLinks links = ReadModuleFileLinks(file.data(), file.size());
+        const ModuleFileCheck check = links.check;
+        imports = std::move(links.imports);
 #else
-    const ModuleFileCheck check = CheckModuleFile(bytes.data(), bytes.size());
+        const ModuleFileCheck check = CheckModuleFile(file.data(), file.size());
 #endif
-    if (!check.ok) {
-        *error = Error::BadFile;
-        *message = "'" + path + "' is not a module file: " + check.problem;
-        return nullptr;
+        if (!check.ok) {
+            *error = Error::BadFile;
+            *message = QuotedPath(path) + " is not a module file: " + check.problem;
+            return nullptr;
+        }
+        // A sanitizer's runtime, loaded with the module, would end this process.
+        const std::string sanitizer = ProgramIsSanitized() ? "" : SanitizerNeeds(file.data(), file.size());
+        if (!sanitizer.empty()) {
+            *error = Error::BadFile;
+            *message = QuotedPath(path) + " was built with a sanitizer (" + sanitizer +
+                       "), this program without: the sanitizer's runtime would end it as the file loads; use a "
+                       "program built with the same sanitizers (the native leg) or build the module without them";
+            return nullptr;
+        }
     }
-    // A sanitizer's runtime, loaded with the module, would end this process.
-    const std::string sanitizer = ProgramIsSanitized() ? "" : SanitizerNeeds(bytes.data(), bytes.size());
-    if (!sanitizer.empty()) {
-        *error = Error::BadFile;
-        *message = "'" + path + "' was built with a sanitizer (" + sanitizer +
-                   "), this program without: the sanitizer's runtime would end it as the file loads; use a "
-                   "program built with the same sanitizers (the native leg) or build the module without them";
-        return nullptr;
-    }
-    bytes = std::vector<uint8_t>();
 
     const FpEnvWatch fp;
     void* handle = OpenLibrary(path, imports, &why);
     const std::string fp_change = fp.Changed();
     if (handle == nullptr) {
         *error = Error::CannotLoad;
-        *message = "cannot load '" + path + "' as a module: " + why;
+        *message = "cannot load " + QuotedPath(path) + " as a module: " + why;
         return nullptr;
     }
     std::unique_ptr<ModuleLibrary> lib(new ModuleLibrary);
@@ -265,7 +355,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
                                                                    : nullptr;
     if (missing != nullptr) {
         *error = Error::MissingExport;
-        *message = "'" + path + "' is not a module: it does not export '" + missing + "'";
+        *message = QuotedPath(path) + " is not a module: it does not export '" + missing + "'";
         return nullptr;
     }
     *error = Error::None;

@@ -51,6 +51,8 @@ public:
     void Abandon();
 
     const ModuleApi& api() const { return api_; }
+    // The system's handle of the loaded file (dlopen's, or the HMODULE).
+    void* native_handle() const { return handle_; }
     const std::string& path() const { return path_; }
 
 private:

@@ -73,6 +73,9 @@ Counts Stop() {
 
 void ModuleCodeEntered(bool entering) { entering ? ++g_module_depth : --g_module_depth; }
 void HostCodeEntered(bool entering) { entering ? ++g_host_depth : --g_host_depth; }
+bool InModuleCode() {
+    return g_module_depth.load(std::memory_order_relaxed) > g_host_depth.load(std::memory_order_relaxed);
+}
 
 void FailAllocations(bool fail) { g_fail = fail; }
 void FillAllocations(int byte) { g_fill = byte; }

@@ -60,6 +60,9 @@ Counts Measure(F&& f) {
 // (true) or ends (false); a callback out of module code begins or ends.
 void ModuleCodeEntered(bool entering);
 void HostCodeEntered(bool entering);
+// True while module code runs on some thread (more calls into it than
+// callbacks out of it under way).
+bool InModuleCode();
 
 // Makes a loaded module visible to the probe (win32: patches its imports;
 // elsewhere nothing to do). `inside` is any address inside the module.

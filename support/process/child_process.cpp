@@ -163,6 +163,8 @@ void Child::Kill() {
     Wait();
 }
 
+unsigned long Child::id() const { return running_ ? GetProcessId(static_cast<HANDLE>(process_)) : 0; }
+
 #else
 
 std::vector<std::string> Environment() {
@@ -246,6 +248,8 @@ void Child::Kill() {
     kill(pid_, SIGKILL);
     Wait();
 }
+
+unsigned long Child::id() const { return running_ ? static_cast<unsigned long>(pid_) : 0; }
 
 #endif
 

@@ -54,6 +54,9 @@ public:
     void Kill();
 
     bool running() const { return running_; }
+    // The system's id of the running child (POSIX: its pid; win32: its
+    // process id), 0 when none runs.
+    unsigned long id() const;
     const End& end() const { return end_; }
 
 private:

@@ -337,7 +337,13 @@ TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
         {{"run", m, "--csv"}, "X,X\n1,2\n", 2, {"header column 2", "again"}},
         {{"run", m, "--csv"}, "", 2, {"no header line"}},
         {{"run", m, "--csv", "--set", "X=1"}, "", 2, {"--csv"}},
-        {{"run", m, "--trace=no-such-folder/trace.jsonl"}, "", 2, {"no-such-folder/trace.jsonl"}},
+        // A trace file that cannot be opened is an output error, like one that cannot be written.
+        {{"run", m, "--trace=no-such-folder/trace.jsonl"}, "", 5, {"no-such-folder/trace.jsonl"}},
+        {{"run", m, "--trace=."}, "", 5, {"cannot open the trace file '.'"}},
+        {{"run", m, "--trace="}, "", 2, {"'--trace=' names no FILE (--trace alone takes none)"}},
+        {{"info", m, "--timeout", "0x10"}, "", 2, {"--timeout takes seconds", "'0x10'"}},
+        {{"info", m, "--timeout", " 5"}, "", 2, {"--timeout takes seconds", "' 5'"}},
+        {{"info", m, "--timeout", "1e3"}, "", 2, {"--timeout takes seconds", "'1e3'"}},
 #if !defined(_WIN32)
         // A trace that cannot be written is an output error, like stdout.
         {{"run", m, "--set", "X=1", "--trace=/dev/full"}, "", 5, {"cannot write the trace to '/dev/full'"}},

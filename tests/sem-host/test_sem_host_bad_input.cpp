@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process/child_process.h"
 #include "tests/support/sem_host_run.h"
 
 #if defined(_WIN32)
@@ -106,6 +107,67 @@ std::string ElfWithStringTableOutside(const std::string& elf) {
     }
     return "";
 }
+
+// The offset of the first program header of `type` after `after` (-1: any), or 0.
+size_t ProgramHeader(const std::string& elf, uint32_t type, size_t after = 0) {
+    const uint64_t phoff = Get(elf, kElf64 ? 32 : 28, kWord);
+    const uint64_t phentsize = Get(elf, kElf64 ? 54 : 42, 2), phnum = Get(elf, kElf64 ? 56 : 44, 2);
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const size_t p = static_cast<size_t>(phoff + i * phentsize);
+        if (p > after && Get(elf, p, 4) == type) return p;
+    }
+    return 0;
+}
+constexpr uint32_t kPtLoad = 1, kPtGnuRelro = 0x6474E552;
+size_t VaddrField(size_t p) { return p + (kElf64 ? 16 : 8); }
+size_t MemszField(size_t p) { return p + (kElf64 ? 40 : 20); }
+
+// The module whose first loadable segment runs 16 bytes into the second.
+std::string ElfWithOverlappingLoads(const std::string& elf) {
+    const size_t first = ProgramHeader(elf, kPtLoad), second = ProgramHeader(elf, kPtLoad, first);
+    const uint64_t reach = Get(elf, VaddrField(second), kWord) + 16 - Get(elf, VaddrField(first), kWord);
+    return Put(elf, MemszField(first), kWord, reach);
+}
+
+// The module whose RELRO range is 1 MiB larger than the segment that holds it.
+std::string ElfWithOversizedRelro(const std::string& elf) {
+    const size_t relro = ProgramHeader(elf, kPtGnuRelro);
+    return Put(elf, MemszField(relro), kWord, Get(elf, MemszField(relro), kWord) + (1u << 20));
+}
+
+// The value of the first dynamic entry with `tag`, and where it lies in the file.
+size_t DynamicEntry(const std::string& elf, uint64_t tag) {
+    const size_t p = ProgramHeader(elf, 2);  // PT_DYNAMIC
+    const uint64_t offset = Get(elf, p + (kElf64 ? 8 : 4), kWord), size = Get(elf, p + (kElf64 ? 32 : 16), kWord);
+    for (uint64_t e = 0; e + 2 * kWord <= size; e += 2 * kWord)
+        if (Get(elf, static_cast<size_t>(offset + e), kWord) == tag) return static_cast<size_t>(offset + e + kWord);
+    return 0;
+}
+
+// The file offset of the first relocation of the module's DT_RELA or DT_REL
+// table (the file part of the first segment holds it at its address).
+size_t FirstRelocation(const std::string& elf) {
+    const size_t at = DynamicEntry(elf, kElf64 ? 7 : 17);  // DT_RELA, DT_REL
+    return at == 0 ? 0 : static_cast<size_t>(Get(elf, at, kWord));
+}
+
+// Its first relocation aimed at the ELF header (read-only, in the first segment).
+std::string ElfWithRelocationIntoHeaders(const std::string& elf) {
+    return Put(elf, FirstRelocation(elf), kWord, 0x10);
+}
+
+// Its first version need (DT_VERNEED) with its version records moved far
+// out of the file (the first segment, which holds it, starts at address 0).
+std::string ElfWithVersionRecordsOutside(const std::string& elf) {
+    const size_t at = DynamicEntry(elf, 0x6FFFFFFE);  // DT_VERNEED
+    return at == 0 ? "" : Put(elf, static_cast<size_t>(Get(elf, at, kWord)) + 8, 4, 0x7FFF0000u);
+}
+
+// Its first relocation naming a symbol far past the symbol table.
+std::string ElfWithRelocationSymbolOutOfRange(const std::string& elf) {
+    const size_t info = FirstRelocation(elf) + kWord;
+    return kElf64 ? Put(elf, info + 4, 4, 0x00FFFFFFu) : Put(elf, info + 1, 3, 0x00FFFFFFu);
+}
 #endif
 
 // A scratch directory of the test's own.
@@ -169,8 +231,38 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
          {std::string("an ELF file of class ") + (kElf64 ? "32-bit, not 64-bit" : "64-bit, not 32-bit")}},
         {"string table outside", ElfWithStringTableOutside(module),
          {"the dynamic section's string table (DT_STRTAB) (address 0x7FFF0000", "lies outside the file's loaded segments"}},
+        {"a loadable segment over the next", ElfWithOverlappingLoads(module),
+         {"corrupt program header: segment 1 (PT_LOAD) at address 0x",
+          "lies below the end of the loadable segment before it"}},
+        {"a RELRO range larger than its segment", ElfWithOversizedRelro(module),
+         {"corrupt program header: segment ", " (PT_GNU_RELRO) at address 0x",
+          "lies outside the loadable segment that holds it"}},
+        {"a relocation into the headers", ElfWithRelocationIntoHeaders(module),
+         {"relocations (DT_REL", "entry 0 writes to address 0x10, in a read-only segment"}},
+        {"version records outside", ElfWithVersionRecordsOutside(module),
+         {"the dynamic section's DT_VERNEED entry 0's version record 0 (address 0x",
+          "lies outside the file's loaded segments"}},
+        {"a relocation naming a symbol past the table", ElfWithRelocationSymbolOutOfRange(module),
+         {"relocations (DT_REL", "entry 0 names symbol 16777215 of a symbol table (DT_SYMTAB) of "}},
 #endif
     };
+#if !defined(_WIN32)
+    // A name with a line feed is shown on one line; a long one is cut.
+    {
+        const std::string file = semtool_test::ScratchFile("line\nfeed.sem");
+        semtool_test::WriteFile(file, "text\n");
+        const ToolRun run = SemHost({"info", file});
+        semtool_test::RemoveFile(file);
+        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        ExpectOneMessage(run, {"line\\x0Afeed.sem' is not a module file: not an ELF file"});
+        const std::string long_name = std::string(2000, 'a') + "/" + std::string(2000, 'b') + "/" + std::string(1200, 'c');
+        const ToolRun long_run = SemHost({"info", long_name});
+        EXPECT_EQ(long_run.code, 3) << long_run.err;
+        EXPECT_LT(long_run.err.size(), 1300u);
+        ExpectOneMessage(long_run, {"cannot load '" + std::string(1024, 'a').substr(0, 1000), "...' (5202 bytes) as a module: "});
+    }
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = semtool_test::ScratchFile("bad.sem");
@@ -185,6 +277,26 @@ TEST(SemHostBadFiles, EachIsRefusedBeforeLoadingWithWhatIsWrong) {
         }
         semtool_test::RemoveFile(file);
     }
+
+    // Files that are not regular files are refused before anything reads
+    // them: a FIFO would block the open, a device or a file of the system
+    // has no size to go by.
+#if defined(_WIN32)
+    const std::vector<std::string> special = {"NUL"};
+#else
+    const std::string fifo = semtool_test::ScratchFile("fifo.sem");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> special = {fifo, "/dev/zero", "/proc/self/status"};
+#endif
+    for (const std::string& file : special) {
+        SCOPED_TRACE(file);
+        const ToolRun run = SemHost({"info", file, "--timeout", "0"});
+        EXPECT_EQ(run.code, 3) << run.err;
+        ExpectOneMessage(run, {"cannot load '" + file + "' as a module: it is not a regular file"});
+    }
+#if !defined(_WIN32)
+    semtool_test::RemoveFile(fifo);
+#endif
 
     // A directory.
     const std::string directory = MakeDirectory(semtool_test::ScratchFile("folder.sem"));
@@ -201,6 +313,10 @@ TEST(SemHostBadFiles, ANameBeyondAsciiLoads) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ParseJson(run.out)["file"].text, file);
     EXPECT_EQ(ParseJson(run.out)["descriptor"]["identifier"].text, "Quorvel_GUI-Amb");
+    // validate hands the name to its children as it is (on win32 too).
+    const ToolRun validate = SemHost({"validate", file, "--json", "--only", "load.*"});
+    EXPECT_EQ(validate.code, 0) << validate.err;
+    EXPECT_EQ(ParseJson(validate.out)["file"].text, file);
     semtool_test::RemoveFile(file);
 }
 
@@ -255,6 +371,24 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
          {"fx_imports_missing.sem' as a module: it imports fx_missing_helper.dll, which cannot be found (Windows error "
           "126)"}},
 #endif
+        // The handlers run on a stack of their own (lent memory's too).
+        {"fx_stack_overflow", {"--set", "X=1"}, 4,
+#if defined(_WIN32)
+         {"sem-host: the module crashed in " + pin_change + ": exception 0xC00000FD (stack overflow)"}},
+#else
+         {"sem-host: the module crashed in " + pin_change + ": SIGSEGV (signal 11) at address 0x"}},
+#endif
+        {"fx_thread_crash", {"--set", "X=95"}, 4,
+#if defined(_WIN32)
+         {"sem-host: a thread the module started crashed while " + pin_change +
+          " ran: exception 0xC0000005 (access violation) writing address 0x00000040"}},
+#else
+         {"sem-host: a thread the module started crashed while " + pin_change + " ran: SIGSEGV (signal 11) at address 0x40"}},
+#endif
+        {"fx_ends_process", {"--set", "X=99"}, 4,
+         {"sem-host: the module ended the process in " + pin_change + ": it called _exit(0)"}},
+        {"fx_ends_process", {"--set", "X=98", "--json"}, 4,
+         {"sem-host: the module ended the process in " + pin_change + ": it called exit(0)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{c.args.empty() ? "info" : "run", Fixture(c.fixture)};
@@ -308,6 +442,71 @@ TEST(SemHostBadModules, ASanitizedModuleForAToolWithoutSanitizers) {
 #else
     GTEST_SKIP() << "this leg's tool carries the sanitizers, or its modules cannot have them";
 #endif
+}
+
+// Runs the tool with `variable` (NAME=VALUE) added to its environment.
+ToolRun SemHostWith(const std::string& variable, const std::vector<std::string>& args) {
+    std::vector<std::string> command{SEM_HOST_FILE};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<std::string> environment = seprocess::Environment();
+    environment.push_back(variable);
+    seprocess::Streams streams;
+    streams.output = semtool_test::ScratchFile("stdout");
+    streams.error = semtool_test::ScratchFile("stderr");
+    seprocess::Child child;
+    ToolRun run;
+    run.code = child.Start(command, streams, environment).failed ? -1 : 0;
+    if (run.code == 0) {
+        child.Wait();
+        run.code = child.end().signalled ? 128 + child.end().signal : static_cast<int>(child.end().code);
+    }
+    run.out = semtool_test::WithoutCr(semtool_test::ReadFile(streams.output));
+    run.err = semtool_test::WithoutCr(semtool_test::ReadFile(streams.error));
+    semtool_test::RemoveFile(streams.output);
+    semtool_test::RemoveFile(streams.error);
+    return run;
+}
+
+TEST(SemHostBadModules, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) {
+    // The rows computed before the call that ended the process reach stdout.
+    const ToolRun csv = SemHost({"run", Fixture("fx_ends_process"), "--csv"}, "X\n1\n2\n99\n3\n");
+    EXPECT_EQ(csv.code, 4) << csv.err;
+    EXPECT_EQ(csv.out, "Distance,Angle\n1,0\n2,0\n");
+    ExpectOneMessage(csv, {"sem-host: the module ended the process in GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, "
+                           "pin 1): it called _exit(0)"});
+
+    const ToolRun info = SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"info", Fixture("fx_ends_process"), "--json"});
+    EXPECT_EQ(info.code, 4) << info.err;
+    EXPECT_EQ(info.out, "");
+    ExpectOneMessage(info, {"sem-host: the module ended the process in getModuleProperties(0): it called exit(0)"});
+
+    // validate, in its children and in its own process: never exit 0.
+    for (const char* mode : {"--json", "--in-process"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun validate =
+            SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"validate", Fixture("fx_ends_process"), mode, "--only", "load.*"});
+        EXPECT_EQ(validate.code, 4) << validate.err;
+        EXPECT_NE(validate.err.find("sem-host: validate: the module ended the process: it called exit(0)"),
+                  std::string::npos)
+            << validate.err;
+    }
+}
+
+TEST(SemHostBadModules, HandlersTheModuleReplacesArePutBackAndNamed) {
+    const ToolRun run = SemHost({"run", Fixture("fx_takes_handlers"), "--csv"}, "X\n97\n96\n");
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_EQ(run.out, "Distance,Angle\n97,0\n");
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    const std::string pin_change = "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)";
+#if defined(_WIN32)
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's unhandled-exception filter in " +
+                            pin_change + "; the tool put its own back");
+#else
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's SIGSEGV handler in " + pin_change +
+                            "; the tool put its own back");
+#endif
+    EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + pin_change + ": ", 0), 0u) << lines[1];
 }
 
 TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
@@ -376,6 +575,12 @@ TEST(SemHostCsv, EveryByteOfTheInputIsAccountedFor) {
           "...' (10000000 bytes); the module has 7 pins"}},
         {"a 10 MB name of a pin named twice", "X,0" + std::string(9999998, '0') + "1\n", 2, "",
          {"--csv: header column 2 '" + std::string(60, '0') + "...' (10000000 bytes) names pin 1 \"X\" again"}},
+        {"a line one byte longer than the longest", "X\n" + std::string((size_t{16} << 20) + 1, '7') + "\n", 2, header,
+         {"sem-host: stdin line 2 is longer than 16777216 bytes, the longest line the CSV input takes"}},
+        {"a header longer than the longest", std::string((size_t{16} << 20) + 1, ' ') + "X\n", 2, "",
+         {"sem-host: --csv: stdin line 1 (the header) is longer than 16777216 bytes"}},
+        {"the longest line and its carriage return", "X\n" + std::string((size_t{16} << 20) - 1, ' ') + "3\r\n", 0,
+         header + "3,0\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,5 +595,86 @@ TEST(SemHostCsv, EveryByteOfTheInputIsAccountedFor) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// Runs `script` in /bin/sh with the tool as "$0": for standard streams that
+// are closed or never end.
+ToolRun InShell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-c", script, SEM_HOST_FILE};
+    all.insert(all.end(), args.begin(), args.end());
+    return semtool_test::Run("/bin/sh", all);
+}
+
+TEST(SemHostStreams, AClosedStandardStreamTakesNothingOfTheOthers) {
+    // Without stdout: the trace file does not take its place, and the output
+    // that cannot be written is an error.
+    const std::string trace_file = semtool_test::ScratchFile("closed.jsonl");
+    const ToolRun closed = InShell("exec >&-; exec \"$0\" \"$@\"",
+                                   {"run", ModuleFile(), "--set", "X=3", "--trace=" + trace_file});
+    EXPECT_EQ(closed.code, 5) << closed.err;
+    ExpectOneMessage(closed, {"sem-host: cannot write to stdout: "});
+    const std::vector<std::string> trace = Lines(semtool_test::ReadFile(trace_file));
+    semtool_test::RemoveFile(trace_file);
+    ASSERT_FALSE(trace.empty());
+    for (const std::string& line : trace) EXPECT_EQ(line.rfind("{\"phase\":", 0), 0u) << line;
+
+    // Without stderr: what the module prints goes nowhere, never into the JSON.
+    const ToolRun quiet = InShell("exec 2>&-; exec \"$0\" \"$@\"", {"info", Fixture("fx_noisy_stdout"), "--json"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_NO_THROW(ParseJson(quiet.out)) << quiet.out;
+    EXPECT_EQ(quiet.out.find("describing pin"), std::string::npos) << quiet.out;
+}
+
+TEST(SemHostStreams, APipeClosedByItsReaderEndsTheToolByTheConvention) {
+    // 200,000 rows: more output than a pipe holds, so the tool writes after
+    // the reader has gone.
+    std::string rows = "X\n";
+    for (int i = 0; i < 200000; ++i) rows += "3\n";
+    const std::string script =
+        "status=$( { { \"$0\" \"$@\"; echo $? >&3; } | head -c 10 >/dev/null; } 3>&1 )\n"
+        "echo \"status $status\"\n";
+    const ToolRun by_signal = semtool_test::Run("/bin/sh", {"-c", script, SEM_HOST_FILE, "run", ModuleFile(), "--csv"}, rows);
+    EXPECT_EQ(by_signal.out, "status 141\n") << by_signal.err;  // 128 + SIGPIPE
+    EXPECT_EQ(by_signal.err, "");
+    const ToolRun ignored =
+        semtool_test::Run("/bin/sh", {"-c", "trap '' PIPE\n" + script, SEM_HOST_FILE, "run", ModuleFile(), "--csv"}, rows);
+    EXPECT_EQ(ignored.out, "status 5\n") << ignored.err;
+    ExpectOneMessage(ignored, {"sem-host: cannot write to stdout: Broken pipe"});
+}
+
+TEST(SemHostStreams, AnEndlessLineIsRefusedWithinTheLongestLine) {
+    // A stream of NULs that never ends is refused at its first byte, a line
+    // of digits that never ends once it passes the longest line.
+    const ToolRun nuls = InShell("{ printf 'X\\n'; cat /dev/zero; } | \"$0\" \"$@\"", {"run", ModuleFile(), "--csv"});
+    EXPECT_EQ(nuls.code, 2) << nuls.err;
+    EXPECT_EQ(nuls.out, "Distance,Angle\n");
+    ExpectOneMessage(nuls, {"sem-host: stdin line 2, column 1 (byte 1 of the line): the control byte 0x00 (NUL)"});
+
+    const ToolRun digits = InShell("{ printf 'X\\n'; yes 7 | tr -d '\\n'; } | \"$0\" \"$@\"", {"run", ModuleFile(), "--csv"});
+    EXPECT_EQ(digits.code, 2) << digits.err;
+    ExpectOneMessage(digits, {"sem-host: stdin line 2 is longer than 16777216 bytes"});
+}
+
+TEST(SemHostValidate, EndedBySigtermItLeavesNoChildAndNoTemporaryFile) {
+    // validate runs each group of rules in a child with two temporary files;
+    // SIGTERM while a child runs.
+    const std::string folder = MakeDirectory(semtool_test::ScratchFile("tmp"));
+    const ToolRun run = InShell(
+        "export TMPDIR=\"$1\"\n"
+        "\"$0\" validate \"$2\" --timeout 60 >/dev/null 2>&1 &\n"
+        "pid=$!\n"
+        "child=\n"
+        "while [ -z \"$child\" ]; do child=$(cat /proc/$pid/task/$pid/children 2>/dev/null); sleep 0.01; done\n"
+        "kill -TERM $pid\n"
+        "wait $pid\n"
+        "echo \"status $?\"\n"
+        "for c in $child; do kill -0 $c 2>/dev/null && echo \"child $c still runs\"; done\n"
+        "ls -A \"$TMPDIR\"\n",
+        {folder, Fixture("fx_dsp_hang")});
+    RemoveDirectory(folder);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "status 143\n") << run.err;  // 128 + SIGTERM: the tool ends by the signal it was sent
+}
+#endif
 
 }  // namespace

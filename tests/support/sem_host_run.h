@@ -180,9 +180,8 @@ struct Json {
     }
 };
 
-// Builds a Json from nlohmann-json's reading of a text. The tool's texts are
-// 8-bit, each byte above 0x7E written as \u00XX, so a string comes back as
-// those bytes; an integer's text is its value in decimal, a fraction's the
+// Builds a Json from nlohmann-json's reading of a text: a string comes back
+// as its UTF-8; an integer's text is its value in decimal, a fraction's the
 // text as written.
 class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
@@ -206,7 +205,7 @@ public:
         return true;
     }
     bool string(string_t& value) override {
-        Add(Json::String)->text = EightBit(value);
+        Add(Json::String)->text = value;
         return true;
     }
     bool binary(binary_t&) override { return false; }
@@ -215,7 +214,7 @@ public:
         return true;
     }
     bool key(string_t& value) override {
-        key_ = EightBit(value);
+        key_ = value;
         return true;
     }
     bool end_object() override {
@@ -250,22 +249,6 @@ private:
         v->kind = kind;
         return v;
     }
-    // UTF-8 as nlohmann-json gives it, back to the bytes U+0000..U+00FF stand for.
-    static std::string EightBit(const std::string& utf8) {
-        std::string out;
-        for (size_t i = 0; i < utf8.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(utf8[i]);
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-                out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-            } else {
-                throw std::runtime_error("JSON: a character beyond 8 bits in " + utf8);  // the tool writes 8-bit texts only
-            }
-        }
-        return out;
-    }
-
     std::vector<Json*> open_;
     std::string key_;
 };

@@ -183,6 +183,7 @@ std::string InvokedPath(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    semtool::KeepStandardDescriptors();
     try {
         semtool::SetInvokedAs(InvokedPath(argc, argv));
         return RunTool(Arguments(argc, argv));

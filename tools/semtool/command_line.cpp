@@ -111,6 +111,7 @@ void CommandLine::OptionalValue(const std::string& name, const std::string& valu
     app_->add_flag("--" + name + "{" + kBare + "}", help)
         ->type_name("[=" + value_name + "]")
         ->each([value](const std::string& v) { *value = v == kBare ? std::string() : v; });
+    optional_values_.push_back({name, value_name});
     order_.push_back(name);
 }
 
@@ -138,6 +139,15 @@ void CommandLine::StopAtCommand() {
 std::vector<std::string> CommandLine::Rest() const { return app_->remaining(); }
 
 bool CommandLine::Parse(const std::vector<std::string>& args) {
+    // "--NAME=" with nothing after it would read as "--NAME" alone (CLI11
+    // gives both the same value): it is refused.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        for (const auto& o : optional_values_)
+            if (arg == "--" + o.first + "=")
+                throw UsageError(Prefix() + Quoted(arg) + " names no " + o.second + " (--" + o.first +
+                                 " alone takes none)");
+    }
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
     bool help = false;
     try {
@@ -230,9 +240,14 @@ TraceAddressForm ModuleOptions::AddressForm() const {
 double ModuleOptions::TimeoutSeconds() const {
     if (!timeout) return kDefaultTimeoutSeconds;
     const std::string& text = *timeout;
+    // A decimal number: digits with at most one point (strtod alone would
+    // also take hexadecimal, exponents, signs and leading spaces).
+    const bool decimal = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                         text.find_first_of("0123456789") != std::string::npos &&
+                         text.find('.') == text.rfind('.');
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(v >= 0) || v > kMaxTimeoutSeconds)
+    const double v = decimal ? std::strtod(text.c_str(), &end) : -1;
+    if (!decimal || end != text.c_str() + text.size() || !(v >= 0) || v > kMaxTimeoutSeconds)
         throw UsageError("--timeout takes seconds from 0 (no limit) to " + std::to_string(kMaxTimeoutSeconds) +
                          ", not " + QuotedCut(text));
     return v;

@@ -88,6 +88,7 @@ private:
     std::vector<Conflict> conflicts_;
     std::vector<std::string> order_;  // option names in the order declared, for the help
     std::vector<std::pair<std::string, std::string>> shorts_;  // option name, its one-letter form
+    std::vector<std::pair<std::string, std::string>> optional_values_;  // OptionalValue's names and value names
     bool stop_at_command_ = false;
 };
 

@@ -80,8 +80,11 @@ CsvInput::CsvInput(const PinTable& table, CsvReadFn read, void* source)
     : table_(table), read_(read), source_(source) {}
 
 // One line without its line feed (and without a carriage return before it).
-// False at the end of the input when nothing was read.
-bool CsvInput::NextLine(std::string* line) {
+// False at the end of the input when nothing was read. A control byte (but
+// the tab and the carriage return, which only the whole line can place) is
+// refused as soon as it is read, and a line longer than kMaxCsvLineBytes as
+// soon as it passes that: the line never grows past the bound.
+bool CsvInput::NextLine(std::string* line, bool header) {
     line->clear();
     bool any = false;
     for (;;) {
@@ -94,7 +97,22 @@ bool CsvInput::NextLine(std::string* line) {
         const char* start = buf_ + pos_;
         const void* nl = std::memchr(start, '\n', len_ - pos_);
         const size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
-        line->append(start, n);
+        const size_t was = line->size();
+        const size_t room = kMaxCsvLineBytes + 1 - was;  // the '\r' before the line feed may follow
+        line->append(start, n < room ? n : room);
+        for (size_t i = was; i < line->size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>((*line)[i]);
+            if (IsControlByte(c) && c != '\t' && c != '\r') {
+                std::string seen = *line;
+                if (header && line_number_ == 0 && seen.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
+                    seen.erase(0, kByteOrderMarkSize);
+                RejectControlBytes(seen, line_number_ + 1, header);
+            }
+        }
+        if (n > room)
+            throw UsageError(std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number_ + 1) +
+                             (header ? " (the header)" : "") + " is longer than " +
+                             std::to_string(kMaxCsvLineBytes) + " bytes, the longest line the CSV input takes");
         pos_ += n;
         if (nl) {
             ++pos_;
@@ -102,12 +120,16 @@ bool CsvInput::NextLine(std::string* line) {
         }
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (line->size() > kMaxCsvLineBytes)
+        throw UsageError(std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number_ + 1) +
+                         (header ? " (the header)" : "") + " is longer than " + std::to_string(kMaxCsvLineBytes) +
+                         " bytes, the longest line the CSV input takes");
     return any;
 }
 
 const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
     do {
-        if (!NextLine(&line_)) throw UsageError("--csv: stdin has no header line (the input pin names)");
+        if (!NextLine(&line_, true)) throw UsageError("--csv: stdin has no header line (the input pin names)");
         if (line_number_ == 0 && line_.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
             line_.erase(0, kByteOrderMarkSize);
         ++line_number_;
@@ -134,7 +156,7 @@ const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
 
 bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
     do {
-        if (!NextLine(&line_)) return false;
+        if (!NextLine(&line_, false)) return false;
         ++line_number_;
         RejectControlBytes(line_, line_number_, false);
     } while (IsBlank(line_));

@@ -18,6 +18,11 @@ namespace semtool {
 // answers how many; 0 at the end of the input (fread on stdin in the tool).
 using CsvReadFn = size_t (*)(void* source, char* buffer, size_t size);
 
+// The longest line the input takes (16 MiB): the reader's memory is bounded
+// by it, whatever the length of a line or of the stream. A cell's value
+// (a number, a choice's label, a pin's name in the header) is shorter still.
+inline constexpr size_t kMaxCsvLineBytes = size_t{16} << 20;
+
 class CsvInput {
 public:
     CsvInput(const PinTable& table, CsvReadFn read, void* source);
@@ -35,7 +40,7 @@ public:
     uint64_t line_number() const { return line_number_; }
 
 private:
-    bool NextLine(std::string* line);
+    bool NextLine(std::string* line, bool header);
 
     const PinTable& table_;
     CsvReadFn read_;

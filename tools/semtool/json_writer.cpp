@@ -7,10 +7,54 @@
 
 namespace semtool {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at] (2 to 4 bytes)
+// and its code point, or 0 when the bytes there are not one.
+size_t Utf8Sequence(std::string_view text, size_t at, uint32_t* code_point) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    uint32_t cp = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1Fu, least = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0Fu, least = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07u, least = 0x10000;
+    else return 0;
+    if (text.size() - at < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *code_point = cp;
+    return length;
+}
+
+void AppendEscape(uint32_t unit, std::string& out) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
+    out += buf;
+}
+
+}  // namespace
+
 void AppendJsonQuoted(std::string_view text, std::string& out) {
     out += '"';
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        uint32_t cp = 0;
+        if (c > kDel) {
+            if (const size_t length = Utf8Sequence(text, at, &cp)) {
+                if (cp >= 0x10000) {  // a surrogate pair
+                    AppendEscape(0xD800 + ((cp - 0x10000) >> 10), out);
+                    AppendEscape(0xDC00 + ((cp - 0x10000) & 0x3FF), out);
+                } else {
+                    AppendEscape(cp, out);
+                }
+                at += length - 1;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -18,10 +62,8 @@ void AppendJsonQuoted(std::string_view text, std::string& out) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (IsControlByte(c) || c > kDel) {  // from 0x80 up: Latin-1
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                    out += buf;
+                if (IsControlByte(c) || c > kDel) {  // a byte from 0x80 up outside UTF-8: Latin-1
+                    AppendEscape(c, out);
                 } else {
                     out += static_cast<char>(c);
                 }

@@ -4,9 +4,12 @@
 // value on one line without any spaces (the trace's one object per line).
 // A value at the top level ends with a line feed.
 //
-// Texts at the module boundary are 8-bit without a declared encoding: bytes
-// from 0x80 up are written as \u0080..\u00FF (Latin-1), so the output is
-// always valid JSON. Floats are written in the shortest form that reads back
+// Texts are UTF-8 where they are well formed (file names are UTF-8 on every
+// leg): each such sequence is written as its code point (\u00f3, a surrogate
+// pair above U+FFFF). Texts at the module boundary are 8-bit without a
+// declared encoding: a byte from 0x80 up that is no part of a well-formed
+// UTF-8 sequence is written as \u0080..\u00FF (Latin-1), so the output is
+// always valid JSON, in ASCII. Floats are written in the shortest form that reads back
 // to the same float; NaN and the infinities, which JSON has no number for,
 // as the strings "nan", "-nan", "inf" and "-inf".
 #ifndef TOOLS_SEMTOOL_JSON_WRITER_H

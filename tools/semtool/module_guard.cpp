@@ -14,8 +14,10 @@
 #include "host/half.h"
 #include "host/hex.h"
 #include "host/host.h"
+#include "host/lent_memory.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/semtool/call_text.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/output.h"
 #include "tools/semtool/process_end.h"
@@ -26,6 +28,7 @@
 #include <csignal>
 #else
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -54,6 +57,10 @@ struct Activity {
     int32_t callback_opcode = 0, callback_index = 0;
     const char* what = nullptr;
     uintptr_t address = 0;
+    // The last call into the module that returned, for a fault in the tool's
+    // code after it.
+    bool returned_known = false;
+    sehost::Call returned;
 };
 Activity g_activity;
 
@@ -75,6 +82,22 @@ std::atomic<uint64_t> g_activity_count{0};
 void BeginTimed() { g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed); }
 void EndTimed() { g_activity_count.store((g_activity_count.load(std::memory_order_relaxed) | 1u) + 1, std::memory_order_relaxed); }
 double g_timeout_seconds = 0;
+
+// The tool's own threads: the main thread (set as the guard is installed)
+// and the watchdog. A fault on any other thread is on one the module started.
+#if defined(_WIN32)
+using ThreadId = DWORD;
+ThreadId ThisThread() { return GetCurrentThreadId(); }
+#else
+using ThreadId = long;
+ThreadId ThisThread() { return static_cast<long>(syscall(SYS_gettid)); }
+#endif
+std::atomic<ThreadId> g_main_thread{0}, g_watchdog_thread{0};
+bool OnAThreadOfTheModule() {
+    const ThreadId self = ThisThread();
+    const ThreadId main_thread = g_main_thread.load(std::memory_order_relaxed);
+    return main_thread != 0 && self != main_thread && self != g_watchdog_thread.load(std::memory_order_relaxed);
+}
 
 // "the module crashed in <activity>" for the current activity.
 void DescribeActivity(Line& line, const char* verb) {
@@ -108,14 +131,10 @@ void DescribeActivity(Line& line, const char* verb) {
     }
 }
 
-[[noreturn]] void EndProcess(const Line& line, int code) {
-    FlushStdoutForExit();
+void WriteStderr(const Line& line) {
 #if defined(_WIN32)
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    // Not ExitProcess: that would run the module's detach code.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-    for (;;) Sleep(INFINITE);
 #else
     size_t done = 0;
     while (done < line.size()) {
@@ -123,6 +142,18 @@ void DescribeActivity(Line& line, const char* verb) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+#endif
+}
+
+[[noreturn]] void EndProcess(const Line& line, int code) {
+    StopWatchingProcessExit();  // this end is the tool's
+    FlushStdoutForExit();
+    WriteStderr(line);
+#if defined(_WIN32)
+    // Not ExitProcess: that would run the module's detach code.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(INFINITE);
+#else
     _exit(code);
 #endif
 }
@@ -131,7 +162,44 @@ void DescribeActivity(Line& line, const char* verb) {
 // activity. Answers only when no module activity is on (the tool's own fault).
 void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     const int kind = g_activity.kind;
-    if (kind == kNone) return;
+    if (OnAThreadOfTheModule()) {
+        // Whatever the main thread does: a thread the module started (and
+        // perhaps left running past the file's unloading) crashed.
+        Line line;
+        line << "sem-host: a thread the module started crashed";
+        if (kind == kCall && g_activity.call_known) {
+            line << " while ";
+            DescribeCall(line, g_activity.call);
+            line << " ran";
+        } else if (kind == kLoading) {
+            line << " while the file was loaded";
+        } else if (kind == kUnloading) {
+            line << " while the file was unloaded";
+        } else if (g_activity.returned_known) {
+            line << " after the module's call ";
+            DescribeCall(line, g_activity.returned);
+            line << " returned";
+        }
+        line << ": ";
+        event(line, detail);
+        line << "\n";
+        EndProcess(line, kExitModuleFault);
+    }
+    if (kind == kNone) {
+        // The tool's own code: the handler that was there before takes it
+        // (a sanitizer's report, or the default action). A line first, so
+        // that the end is never silent; a module that returned with the
+        // caller's registers or stack changed faults the tool this way.
+        if (!g_activity.returned_known) return;
+        Line line;
+        line << "sem-host: a fault in the tool's own code after the module's call ";
+        DescribeCall(line, g_activity.returned);
+        line << " returned: ";
+        event(line, detail);
+        line << " (a module that returns with the caller's registers or stack changed causes this)\n";
+        WriteStderr(line);
+        return;
+    }
     Line line;
     if (kind == kReading) {
         line << "sem-host: " << g_activity.what << " points at ";
@@ -143,6 +211,24 @@ void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     DescribeActivity(line, "crashed");
     line << ": ";
     event(line, detail);
+    line << "\n";
+    EndProcess(line, kExitModuleFault);
+}
+
+// exit or _exit called while module code runs (tools/semtool/exit_watch.h):
+// the module ended the process, not the tool.
+void OnProcessExit(const char* call, int status) {
+    const int kind = g_activity.kind;
+    const bool module_thread = OnAThreadOfTheModule();
+    if (!module_thread && kind != kCall && kind != kLoading && kind != kUnloading) return;
+    Line line;
+    if (module_thread) line << "sem-host: a thread the module started ended the process";
+    else DescribeActivity(line, "ended the process");
+    line << ": it called " << call;
+    if (status != kUnknownExitStatus) {
+        line << "(";
+        line.Dec(status) << ")";
+    }
     line << "\n";
     EndProcess(line, kExitModuleFault);
 }
@@ -179,6 +265,15 @@ void OnAbort(int) {
 void InstallHandlers() {
     SetUnhandledExceptionFilter(&Filter);
     std::signal(SIGABRT, &OnAbort);
+}
+
+// Puts back each handler the module replaced; calls `replaced` with its name.
+template <class Report>
+void RestoreHandlers(Report replaced) {
+    const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(&Filter);
+    if (filter != &Filter) replaced("unhandled-exception filter");
+    const auto abort_handler = std::signal(SIGABRT, &OnAbort);
+    if (abort_handler != &OnAbort && abort_handler != SIG_ERR) replaced("SIGABRT handler");
 }
 #else
 struct SignalDetail {
@@ -225,7 +320,45 @@ void InstallHandlers() {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
 }
+
+// Puts back each handler the module replaced (the host's lent-memory handler,
+// which passes other faults on to the guard's, counts as the guard's own);
+// calls `replaced` with the signal's name.
+template <class Report>
+void RestoreHandlers(Report replaced) {
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        struct sigaction now {};
+        if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
+        const void* handler = (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<const void*>(now.sa_sigaction)
+                                                               : reinterpret_cast<const void*>(now.sa_handler);
+        if (handler == reinterpret_cast<const void*>(&OnSignal)) continue;
+        if (kSignals[i] == SIGSEGV && handler != nullptr && handler == sehost::lent::FaultHandler()) continue;
+        struct sigaction action {};
+        action.sa_sigaction = &OnSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(kSignals[i], &action, nullptr);
+        replaced(SignalName(kSignals[i]));
+    }
+}
 #endif
+
+// After each call into the module: the handlers are still the tool's, or
+// are made so again, with a line that names the call.
+void CheckHandlers() {
+    RestoreHandlers([](const char* which) {
+        Line line;
+        line << "sem-host: warning: the module replaced the tool's " << which;
+#if !defined(_WIN32)
+        line << " handler";
+#endif
+        line << " in ";
+        if (g_activity.call_known) DescribeCall(line, g_activity.call);
+        else line << "a call into the module";
+        line << "; the tool put its own back\n";
+        WriteStderr(line);
+    });
+}
 
 // ---------------------------------------------------------------------------
 // The watchdog
@@ -253,6 +386,7 @@ public:
 
 private:
     void Run() {
+        g_watchdog_thread.store(ThisThread(), std::memory_order_relaxed);
         const int64_t limit_ms = static_cast<int64_t>(g_timeout_seconds * kMsPerSecond);
         uint64_t seen = 0;      // the activity last seen running
         int64_t seen_since = 0;  // when it was first seen
@@ -306,7 +440,9 @@ void InstallModuleGuard(double timeout_seconds) {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    g_main_thread.store(ThisThread(), std::memory_order_relaxed);
     InstallHandlers();
+    WatchProcessExit(&OnProcessExit);
     sehost::BorderObserver border;
     border.module = &OnModuleBorder;
     sehost::SetBorderObserver(border);
@@ -369,6 +505,9 @@ void OnModuleBorder(bool entering) {
     }
     if (a.depth == 0 || --a.depth != 0) return;
     EndTimed();
+    CheckHandlers();
+    a.returned_known = a.call_known;
+    if (a.call_known) a.returned = a.call;
     if (std::uncaught_exceptions() > a.uncaught_at_entry) {
         a.exception_left = true;  // the call stays the module's activity until the tool ends
         return;

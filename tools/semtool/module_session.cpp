@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "host/hex.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/failure.h"
 #include "tools/semtool/module_guard.h"
 #include "tools/semtool/output.h"
@@ -22,6 +23,8 @@ using sehost::HexWord;
 // The module the tools drive: its descriptor, and the index with which
 // the host makes its halves (sehost::Host::MakeDsp, MakeGui).
 constexpr int32_t kModuleIndex = 0;
+// A file name in a message is cut after this many bytes.
+constexpr size_t kPathLimit = 1024;
 // The version every record carries.
 constexpr int32_t kRecordVersion = 1;
 
@@ -72,6 +75,7 @@ ModuleSession::ModuleSession(const std::string& path, std::function<void(const s
         library_ = sehost::ModuleLibrary::Load(path, &error, &message);
     }
     if (!library_) throw NotModule(message);
+    WatchModuleExits(library_->native_handle());
     host_.reset(new sehost::Host(library_->api()));
     host_->on_log = [log = std::move(on_log)](const sehost::Call& call) {
         ObserveModuleCall(call);
@@ -99,13 +103,13 @@ void ModuleSession::Abandon() {
 
 void ModuleSession::Refuse(const std::string& what, const std::string& problem) {
     Abandon();
-    throw NotModule(Quoted(path_) + " is not a module: " + what + " " + problem);
+    throw NotModule(QuotedCut(path_, kPathLimit) + " is not a module: " + what + " " + problem);
 }
 
 void ModuleSession::Create() {
     std::memset(&descriptor_, 0, sizeof descriptor_);
     if (host_->GetModuleProperties(kModuleIndex, &descriptor_) == 0)
-        throw NotModule(Quoted(path_) + " is not a module: getModuleProperties answers 0 for module index " +
+        throw NotModule(QuotedCut(path_, kPathLimit) + " is not a module: getModuleProperties answers 0 for module index " +
                         std::to_string(kModuleIndex));
     texts_.has_identifier = descriptor_.identifier != nullptr;
     texts_.has_display_name = descriptor_.displayName != nullptr;
@@ -116,13 +120,13 @@ void ModuleSession::Create() {
     if (texts_.has_about_text) texts_.about_text = ReadModuleText(descriptor_.aboutText, "the descriptor's about text");
 
     dsp_ = host_->MakeDsp();
-    if (dsp_ == nullptr) throw NotModule(Quoted(path_) + " is not a module: " + MakeModuleCall("MT_DSP") + " answers null");
+    if (dsp_ == nullptr) throw NotModule(QuotedCut(path_, kPathLimit) + " is not a module: " + MakeModuleCall("MT_DSP") + " answers null");
     if (const std::string p = RecordProblem(dsp_->record(), RecordName("MT_DSP"), SE_MODULE_MAGIC); !p.empty())
         Refuse(RecordName("MT_DSP"), p);
     pins_ = ReadPinTable(*dsp_);
     dsp_->pin_count = DspPinCount(pins_);
     gui_ = host_->MakeGui();
-    if (gui_ == nullptr) throw NotModule(Quoted(path_) + " is not a module: " + MakeModuleCall("MT_GUI") + " answers null");
+    if (gui_ == nullptr) throw NotModule(QuotedCut(path_, kPathLimit) + " is not a module: " + MakeModuleCall("MT_GUI") + " answers null");
     if (const std::string p = RecordProblem(gui_->record(), RecordName("MT_GUI"), SE_GUI_MAGIC); !p.empty())
         Refuse(RecordName("MT_GUI"), p);
     // A cell for every described pin.

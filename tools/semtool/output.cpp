@@ -7,6 +7,7 @@
 #include "tools/semtool/failure.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -23,6 +24,9 @@ constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
 int g_out = kStdout;  // the tool's stdout descriptor
+#if !defined(_WIN32)
+bool g_stdout_closed = false;  // the tool started without a stdout
+#endif
 char g_buffer[kStdoutBuffer];
 size_t g_used = 0;
 
@@ -56,18 +60,50 @@ bool WriteAll(const char* data, size_t size) noexcept {
 
 }  // namespace
 
+void KeepStandardDescriptors() {
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= kStderr; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is this one: /dev/null takes its place.
+        const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) close(null_fd);
+        if (fd == kStdout) {
+            g_stdout_closed = true;
+            g_out = -1;
+        }
+    }
+#endif
+}
+
 void ClaimStdout() {
     static bool claimed = false;
     if (claimed) return;
     claimed = true;
+    KeepStandardDescriptors();
     std::fflush(stdout);
 #if defined(_WIN32)
     const int own = _dup(kStdout);
-    _dup2(kStderr, kStdout);
+    if (_dup2(kStderr, kStdout) != 0) {
+        // No stderr to send the module's prints to: they go nowhere.
+        const int null_fd = _open("NUL", _O_WRONLY);
+        if (null_fd >= 0) {
+            _dup2(null_fd, kStdout);
+            _close(null_fd);
+        }
+    }
     SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
 #else
-    const int own = fcntl(kStdout, F_DUPFD_CLOEXEC, kStderr + 1);  // above the standard three
-    dup2(kStderr, kStdout);
+    const int own = g_stdout_closed ? -1 : fcntl(kStdout, F_DUPFD_CLOEXEC, kStderr + 1);  // above the standard three
+    if (dup2(kStderr, kStdout) < 0) {
+        // No stderr to send the module's prints to: they go nowhere, never
+        // into the tool's output.
+        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd < 0 || dup2(null_fd, kStdout) < 0) close(kStdout);
+        if (null_fd >= 0) close(null_fd);
+    }
 #endif
     g_out = own;  // -1 when there was no stdout: every write fails
 }

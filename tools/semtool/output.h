@@ -15,6 +15,12 @@
 
 namespace semtool {
 
+// Puts /dev/null on each of the three standard descriptors that the tool
+// started without, so that no file the tool opens later (a trace) takes
+// their number; a stdout that was closed stays one that every write fails
+// on. First thing in the program; ClaimStdout calls it too.
+void KeepStandardDescriptors();
+
 // Takes stdout for the tool; once per process, before the module is loaded.
 void ClaimStdout();
 

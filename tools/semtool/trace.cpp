@@ -97,6 +97,9 @@ void AppendTraceLine(const sehost::Call& call, TraceAddresses& addresses, std::s
 
 namespace {
 
+// A trace file's name in a message is cut after this many bytes.
+constexpr size_t kTraceNameLimit = 1024;
+
 FILE* OpenForWriting(const std::string& name) {
 #if defined(_WIN32)
     const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
@@ -115,8 +118,9 @@ std::unique_ptr<TraceSink> TraceSink::Open(const std::string& destination, Trace
     if (destination.empty()) return std::unique_ptr<TraceSink>(new TraceSink(stderr, false, "stderr", addresses));
     FILE* file = OpenForWriting(destination);
     if (file == nullptr)
-        throw UsageError("cannot open the trace file " + Quoted(destination) + ": " + std::strerror(errno));
-    return std::unique_ptr<TraceSink>(new TraceSink(file, true, Quoted(destination), addresses));
+        throw Failure(kExitOutput, "cannot open the trace file " + QuotedCut(destination, kTraceNameLimit) + ": " +
+                                       std::strerror(errno));
+    return std::unique_ptr<TraceSink>(new TraceSink(file, true, QuotedCut(destination, kTraceNameLimit), addresses));
 }
 
 TraceSink::~TraceSink() {

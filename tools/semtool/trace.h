@@ -22,7 +22,8 @@ namespace semtool {
 class TraceSink {
 public:
     // "" is stderr; anything else is a file (a UTF-8 name), created or
-    // emptied. A file that cannot be opened is a usage error naming it.
+    // emptied. A file that cannot be opened is a Failure with kExitOutput
+    // naming it, as one that cannot be written.
     static std::unique_ptr<TraceSink> Open(const std::string& destination,
                                            TraceAddressForm addresses = TraceAddressForm::Names);
     ~TraceSink();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/probe/probe.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/pin_table.h"
 #include "tools/validate/host_box.h"
 #include "tools/validate/thread_count.h"
@@ -17,6 +18,7 @@ const sehost::ModuleApi* CheckContext::Load() {
         threads_before_load = CountThreads();
         library = sehost::ModuleLibrary::Load(file, &error, &load_error);
         if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
+        if (library) WatchModuleExits(library->native_handle());
     }
     return library ? &library->api() : nullptr;
 }

@@ -17,7 +17,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -30,16 +32,89 @@ constexpr std::chrono::milliseconds kPollInterval(20);
 // Windows exception codes from here up are errors (NTSTATUS severity 3).
 constexpr unsigned long kFirstErrorCode = 0xC0000000ul;
 
+#if defined(_WIN32)
+// Paths are UTF-8 here as everywhere in the tool; Windows takes UTF-16.
+std::wstring Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
+    wide.pop_back();
+    return wide;
+}
+std::string Utf8(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string text(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], n, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+#endif
+
 long long FileSize(const std::string& path) {
 #if defined(_WIN32)
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 #else
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 #endif
 }
+
+// The temporary files that exist now, and the child that runs: what a
+// signal that ends the tool (SIGTERM, SIGINT, SIGHUP) must not leave behind.
+// Fixed storage: the handler reads it.
+constexpr size_t kTempFiles = 4;
+constexpr size_t kTempPathBytes = 4096;
+char g_temp_files[kTempFiles][kTempPathBytes];
+volatile long g_child = 0;
+
+void Forget(const std::string& path) {
+    for (char* slot : g_temp_files)
+        if (path == slot) slot[0] = '\0';
+}
+void Remember(const std::string& path) {
+    if (path.size() >= kTempPathBytes) return;
+    for (char* slot : g_temp_files)
+        if (slot[0] == '\0') {
+            std::memcpy(slot, path.c_str(), path.size() + 1);
+            return;
+        }
+}
+
+#if !defined(_WIN32)
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void OnEndingSignal(int s) {
+    const pid_t child = static_cast<pid_t>(g_child);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    for (char* slot : g_temp_files)
+        if (slot[0] != '\0') unlink(slot);
+    signal(s, SIG_DFL);
+    raise(s);
+}
+
+void CleanUpOnEndingSignals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int s : kEndingSignals) {
+        struct sigaction action {};
+        action.sa_handler = &OnEndingSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+        struct sigaction previous {};
+        // A signal the tool was started to ignore stays ignored.
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+#endif
 
 // Tells when the report has been still for too long.
 struct Stillness {
@@ -59,21 +134,6 @@ struct Stillness {
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 };
 
-#if defined(_WIN32)
-// The tool's own paths come in the ANSI code page; the process module takes UTF-8.
-std::string Utf8FromAnsi(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0) return text;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
-    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (m <= 0) return text;
-    std::string utf8(static_cast<size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], m, nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
-}
-#endif
 
 }  // namespace
 
@@ -81,13 +141,10 @@ ChildEnd RunGroupChild(const std::vector<std::string>& args, const std::string& 
                        const std::string& output_path, int rule_timeout_s) {
     seprocess::Streams streams;  // what a module prints must not mix with the report
     std::vector<std::string> environment;
-#if defined(_WIN32)
-    std::vector<std::string> child_args;
-    for (const std::string& a : args) child_args.push_back(Utf8FromAnsi(a));
-    streams.output = Utf8FromAnsi(output_path);
-#else
     const std::vector<std::string>& child_args = args;
     streams.output = output_path;
+#if !defined(_WIN32)
+    CleanUpOnEndingSignals();
     // The sanitizer is told to leave fatal signals alone: the parent reads
     // the signal from the child's end.
     bool have_asan = false;
@@ -108,6 +165,7 @@ ChildEnd RunGroupChild(const std::vector<std::string>& args, const std::string& 
         throw Failure(kExitOutput, "validate: cannot write the temporary file " + Quoted(output_path));
     if (error.failed) throw Failure(kExitOutput, "validate: cannot start " + Quoted(args[0]) + ": " + error.reason);
 
+    g_child = static_cast<long>(child.id());
     ChildEnd end;
     Stillness still(report_path, rule_timeout_s);
     while (!child.Wait(kPollInterval)) {
@@ -117,6 +175,7 @@ ChildEnd RunGroupChild(const std::vector<std::string>& args, const std::string& 
             break;
         }
     }
+    g_child = 0;
     end.signalled = child.end().signalled;
     end.signal = child.end().signal;
     end.exit_code = child.end().code;
@@ -141,9 +200,10 @@ std::string EndText(const ChildEnd& end) {
 
 std::string SelfPath() {
 #if defined(_WIN32)
-    char path[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, n);
+    wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    path[n < sizeof path / sizeof path[0] ? n : 0] = L'\0';
+    return Utf8(path);
 #else
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -153,10 +213,11 @@ std::string SelfPath() {
 
 std::string TempFilePath() {
 #if defined(_WIN32)
-    char dir[MAX_PATH], path[MAX_PATH];
-    if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, "shv", 0, path) == 0)
+    wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"shv", 0, path) == 0)
         throw Failure(kExitOutput, "validate: cannot create a temporary file in the temporary folder");
-    return path;
+    Remember(Utf8(path));
+    return Utf8(path);
 #else
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sem-host-validate-XXXXXX";
@@ -167,13 +228,31 @@ std::string TempFilePath() {
         throw Failure(kExitOutput,
                       "validate: cannot create a temporary file " + Quoted(pattern) + ": " + std::strerror(errno));
     close(fd);
+    Remember(buffer.data());
     return buffer.data();
 #endif
 }
 
+void RemoveTempFile(const std::string& path) {
+    Forget(path);
+#if defined(_WIN32)
+    DeleteFileW(Wide(path).c_str());
+#else
+    unlink(path.c_str());
+#endif
+}
+
+TempFiles::~TempFiles() {
+    for (const std::string& path : paths) RemoveTempFile(path);
+}
+
 std::string ReadWholeFile(const std::string& path) {
     std::string text;
+#if defined(_WIN32)
+    FILE* f = _wfopen(Wide(path).c_str(), L"rb");
+#else
     FILE* f = std::fopen(path.c_str(), "rb");
+#endif
     if (f == nullptr) return text;
     char buffer[4096];
     size_t n;

@@ -31,11 +31,19 @@ std::string EndText(const ChildEnd& end);
 // The running program's own path.
 std::string SelfPath();
 
-// A new empty file in the temporary folder; a Failure with
-// kExitOutput when none can be made.
+// A new empty file in the temporary folder (a UTF-8 path); a Failure with
+// kExitOutput when none can be made. Until RemoveTempFile, a SIGTERM, SIGINT
+// or SIGHUP that ends the tool removes it, and kills the child that runs.
 std::string TempFilePath();
+void RemoveTempFile(const std::string& path);
 
-// The whole file, or "" when it cannot be read.
+// Removes its files when it goes, however the scope is left.
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles();
+};
+
+// The whole file (a UTF-8 path), or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
 }  // namespace semtool::validate

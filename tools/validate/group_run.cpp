@@ -36,9 +36,13 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
         RunRules(o, ids, lines);
         return ReadLines(text);
     }
+    TempFiles temp;  // removed whatever happens, a child that cannot start included
     const std::string report = TempFilePath();
+    temp.paths.push_back(report);
     const std::string log = TempFilePath();
+    temp.paths.push_back(log);
     const std::string watch = TempFilePath();
+    temp.paths.push_back(watch);
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
     std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report, "--rules", list,
@@ -52,9 +56,6 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     RunLines lines = ReadLines(ReadWholeFile(report));
     *output = ReadWholeFile(log);
     if (!ReadCallWatch(watch, state)) *state = WatchedState();
-    std::remove(report.c_str());
-    std::remove(log.c_str());
-    std::remove(watch.c_str());
     // What the module printed, as it came, on the tool's stderr.
     if (!output->empty()) {
         std::fwrite(output->data(), 1, output->size(), stderr);

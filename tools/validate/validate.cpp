@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "support/probe/probe.h"
 #include "tools/semtool/exit_codes.h"
+#include "tools/semtool/exit_watch.h"
 #include "tools/semtool/failure.h"
 #include "tools/validate/call_watch.h"
 #include "tools/validate/group_run.h"
@@ -45,13 +46,25 @@ void OnModuleBorder(bool entering) {
     if (!entering) WatchModuleBorder(false);
 }
 
+// exit or _exit called from module code (tools/semtool/exit_watch.h): the
+// module ended the process, in a child or with --in-process alike. One line
+// on stderr (a child's goes into its log), and the end of a module fault.
+void OnModuleExit(const char* call, int status) {
+    if (!seprobe::InModuleCode()) return;
+    std::fprintf(stderr, "sem-host: validate: the module ended the process: it called %s(%d)\n", call, status);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(kExitModuleFault);
+}
+
 // The probe and the call watch learn from the host stand-in's border when
-// module code runs.
+// module code runs; a module that ends the process is reported.
 void WatchModuleCode() {
     sehost::BorderObserver observer;
     observer.module = &OnModuleBorder;
     observer.host = &seprobe::HostCodeEntered;
     sehost::SetBorderObserver(observer);
+    WatchProcessExit(&OnModuleExit);
 }
 
 // The run's exit code: a failed load rule means not a module (a crash there
