@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/lent_memory.h"
 #include "host/module_file_check.h"
 #include "host/pin_buffers.h"
 #include "tests/support/module_file_test.h"
@@ -60,6 +61,20 @@ TEST(PinBufferGuards, ABlockThatGrowsHoldsNoGuardWordAndKeepsItsSamples) {
             ASSERT_NE(BitsAt(&samples[k]), PinBuffers::kGuardPattern) << "sample " << k << " of " << block;
         for (int32_t k = 0; k < kept; ++k) EXPECT_EQ(samples[k], static_cast<float>(k + 1)) << "sample " << k;
         EXPECT_TRUE(buffers.CheckGuards().empty());
+    }
+}
+
+// A new buffer holds zeros, also when its page served others before (the
+// ring of small pages comes round again after kRingPages loans).
+TEST(PinBufferGuards, ANewBufferIsZerosEvenOnAPageUsedBefore) {
+    for (size_t round = 0; round < 2 * sehost::lent::kRingPages + 2; ++round) {
+        PinBuffers buffers(nullptr);
+        buffers.SetBlock(32);
+        float* samples = buffers.Get(0);
+        for (int32_t k = 0; k < 32; ++k) {
+            ASSERT_EQ(BitsAt(&samples[k]), 0u) << "round " << round << ", sample " << k;
+            samples[k] = 7.0f;
+        }
     }
 }
 
