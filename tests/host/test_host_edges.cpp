@@ -165,18 +165,19 @@ TEST(ModuleFileHeaders, OnlyASharedObjectIsAnElfModule) {
     }
 }
 
-// A PE header with no sections: the check reads its characteristics first.
-std::vector<uint8_t> PeHeader(uint16_t characteristics) {
+// A PE header with no sections: the check reads its machine, its
+// characteristics and its optional header's magic first.
+std::vector<uint8_t> PeHeader(uint16_t characteristics, uint16_t machine = 0x14C, uint16_t magic = 0x10B) {
     const size_t pe = 64, opt = pe + 24, optsize = 96 + 16 * 8;
     std::vector<uint8_t> b(opt + optsize, 0);
     b[0] = 'M';
     b[1] = 'Z';
     Put(b, 0x3C, pe, 4);
     Put(b, pe, 0x4550, 4);
-    Put(b, pe + 4, 0x14C, 2);
+    Put(b, pe + 4, machine, 2);
     Put(b, pe + 20, optsize, 2);
     Put(b, pe + 22, characteristics, 2);
-    Put(b, opt, 0x10B, 2);
+    Put(b, opt, magic, 2);
     Put(b, opt + 56, 0x1000, 4);  // the image size
     Put(b, opt + 60, b.size(), 4);  // the headers' size
     Put(b, opt + 92, 16, 4);
@@ -196,6 +197,36 @@ TEST(ModuleFileHeaders, OnlyTheDllBitMakesAPeFileADll) {
         const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
         EXPECT_EQ(problem.find("not a DLL"), std::string::npos) << "characteristics " << characteristics << ": " << problem;
     }
+}
+
+// The machine and the optional header's kind: i386 and PE32 only; and for
+// ELF the class and machine of this format only.
+TEST(ModuleFileHeaders, OnlyTheLegsMachineAndClassAreAModule) {
+    const uint16_t kDll = 0x2000;
+    struct PeCase {
+        uint16_t machine, magic;
+        const char* problem;
+    };
+    for (const PeCase& c : {PeCase{0x8664, 0x10B, "a PE file for machine 0x8664, not i386"},
+                            PeCase{0x1C0, 0x10B, "a PE file for machine 0x1C0, not i386"},
+                            PeCase{0x14C, 0x20B, "optional header is not PE32 (magic 0x20B)"}}) {
+        const std::vector<uint8_t> b = PeHeader(kDll, c.machine, c.magic);
+        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.problem << ": " << problem;
+    }
+    for (bool is64 : {false, true}) {
+        const auto format = is64 ? sehost::ModuleFormat::Elf64X86_64 : sehost::ModuleFormat::Elf32I386;
+        std::vector<uint8_t> b = ElfHeader(is64, 3);
+        b[4] = is64 ? 1 : 2;  // the other class
+        std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        EXPECT_NE(problem.find("an ELF file of class"), std::string::npos) << problem;
+        b = ElfHeader(is64, 3);
+        Put(b, 18, is64 ? 3 : 62, 2);  // the other machine
+        problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        EXPECT_NE(problem.find("an ELF file for machine"), std::string::npos) << problem;
+    }
+    const uint8_t one = 0;
+    EXPECT_EQ(sehost::CheckModuleFile(&one, 0).problem, "an empty file");
 }
 
 }  // namespace
