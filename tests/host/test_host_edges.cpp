@@ -100,8 +100,10 @@ TEST_F(HostEdges, DspOpenRetiresTheBuffersHandedOutBefore) {
         (void)touched;
         bool named = false;
         for (const sehost::Breach& b : host->breaches())
-            named |= b.kind == sehost::BreachKind::LentUse &&
-                     b.detail.find("retired at the next DSPOP_OPEN") != std::string::npos;
+            named |= b.kind == sehost::BreachKind::LentUse && b.half == sehost::Half::Dsp &&
+                     b.opcode == DH_GET_PIN_BUFFER &&
+                     b.detail.find("the buffer (DH_GET_PIN_BUFFER) of DSP pin 0, retired at the next DSPOP_OPEN") !=
+                         std::string::npos;
         EXPECT_TRUE(named) << "no lent-memory use named the DSPOP_OPEN";
     }
     dsp->Close();

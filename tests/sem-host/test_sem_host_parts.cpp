@@ -1,7 +1,8 @@
 // sem-host's parts at the edges their own faults would move: the JSON
 // writer's escapes and the numbers JSON has none for, the CSV splitter's
 // reused fields, a choice named by its value (not its place in the list),
-// and --csv notifying only the columns a row changes.
+// --csv notifying only the columns a row changes, and --timeout 0 (no limit)
+// taken as an answer, not refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +103,19 @@ TEST(SemHostParts, CsvNotifiesOnlyTheColumnsARowChanges) {
         if (call["phase"].text == "call" && call["name"].text == "GUIOP_PIN_CHANGED") notified.push_back(call["index"].Int());
     }
     EXPECT_EQ(notified, (std::vector<long long>{1, 2, 2}));  // X and Y, then Y, then nothing
+}
+
+// --timeout takes 0 (no limit) and fractions; not a negative or non-number.
+TEST(SemHostParts, TimeoutTakesZeroForNoLimit) {
+    struct Case {
+        const char* timeout;
+        int code;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"0.5", 0}, Case{"60", 0}, Case{"-1", 2}, Case{"nan", 2}}) {
+        const semtool_test::ToolRun run =
+            semtool_test::SemHost({"run", semtool_test::ModuleFile(), "--set", "X=3", "--timeout", c.timeout});
+        EXPECT_EQ(run.code, c.code) << "--timeout " << c.timeout << ": " << run.err;
+    }
 }
 
 }  // namespace
