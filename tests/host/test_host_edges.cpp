@@ -1,0 +1,245 @@
+// The host stand-in at the edges its own faults would move: the guard zones'
+// first and last words, a block that grows or shrinks and grows again, the
+// pin buffers a DSPOP_OPEN retires, the module file's type and DLL bit, and
+// pin reads one cell past the end on the callback's short paths.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/lent_memory.h"
+#include "host/module_file_check.h"
+#include "host/pin_buffers.h"
+#include "tests/support/module_file_test.h"
+
+namespace {
+
+using sehost::PinBuffers;
+
+uint32_t BitsAt(const float* at) {
+    uint32_t bits;
+    std::memcpy(&bits, at, sizeof bits);
+    return bits;
+}
+
+// A write on each outermost and innermost guard word is found, at its offset:
+// the zone before the block, and, after a block has shrunk below its buffer,
+// the words from the block's new end up to the protected page.
+TEST(PinBufferGuards, EveryWordOfBothZonesIsChecked) {
+    const int32_t block = 64, shrunk = 48;
+    struct Case {
+        int32_t offset;
+        bool shrink;
+    };
+    for (const Case c : {Case{-PinBuffers::kGuardSamples, false}, Case{-1, false}, Case{shrunk, true},
+                         Case{block - 1, true}}) {
+        PinBuffers buffers(nullptr);
+        buffers.SetBlock(block);
+        float* samples = buffers.Get(3);
+        if (c.shrink) {
+            buffers.SetBlock(shrunk);
+            ASSERT_EQ(buffers.Get(3), samples) << "a shrinking block keeps its buffer";
+        }
+        samples[c.offset] = 1.0f;
+        const std::vector<PinBuffers::Stray> strays = buffers.CheckGuards();
+        ASSERT_EQ(strays.size(), 1u) << "offset " << c.offset;
+        EXPECT_EQ(strays[0].pin, 3);
+        EXPECT_EQ(strays[0].offset, c.offset);
+        EXPECT_TRUE(buffers.CheckGuards().empty()) << "the pattern is written back";
+    }
+}
+
+// However the block size moves, every sample of the block reads as a sample
+// (no guard word inside it), the samples so far are kept, and the guards hold.
+TEST(PinBufferGuards, ABlockThatGrowsHoldsNoGuardWordAndKeepsItsSamples) {
+    const std::vector<std::vector<int32_t>> orders = {{16, 64}, {64, 16, 64}, {64, 16, 32}, {8, 4096}};
+    for (const std::vector<int32_t>& sizes : orders) {
+        PinBuffers buffers(nullptr);
+        buffers.SetBlock(sizes[0]);
+        float* samples = buffers.Get(0);
+        for (int32_t k = 0; k < sizes[0]; ++k) samples[k] = static_cast<float>(k + 1);
+        int32_t kept = sizes[0];
+        for (size_t s = 1; s < sizes.size(); ++s) {
+            buffers.SetBlock(sizes[s]);
+            kept = std::min(kept, sizes[s]);
+        }
+        samples = buffers.Get(0);
+        const int32_t block = buffers.block();
+        for (int32_t k = 0; k < block; ++k)
+            ASSERT_NE(BitsAt(&samples[k]), PinBuffers::kGuardPattern) << "sample " << k << " of " << block;
+        for (int32_t k = 0; k < kept; ++k) EXPECT_EQ(samples[k], static_cast<float>(k + 1)) << "sample " << k;
+        EXPECT_TRUE(buffers.CheckGuards().empty());
+    }
+}
+
+// A new buffer holds zeros, also when its page served others before (the
+// ring of small pages comes round again after kRingPages loans).
+TEST(PinBufferGuards, ANewBufferIsZerosEvenOnAPageUsedBefore) {
+    for (size_t round = 0; round < 2 * sehost::lent::kRingPages + 2; ++round) {
+        PinBuffers buffers(nullptr);
+        buffers.SetBlock(32);
+        float* samples = buffers.Get(0);
+        for (int32_t k = 0; k < 32; ++k) {
+            ASSERT_EQ(BitsAt(&samples[k]), 0u) << "round " << round << ", sample " << k;
+            samples[k] = 7.0f;
+        }
+    }
+}
+
+class HostEdges : public ModuleFileTest {};
+
+// A buffer handed out before DSPOP_OPEN belongs to the module no more: the
+// pin's next buffer is another block, and (where the host protects retired
+// blocks) a touch of the old one is a lent-memory use naming the open.
+TEST_F(HostEdges, DspOpenRetiresTheBuffersHandedOutBefore) {
+    sehost::DspHalf* dsp = host->MakeDsp();
+    ASSERT_NE(dsp, nullptr);
+    dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 64);
+    dsp->Open();
+    float* before = dsp->buffers.HandOut(0, 1);
+    ASSERT_TRUE(dsp->buffers.Has(0));
+    dsp->Open();
+    EXPECT_FALSE(dsp->buffers.Has(0)) << "the buffer handed out before the open is still the pin's";
+    float* after = dsp->buffers.HandOut(0, 2);
+    EXPECT_NE(after, before);
+    if (!sehost::lent::Poisoning()) {
+        host->ClearBreaches();
+        const volatile float touched = *static_cast<volatile float*>(before);
+        (void)touched;
+        bool named = false;
+        for (const sehost::Breach& b : host->breaches())
+            named |= b.kind == sehost::BreachKind::LentUse && b.half == sehost::Half::Dsp &&
+                     b.opcode == DH_GET_PIN_BUFFER &&
+                     b.detail.find("the buffer (DH_GET_PIN_BUFFER) of DSP pin 0, retired at the next DSPOP_OPEN") !=
+                         std::string::npos;
+        EXPECT_TRUE(named) << "no lent-memory use named the DSPOP_OPEN";
+    }
+    dsp->Close();
+}
+
+// A pin read one past the last cell answers nothing, on the shortest path
+// (the GUI half driven last) and on the record table's short path (another).
+TEST_F(HostEdges, APinReadPastTheLastCellLeavesTheAnswerUntouched) {
+    host->set_recording(false);
+    sehost::GuiHalf* first = host->MakeGui();
+    sehost::GuiHalf* last = host->MakeGui();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    first->Start();
+    last->Start();
+    for (sehost::GuiHalf* gui : {last, first}) {
+        for (uint32_t& cell : gui->cells) cell = 0x11111111u;
+        gui->SetInt(0, 0x11111111);  // the host sees the cells again
+        const int32_t past = static_cast<int32_t>(gui->cells.size());
+        uint32_t answer = 0xA5A5A5A5u;
+        sehost::Host::Callback(gui->record(), GH_PIN_READ, past, 0, &answer, 0.0f);
+        EXPECT_EQ(answer, 0xA5A5A5A5u) << (gui == last ? "shortest path" : "short path");
+        sehost::Host::Callback(gui->record(), GH_PIN_READ, past - 1, 0, &answer, 0.0f);
+        EXPECT_EQ(answer, 0x11111111u) << "the last cell reads";
+    }
+    first->Close();
+    last->Close();
+}
+
+// --- the module file's headers ------------------------------------------
+
+void Put(std::vector<uint8_t>& b, size_t at, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// An ELF header with no program headers: the check reads its type first.
+std::vector<uint8_t> ElfHeader(bool is64, uint16_t type) {
+    std::vector<uint8_t> b(is64 ? 64 : 52, 0);
+    std::memcpy(b.data(), "\x7F" "ELF", 4);
+    b[4] = is64 ? 2 : 1;
+    b[5] = 1;
+    b[6] = 1;
+    Put(b, 16, type, 2);
+    Put(b, 18, is64 ? 62 : 3, 2);
+    return b;
+}
+
+TEST(ModuleFileHeaders, OnlyASharedObjectIsAnElfModule) {
+    for (bool is64 : {false, true}) {
+        const auto format = is64 ? sehost::ModuleFormat::Elf64X86_64 : sehost::ModuleFormat::Elf32I386;
+        for (uint16_t type : {0, 1, 2, 4}) {
+            const std::vector<uint8_t> b = ElfHeader(is64, type);
+            const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+            EXPECT_NE(problem.find("an ELF file of type " + std::to_string(type) + ", not a shared object"),
+                      std::string::npos)
+                << (is64 ? "64" : "32") << "-bit, type " << type << ": " << problem;
+        }
+        const std::vector<uint8_t> b = ElfHeader(is64, 3);
+        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        EXPECT_EQ(problem.find("of type"), std::string::npos) << problem;
+    }
+}
+
+// A PE header with no sections: the check reads its machine, its
+// characteristics and its optional header's magic first.
+std::vector<uint8_t> PeHeader(uint16_t characteristics, uint16_t machine = 0x14C, uint16_t magic = 0x10B) {
+    const size_t pe = 64, opt = pe + 24, optsize = 96 + 16 * 8;
+    std::vector<uint8_t> b(opt + optsize, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put(b, 0x3C, pe, 4);
+    Put(b, pe, 0x4550, 4);
+    Put(b, pe + 4, machine, 2);
+    Put(b, pe + 20, optsize, 2);
+    Put(b, pe + 22, characteristics, 2);
+    Put(b, opt, magic, 2);
+    Put(b, opt + 56, 0x1000, 4);  // the image size
+    Put(b, opt + 60, b.size(), 4);  // the headers' size
+    Put(b, opt + 92, 16, 4);
+    return b;
+}
+
+TEST(ModuleFileHeaders, OnlyTheDllBitMakesAPeFileADll) {
+    const uint16_t kDll = 0x2000;
+    for (uint16_t characteristics : {uint16_t(0), uint16_t(0xFFFF & ~kDll), uint16_t(0x0102)}) {
+        const std::vector<uint8_t> b = PeHeader(characteristics);
+        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        EXPECT_NE(problem.find("a PE file that is not a DLL"), std::string::npos)
+            << "characteristics " << characteristics << ": " << problem;
+    }
+    for (uint16_t characteristics : {kDll, uint16_t(kDll | 0x0102)}) {
+        const std::vector<uint8_t> b = PeHeader(characteristics);
+        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        EXPECT_EQ(problem.find("not a DLL"), std::string::npos) << "characteristics " << characteristics << ": " << problem;
+    }
+}
+
+// The machine and the optional header's kind: i386 and PE32 only; and for
+// ELF the class and machine of this format only.
+TEST(ModuleFileHeaders, OnlyTheLegsMachineAndClassAreAModule) {
+    const uint16_t kDll = 0x2000;
+    struct PeCase {
+        uint16_t machine, magic;
+        const char* problem;
+    };
+    for (const PeCase& c : {PeCase{0x8664, 0x10B, "a PE file for machine 0x8664, not i386"},
+                            PeCase{0x1C0, 0x10B, "a PE file for machine 0x1C0, not i386"},
+                            PeCase{0x14C, 0x20B, "optional header is not PE32 (magic 0x20B)"}}) {
+        const std::vector<uint8_t> b = PeHeader(kDll, c.machine, c.magic);
+        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.problem << ": " << problem;
+    }
+    for (bool is64 : {false, true}) {
+        const auto format = is64 ? sehost::ModuleFormat::Elf64X86_64 : sehost::ModuleFormat::Elf32I386;
+        std::vector<uint8_t> b = ElfHeader(is64, 3);
+        b[4] = is64 ? 1 : 2;  // the other class
+        std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        EXPECT_NE(problem.find("an ELF file of class"), std::string::npos) << problem;
+        b = ElfHeader(is64, 3);
+        Put(b, 18, is64 ? 3 : 62, 2);  // the other machine
+        problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        EXPECT_NE(problem.find("an ELF file for machine"), std::string::npos) << problem;
+    }
+    const uint8_t one = 0;
+    EXPECT_EQ(sehost::CheckModuleFile(&one, 0).problem, "an empty file");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// sem-host's parts at the edges their own faults would move: the JSON
+// writer's escapes and the numbers JSON has none for, the CSV splitter's
+// reused fields, a choice named by its value (not its place in the list),
+// --csv notifying only the columns a row changes, and --timeout 0 (no limit)
+// taken as an answer, not refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/sem_host_run.h"
+#include "tools/semtool/csv_input.h"
+#include "tools/semtool/json_writer.h"
+#include "tools/semtool/pin_table.h"
+#include "tools/semtool/pin_values.h"
+
+namespace {
+
+TEST(SemHostParts, JsonStringsEscapeEveryCharacterJsonReserves) {
+    struct Case {
+        std::string text, quoted;
+    };
+    const Case cases[] = {
+        {"a\\b", "\"a\\\\b\""},       {"say \"hi\"", "\"say \\\"hi\\\"\""}, {"\\", "\"\\\\\""},
+        {"1\n2\r3\t", "\"1\\n2\\r3\\t\""}, {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(semtool::JsonQuoted(c.text), c.quoted) << c.text;
+}
+
+TEST(SemHostParts, JsonFloatsWithoutANumberAreStrings) {
+    struct Case {
+        float v;
+        const char* text;
+    };
+    const Case cases[] = {{NAN, "\"nan\""},        {std::copysign(NAN, -1.0f), "\"-nan\""},
+                          {INFINITY, "\"inf\""},    {-INFINITY, "\"-inf\""},
+                          {1.5f, "1.5"},            {-2.0f, "-2"}};
+    for (const Case& c : cases) {
+        std::string out;
+        semtool::JsonWriter(out, semtool::JsonWriter::Layout::Compact).Float(c.v);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
+TEST(SemHostParts, ASplitLineHoldsOnlyItsOwnFields) {
+    std::vector<std::string> fields;
+    std::string error;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
+        {"longer,second,third", {"longer", "second", "third"}},
+        {"a,\"b\"", {"a", "b"}},
+        {"\"quoted, long\",x,y", {"quoted, long", "x", "y"}},
+        {",", {"", ""}},
+    };
+    for (const auto& [line, want] : lines) {
+        ASSERT_TRUE(semtool::SplitCsvLine(line, &fields, &error)) << line << ": " << error;
+        EXPECT_EQ(fields, want) << line;
+    }
+}
+
+// A choice pin whose values are not the list's positions.
+semtool::PinInfo ChoicePin() {
+    semtool::PinInfo pin;
+    pin.raw.datatype = DT_CHOICE;
+    pin.raw.direction = DR_IN;
+    pin.has_name = true;
+    pin.name = "Mode";
+    pin.has_value_text = true;
+    pin.value_text = "low=10,high=20";
+    pin.list.choices = {semtool::Choice{0, 10, "low"}, semtool::Choice{1, 20, "high"}};
+    return pin;
+}
+
+TEST(SemHostParts, AChoiceIsNamedByItsValueOrLabelNeverByItsPlace) {
+    const semtool::PinInfo pin = ChoicePin();
+    for (const auto& [text, cell] : std::vector<std::pair<std::string, uint32_t>>{{"20", 20}, {"high", 20}, {"10", 10}}) {
+        uint32_t got = 0;
+        std::string error;
+        EXPECT_TRUE(semtool::ParsePinValue(pin, text, &got, &error)) << text << ": " << error;
+        EXPECT_EQ(got, cell) << text;
+    }
+    for (const char* text : {"0", "1"}) {
+        uint32_t got = 0;
+        std::string error;
+        EXPECT_FALSE(semtool::ParsePinValue(pin, text, &got, &error)) << text << " is a place, not a value";
+    }
+    EXPECT_NE(semtool::CellTextWithLabel(pin, 20).find("high"), std::string::npos);
+    EXPECT_EQ(semtool::CellTextWithLabel(pin, 1).find("high"), std::string::npos);
+}
+
+// Each row notifies the columns whose value it changes, and no other.
+TEST(SemHostParts, CsvNotifiesOnlyTheColumnsARowChanges) {
+    const std::string trace_file = semtool_test::ScratchFile("csv-trace.jsonl");
+    const semtool_test::ToolRun run =
+        semtool_test::SemHost({"run", semtool_test::ModuleFile(), "--csv", "--trace=" + trace_file}, "X,Y\n3,4\n3,5\n3,5\n");
+    const std::string trace = semtool_test::ReadFile(trace_file);
+    std::remove(trace_file.c_str());
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<long long> notified;
+    for (const std::string& line : semtool_test::Lines(trace)) {
+        const semtool_test::Json call = semtool_test::ParseJson(line);
+        if (call["phase"].text == "call" && call["name"].text == "GUIOP_PIN_CHANGED") notified.push_back(call["index"].Int());
+    }
+    EXPECT_EQ(notified, (std::vector<long long>{1, 2, 2}));  // X and Y, then Y, then nothing
+}
+
+// --timeout takes 0 (no limit) and fractions; not a negative or non-number.
+TEST(SemHostParts, TimeoutTakesZeroForNoLimit) {
+    struct Case {
+        const char* timeout;
+        int code;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"0.5", 0}, Case{"60", 0}, Case{"-1", 2}, Case{"nan", 2}}) {
+        const semtool_test::ToolRun run =
+            semtool_test::SemHost({"run", semtool_test::ModuleFile(), "--set", "X=3", "--timeout", c.timeout});
+        EXPECT_EQ(run.code, c.code) << "--timeout " << c.timeout << ": " << run.err;
+    }
+}
+
+}  // namespace
