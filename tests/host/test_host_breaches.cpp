@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fp_env.h"
 #include "host/host.h"
 #include "tests/support/module_file_test.h"
 
@@ -101,8 +102,23 @@ void PrintTo(const BreachCase& c, std::ostream* os) { *os << c.fixture; }
 
 class HostBreaches : public ::testing::TestWithParam<BreachCase> {};
 
+// Whether this CPU keeps what is written to MXCSR: valgrind's emulation
+// keeps no flush-to-zero or denormals-are-zero bit, so a module cannot
+// leave them changed there.
+bool MxcsrKeepsFlushToZero() {
+    const sehost::FpEnv before = sehost::ReadFpEnv();
+    sehost::FpEnv ftz = before;
+    ftz.mxcsr |= 0x8040u;  // flush-to-zero, denormals-are-zero
+    sehost::WriteFpEnv(ftz);
+    const bool kept = (sehost::ReadFpEnv().mxcsr & 0x8040u) == 0x8040u;
+    sehost::WriteFpEnv(before);
+    return kept;
+}
+
 TEST_P(HostBreaches, TheFixtureTripsItsOwnKindOnly) {
     const BreachCase& c = GetParam();
+    if (c.kind == sehost::BreachKind::FpEnv && !MxcsrKeepsFlushToZero())
+        GTEST_SKIP() << "this CPU (or its emulation) keeps no flush-to-zero bit in MXCSR";
     if (c.kind == sehost::BreachKind::LentUse && sehost::lent::Poisoning()) {
         // AddressSanitizer ends the process at the access; the host names
         // what the address was lent as before it does.
