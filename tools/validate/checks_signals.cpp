@@ -48,7 +48,6 @@ struct HalfPlan {
 constexpr HalfPlan kHalves[] = {{kFirstHalf, sizeof kFirstHalf / sizeof kFirstHalf[0]},
                                 {kSecondHalf, sizeof kSecondHalf / sizeof kSecondHalf[0]}};
 constexpr int kOpens = sizeof kFirstHalf / sizeof kFirstHalf[0] + sizeof kSecondHalf / sizeof kSecondHalf[0];
-constexpr float kLowestRate = 8000.0f, kHighestRate = 192000.0f;
 
 // Blocks per open: the first a whole block, the second a single sample, the
 // others of random length up to the block size; the signals take turns.
@@ -149,6 +148,8 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
     std::vector<std::vector<float>> signals(kInputSignals);
     int blocks = 0;
     int64_t samples = 0;
+    float lowest = 0.0f, highest = 0.0f;
+    int32_t smallest = 0, largest = 0;
     for (const HalfPlan& plan : kHalves) {
         HostBox host(ctx.api());
         host->set_log_limit(kMaxLogKept);
@@ -163,6 +164,11 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
         DspSession session(*dsp, ctx.pins);
         for (int o = 0; o < plan.count; ++o) {
             const OpenAt at = plan.opens[o];
+            const bool first = blocks == 0;
+            lowest = first || at.rate < lowest ? at.rate : lowest;
+            highest = first || at.rate > highest ? at.rate : highest;
+            smallest = first || at.block < smallest ? at.block : smallest;
+            largest = first || at.block > largest ? at.block : largest;
             session.Open(at.rate, at.block);
             for (std::vector<float>& s : signals) s.assign(static_cast<size_t>(at.block), 0.0f);
             for (int b = 0; b < kBlocksPerOpen; ++b) {
@@ -174,8 +180,8 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                 for (size_t k = 0; k < session.audio_inputs().size(); ++k)
                     session.SetInput(k, signals[k % kInputSignals].data());
                 if (!session.Process(n))
-                    return out.Fail(Fmt("%.0f Hz, block size %d: the half cannot process block %d", at.rate, at.block,
-                                        b + 1));
+                    return out.Fail(Fmt("%.0f Hz, block size %d: the half cannot process block %d",
+                                        static_cast<double>(at.rate), at.block, b + 1));
                 ++blocks;
                 samples += n;
                 const std::vector<int32_t>& judged_pins =
@@ -186,8 +192,9 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                     if (faulty == 0) continue;
                     Tally& t = tally[static_cast<size_t>(pin)];
                     if (t.blocks++ == 0)
-                        t.first = Fmt("%.0f Hz, block size %d, block %d (%d sample%s of %s): %s", at.rate, at.block,
-                                      b + 1, n, n == 1 ? "" : "s", SignalName(signal), BlockFault(J, r).c_str());
+                        t.first = Fmt("%.0f Hz, block size %d, block %d (%d sample%s of %s): %s",
+                                      static_cast<double>(at.rate), at.block, b + 1, n, n == 1 ? "" : "s",
+                                      SignalName(signal), BlockFault(J, r).c_str());
                     t.samples += faulty;
                 }
             }
@@ -204,10 +211,11 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                      t.first.c_str()));
     }
     if (out.failed) return;
-    out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines and impulses in %d opens of 2 halves, %.0f to "
-                 "%.0f Hz, block sizes 1 to 4096",
-                 judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), kOpens, kLowestRate,
-                 kHighestRate));
+    out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines and impulses in %d opens of %zu halves, %.0f to "
+                 "%.0f Hz, block sizes %d to %d",
+                 judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), kOpens,
+                 sizeof kHalves / sizeof kHalves[0], static_cast<double>(lowest), static_cast<double>(highest),
+                 smallest, largest));
 }
 
 // The statements' common part.
