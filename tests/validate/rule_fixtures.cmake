@@ -105,6 +105,11 @@ se_rule_fixture(gui.known-opcodes request_answers fx_request_answers "" 1 fail)
 se_rule_fixture(gui.write-forms int_on_float fx_int_on_float "" 1 fail)
 # buffers
 se_rule_shown(buffers.in-block block_overrun)
+# signals
+se_rule_shown(signals.inputs-unchanged writes_input)
+se_rule_shown(signals.finite-output nan_output)
+se_rule_shown(signals.outputs-written half_written_strict)
+se_rule_shown(signals.no-subnormals subnormal_out_strict)
 # rt
 se_rule_shown(rt.process rt_every_nth)
 se_rule_shown(rt.events event_every_nth)

@@ -27,7 +27,8 @@ struct GroupRules {
 const GroupRules kGroups[] = {
     {kLoadGroup, &LoadRules},     {kExceptionsGroup, &ExceptionRules}, {"descriptor", &DescriptorRules},
     {"factory", &FactoryRules},   {kLifetimeGroup, &LifetimeRules},    {"dsp", &DspRules},
-    {"gui", &GuiRules},           {"buffers", &BufferRules},       {"rt", &RealTimeRules},
+    {"gui", &GuiRules},           {"buffers", &BufferRules},       {"signals", &SignalRules},
+    {"rt", &RealTimeRules},
     {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"time", &TimeRules},
     {"uninit", &UninitRules},     {"stack", &StackRules},
     {"unload", &UnloadRules},  // last: it unloads the file

@@ -62,6 +62,7 @@ std::vector<Rule> GuiRules();
 std::vector<Rule> RealTimeRules();
 std::vector<Rule> LifetimeRules();
 std::vector<Rule> BufferRules();
+std::vector<Rule> SignalRules();
 std::vector<Rule> RobustRules();
 // The rest of the host contract, appended to their groups' rules
 // (tools/validate/checks_exports_contract.cpp, checks_dsp_contract.cpp,
