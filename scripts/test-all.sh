@@ -55,6 +55,7 @@ for leg in "${legs[@]}"; do
         programs=$((programs + 1))
         echo "=== linux-i386: $program under valgrind memcheck"
         valgrind -q --soname-synonyms=somalloc=nouserintercepts --error-exitcode=1 --leak-check=full \
+          --suppressions=tests/support/valgrind.supp \
           --errors-for-leak-kinds=definite,indirect "$program" --gtest_brief=1 ||
           failed+=("linux-i386 (valgrind ${program##*/})")
       done
