@@ -63,18 +63,6 @@ void PinChange(const Rule&, CheckContext& ctx, Outcome& out) {
     out.Note(Fmt("%d pins, %zu host calls per run", PinCount(ctx), a.size()));
 }
 
-// A fresh, started-or-not GUI half with the pins set up, for the checks below.
-GuiHalf* FreshGui(HostBox& host, const CheckContext& ctx, Outcome& out) {
-    GuiHalf* gui = host->MakeGui();
-    if (gui == nullptr) {
-        out.Fail("makeModule(0, MT_GUI) answers null");
-        return nullptr;
-    }
-    SetUpGuiPins(gui, ctx);
-    SetScenario(gui, ctx, 0);
-    return gui;
-}
-
 void Start(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
     GuiHalf* gui = FreshGui(host, ctx, out);

@@ -38,18 +38,6 @@ constexpr KnownOpcode kKnownOpcodes[] = {
     {GUIOP_REQUEST_11, "GUIOP_REQUEST_11", false}, {GUIOP_REQUEST_12, "GUIOP_REQUEST_12", false},
 };
 
-// A fresh GUI half with its pins set up; null (with a failure) when there is none.
-GuiHalf* NewGui(HostBox& host, const CheckContext& ctx, Outcome& out) {
-    GuiHalf* gui = host->MakeGui();
-    if (gui == nullptr) {
-        out.Fail("makeModule(0, MT_GUI) answers null");
-        return nullptr;
-    }
-    SetUpGuiPins(gui, ctx);
-    SetScenario(gui, ctx, 0);
-    return gui;
-}
-
 std::string GuiRecordChange(const SEGUIRecord& was, const SEGUIRecord& now) {
     if (now.magic != was.magic) return Fmt("magic changed to 0x%08x", now.magic);
     if (now.version != was.version) return Fmt("version changed to %d", now.version);
@@ -63,7 +51,7 @@ std::string GuiRecordChange(const SEGUIRecord& was, const SEGUIRecord& now) {
 
 void RecordKept(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
-    GuiHalf* gui = NewGui(host, ctx, out);
+    GuiHalf* gui = FreshGui(host, ctx, out);
     if (gui == nullptr) return;
     const SEGUIRecord was = *gui->record();
     auto check = [&](const std::string& what) {
@@ -86,7 +74,7 @@ void RecordKept(const Rule&, CheckContext& ctx, Outcome& out) {
 
 void KnownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
-    GuiHalf* gui = NewGui(host, ctx, out);
+    GuiHalf* gui = FreshGui(host, ctx, out);
     if (gui == nullptr) return;
     for (int phase = 0; phase < 2; ++phase) {
         const char* when = phase ? "after GUIOP_START" : "before GUIOP_START";
@@ -103,7 +91,7 @@ void KnownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
 
 void WriteForms(const Rule&, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
-    GuiHalf* gui = NewGui(host, ctx, out);
+    GuiHalf* gui = FreshGui(host, ctx, out);
     if (gui == nullptr) return;
     const int n = PinCount(ctx);
     size_t writes = 0;

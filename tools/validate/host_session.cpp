@@ -71,4 +71,15 @@ void RunSession(Host& host, const CheckContext& ctx, int32_t block_size, int pro
     if (dsp != nullptr) dsp->Close();
 }
 
+sehost::GuiHalf* FreshGui(HostBox& host, const CheckContext& ctx, Outcome& out) {
+    sehost::GuiHalf* gui = host->MakeGui();
+    if (gui == nullptr) {
+        out.Fail("makeModule(0, MT_GUI) answers null");
+        return nullptr;
+    }
+    SetUpGuiPins(gui, ctx);
+    SetScenario(gui, ctx, 0);
+    return gui;
+}
+
 }  // namespace semtool::validate

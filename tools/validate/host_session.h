@@ -8,6 +8,8 @@
 
 #include "host/host.h"
 #include "tools/validate/check_context.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/outcome.h"
 
 namespace semtool::validate {
 
@@ -21,6 +23,9 @@ inline constexpr int kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0
 void SetUpGuiPins(sehost::GuiHalf* gui, const CheckContext& ctx);
 // Scenario k of pin values: choices as small integers, everything else floats.
 void SetScenario(sehost::GuiHalf* gui, const CheckContext& ctx, int k);
+// A fresh GUI half of `host` with the pins set up (SetUpGuiPins) and scenario
+// 0; null, with a failure in `out`, when makeModule answers none.
+sehost::GuiHalf* FreshGui(HostBox& host, const CheckContext& ctx, Outcome& out);
 
 // The block size of a real host, for the checks that need one block size.
 inline constexpr int32_t kHostBlockSize = 256;
