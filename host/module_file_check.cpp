@@ -110,6 +110,8 @@ enum DynamicTag : uint64_t {  // d_tag
     kDtRelr = 36,
     kDtGnuHash = 0x6FFFFEF5,
     kDtVerSym = 0x6FFFFFF0,
+    kDtRelaCount = 0x6FFFFFF9,
+    kDtRelCount = 0x6FFFFFFA,
     kDtVerDef = 0x6FFFFFFC,
     kDtVerDefNum = 0x6FFFFFFD,
     kDtVerNeed = 0x6FFFFFFE,
@@ -142,6 +144,7 @@ struct Segment {
     uint64_t flags;  // p_flags
 };
 constexpr uint64_t kPfWrite = 2;      // p_flags: writable
+constexpr uint64_t kRelativeRelocation = 8;  // R_386_RELATIVE and R_X86_64_RELATIVE alike
 constexpr uint64_t kDfTextRel = 4;    // DT_FLAGS: relocations may write to read-only segments
 
 class ElfCheck {
@@ -266,7 +269,7 @@ private:
             bool present = false;
         };
         Tag tags[kDtKeptByNumber];
-        Tag gnu_hash, versym, verdef, verneed, verneednum, verdefnum;
+        Tag gnu_hash, versym, verdef, verneed, verneednum, verdefnum, relcount, relacount;
         std::vector<uint64_t> names;   // string table offsets
         std::vector<uint64_t> needed;  // those of DT_NEEDED
         bool terminated = false;
@@ -285,6 +288,8 @@ private:
             if (tag == kDtVerDefNum) verdefnum = Tag{value, true};
             if (tag == kDtVerNeed) verneed = Tag{value, true};
             if (tag == kDtVerNeedNum) verneednum = Tag{value, true};
+            if (tag == kDtRelCount) relcount = Tag{value, true};
+            if (tag == kDtRelaCount) relacount = Tag{value, true};
         }
         if (!terminated) return "the dynamic section has no terminating DT_NULL entry within its segment";
         uint64_t off = 0;
@@ -377,10 +382,19 @@ private:
                 continue;
             }
             if (!FileOffset(addr, length, &off)) return Outside(t.name, addr, length);
+            // DT_RELCOUNT / DT_RELACOUNT: the table's first entries are
+            // relative relocations, which the loader applies without
+            // looking at their type (and asserts it).
+            const Tag& relative = t.tag == kDtRel ? relcount : t.tag == kDtRela ? relacount : Tag{};
             for (uint64_t r = 0; r + t.entry <= length; r += t.entry) {
                 const uint64_t target = b_.U(off + r, word_);
                 const uint64_t info = b_.U(off + r + word_, word_);
                 const uint64_t symbol = is64_ ? info >> 32 : info >> 8;
+                const uint64_t type = is64_ ? info & 0xFFFFFFFFu : info & 0xFFu;
+                if (relative.present && r / t.entry < relative.value && type != kRelativeRelocation)
+                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " has type " + Dec(type) +
+                           ", but the dynamic section counts its first " + Dec(relative.value) + " entries as " +
+                           "relative relocations (" + (t.tag == kDtRel ? "DT_RELCOUNT" : "DT_RELACOUNT") + ")";
                 if (!InMemory(target, word_))
                     return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
                            Hex(target) + ", outside the loaded segments";

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -243,3 +245,68 @@ TEST(ModuleFileHeaders, OnlyTheLegsMachineAndClassAreAModule) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t Read(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+// The file offset of a virtual address, by the ELF file's PT_LOAD segments.
+size_t ElfFileOffset(const std::vector<uint8_t>& b, bool is64, uint64_t vaddr) {
+    const uint64_t phoff = Read(b, is64 ? 32 : 28, is64 ? 8 : 4);
+    const uint64_t phentsize = Read(b, is64 ? 54 : 42, 2), phnum = Read(b, is64 ? 56 : 44, 2);
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const size_t ph = static_cast<size_t>(phoff + i * phentsize);
+        if (Read(b, ph, 4) != 1) continue;  // PT_LOAD
+        const uint64_t offset = Read(b, ph + (is64 ? 8 : 4), is64 ? 8 : 4);
+        const uint64_t addr = Read(b, ph + (is64 ? 16 : 8), is64 ? 8 : 4);
+        const uint64_t filesz = Read(b, ph + (is64 ? 32 : 16), is64 ? 8 : 4);
+        if (vaddr >= addr && vaddr < addr + filesz) return static_cast<size_t>(offset + (vaddr - addr));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The loader applies the first DT_RELCOUNT (DT_RELACOUNT) relocations as
+// relative ones and asserts their type: one of another type is refused
+// before it sees the file, naming the entry.
+TEST(ModuleFileHeaders, RelocationsCountedAsRelativeAreRelative) {
+    std::vector<uint8_t> b = ReadFileBytes(ModuleFile());
+    if (b.size() < 64 || b[0] != 0x7F || b[1] != 'E') GTEST_SKIP() << "this leg's module file is no ELF file";
+    const bool is64 = b[4] == 2;
+    const int word = is64 ? 8 : 4;
+    const uint64_t phoff = Read(b, is64 ? 32 : 28, word);
+    const uint64_t phentsize = Read(b, is64 ? 54 : 42, 2), phnum = Read(b, is64 ? 56 : 44, 2);
+    uint64_t table = 0, count = 0;
+    bool rela = false;
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const size_t ph = static_cast<size_t>(phoff + i * phentsize);
+        if (Read(b, ph, 4) != 2) continue;  // PT_DYNAMIC
+        const size_t dyn = static_cast<size_t>(Read(b, ph + (is64 ? 8 : 4), word));
+        for (size_t e = dyn; Read(b, e, word) != 0; e += 2 * static_cast<size_t>(word)) {
+            const uint64_t tag = Read(b, e, word), value = Read(b, e + static_cast<size_t>(word), word);
+            if (tag == 7 || tag == 17) table = value, rela = tag == 7;  // DT_RELA, DT_REL
+            if (tag == 0x6FFFFFF9 || tag == 0x6FFFFFFA) count = value;  // DT_RELACOUNT, DT_RELCOUNT
+        }
+    }
+    if (table == 0 || count == 0) GTEST_SKIP() << "this leg's module file counts no relative relocations";
+    ASSERT_TRUE(sehost::CheckModuleFile(b.data(), b.size()).ok);
+    // The type of the last entry counted as relative: 1 (R_386_32, R_X86_64_64).
+    const size_t entry = static_cast<size_t>(word) * (rela ? 3 : 2);
+    const size_t last = ElfFileOffset(b, is64, table) + static_cast<size_t>(count - 1) * entry;
+    b.at(last + static_cast<size_t>(word)) = 1;
+    const std::string problem = sehost::CheckModuleFile(b.data(), b.size()).problem;
+    EXPECT_NE(problem.find("entry " + std::to_string(count - 1) + " has type 1, but the dynamic section counts its first " +
+                           std::to_string(count) + " entries as relative relocations"),
+              std::string::npos)
+        << problem;
+}
