@@ -65,13 +65,13 @@ public:
     enum Kind { Sine, Noise, Impulse, Silence };
 
     // "sine:FREQ", "noise", "impulse", "silence"; a usage error otherwise.
-    Generator(const std::string& spec, int rate) : spec_(spec), rate_(rate) {
-        if (spec == "noise") kind_ = Noise;
-        else if (spec == "impulse") kind_ = Impulse;
-        else if (spec == "silence") kind_ = Silence;
-        else if (spec.rfind("sine:", 0) == 0) {
+    Generator(const std::string& signal, int rate) : signal_(signal), rate_(rate) {
+        if (signal == "noise") kind_ = Noise;
+        else if (signal == "impulse") kind_ = Impulse;
+        else if (signal == "silence") kind_ = Silence;
+        else if (signal.rfind("sine:", 0) == 0) {
             kind_ = Sine;
-            const std::string f = spec.substr(5);
+            const std::string f = signal.substr(5);
             char* end = nullptr;
             frequency_ = std::strtod(f.c_str(), &end);
             if (f.empty() || end != f.c_str() + f.size() || !(frequency_ > 0) || frequency_ > rate / 2.0)
@@ -79,10 +79,10 @@ public:
                                  std::to_string(rate / 2) + " Hz at --rate " + std::to_string(rate) + "), not " +
                                  QuotedCut(f));
         } else {
-            throw UsageError("process: --signal takes sine:FREQ, noise, impulse or silence, not " + QuotedCut(spec));
+            throw UsageError("process: --signal takes sine:FREQ, noise, impulse or silence, not " + QuotedCut(signal));
         }
     }
-    const std::string& spec() const { return spec_; }
+    const std::string& signal() const { return signal_; }
 
     // The next `n` samples.
     void Fill(float* out, size_t n) {
@@ -109,7 +109,7 @@ public:
 
 private:
     static constexpr double kLevel = 0.5;  // sine and noise peak at half of full scale
-    std::string spec_;
+    std::string signal_;
     int rate_;
     Kind kind_ = Silence;
     double frequency_ = 0;
@@ -322,7 +322,7 @@ int RunProcessCommand(const std::vector<std::string>& args) {
     for (size_t k = 0; k < dsp.audio_inputs().size(); ++k) {
         const int32_t index = dsp.audio_inputs()[k];
         InputPin in{&table.pins[static_cast<size_t>(dsp.pins()[static_cast<size_t>(index)].description)], index, ""};
-        in.source = reader ? (k < channels_in ? "channel " + std::to_string(k + 1) : "silence") : generator->spec();
+        in.source = reader ? (k < channels_in ? "channel " + std::to_string(k + 1) : "silence") : generator->signal();
         inputs.push_back(in);
     }
     std::vector<OutputPin> outputs;
@@ -407,7 +407,7 @@ int RunProcessCommand(const std::vector<std::string>& args) {
     if (trace) trace->CheckWritten();
 
     const std::string input_text =
-        reader ? *a.in : generator->spec() + " for " + FloatText(static_cast<float>(done) / rate) + " s";
+        reader ? *a.in : generator->signal() + " for " + FloatText(static_cast<float>(done) / rate) + " s";
     std::string out;
     if (a.json) {
         JsonWriter w(out);
@@ -416,7 +416,7 @@ int RunProcessCommand(const std::vector<std::string>& args) {
         w.Key("file").String(session.path());
         w.Key("input").BeginObject(true);
         w.Key("file").String(reader ? a.in->c_str() : nullptr);
-        w.Key("signal").String(reader ? nullptr : generator->spec().c_str());
+        w.Key("signal").String(reader ? nullptr : generator->signal().c_str());
         w.Key("channels");
         if (reader) w.Int(static_cast<int64_t>(channels_in));
         else w.Null();
