@@ -27,7 +27,7 @@ function(se_rule_shown rule test)
   if(NOT TEST validate_${test})
     message(FATAL_ERROR "rule ${rule}: there is no test validate_${test}")
   endif()
-  string(REGEX MATCH "(^|;)${rule}=" found "${tripped}")
+  string(REGEX MATCH "(^|;)${rule}=[a-z]+(;|$)" found "${tripped}")  # not a ?-entry
   if(NOT found)
     message(FATAL_ERROR "rule ${rule}: validate_${test} expects only [${tripped}]")
   endif()
