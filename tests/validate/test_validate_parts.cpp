@@ -72,8 +72,14 @@ TEST(ValidateParts, XmlTextEscapesMarkupControlsAndEightBitBytes) {
         {"\"quoted\" 'single'", "&quot;quoted&quot; &apos;single&apos;"},
         {"tab\tline\ncr\r", "tab&#9;line&#10;cr&#13;"},
         {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
-        {"caf\xe9", "caf\xc3\xa9"},        // U+00E9 in UTF-8
-        {"\x80\xff", "\xc2\x80\xc3\xbf"},  // U+0080 and U+00FF
+        // UTF-8 (file names) stays as it is; other bytes from 0x80 up are
+        // Latin-1: a lone byte, a cut or overlong sequence, a surrogate.
+        {"caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5"},
+        {"caf\xe9", "caf\xc3\xa9"},
+        {"\x80\xff", "\xc2\x80\xc3\xbf"},
+        {"cut \xe2\x99", "cut \xc3\xa2\xc2\x99"},
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
         {"back\\slash", "back\\slash"},
     };
     for (const Case& c : cases) EXPECT_EQ(XmlText(c.bytes), c.xml) << "for '" << c.bytes << "'";

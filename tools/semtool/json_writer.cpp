@@ -4,31 +4,11 @@
 
 #include "tools/semtool/control_bytes.h"
 #include "tools/semtool/float_text.h"
+#include "tools/semtool/utf8.h"
 
 namespace semtool {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at text[at] (2 to 4 bytes)
-// and its code point, or 0 when the bytes there are not one.
-size_t Utf8Sequence(std::string_view text, size_t at, uint32_t* code_point) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t length = 0;
-    uint32_t cp = 0, least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1Fu, least = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0Fu, least = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07u, least = 0x10000;
-    else return 0;
-    if (text.size() - at < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[at + i]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    *code_point = cp;
-    return length;
-}
 
 void AppendEscape(uint32_t unit, std::string& out) {
     char buf[8];

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/semtool/control_bytes.h"
 #include "tools/semtool/exit_codes.h"
 #include "tools/semtool/json_writer.h"
 #include "tools/semtool/tool_version.h"
+#include "tools/semtool/utf8.h"
 
 namespace semtool::validate {
 
@@ -140,15 +142,6 @@ const char* Label(const Rule& r, const Verdict& v, bool strict) {
         case State::Timeout: return "TIMEOUT";
     }
     return "?";
-}
-
-void AppendUtf8(std::string& s, unsigned code) {
-    if (code < 0x80) {
-        s += static_cast<char>(code);
-    } else {
-        s += static_cast<char>(0xC0 | (code >> 6));
-        s += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 }  // namespace
@@ -292,8 +285,18 @@ std::string JsonReport(const RunFacts& f) {
 
 std::string XmlText(const std::string& bytes) {
     std::string s;
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(bytes[at]);
+        uint32_t cp = 0;
+        if (c > kDel) {
+            if (const size_t length = Utf8Sequence(bytes, at, &cp)) {
+                s.append(bytes, at, length);
+                at += length - 1;
+            } else {
+                AppendLatin1Byte(c, s);
+            }
+            continue;
+        }
         switch (c) {
             case '<': s += "&lt;"; break;
             case '>': s += "&gt;"; break;
@@ -304,12 +307,12 @@ std::string XmlText(const std::string& bytes) {
             case '\n': s += "&#10;"; break;
             case '\r': s += "&#13;"; break;
             default:
-                if (c < 0x20 || c == 0x7F) {
+                if (IsControlByte(c)) {
                     char esc[8];
                     std::snprintf(esc, sizeof esc, "\\x%02x", c);
                     s += esc;
                 } else {
-                    AppendUtf8(s, c);
+                    s += static_cast<char>(c);
                 }
         }
     }

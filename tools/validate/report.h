@@ -58,9 +58,10 @@ std::string TextReport(const RunFacts& facts);
 std::string JsonReport(const RunFacts& facts);
 std::string JunitReport(const RunFacts& facts);
 
-// Text for XML character data and attribute values: 8-bit bytes as the code
-// points they are (U+0080..U+00FF) in UTF-8, control characters that XML
-// cannot carry as "\xNN", markup characters as entities.
+// Text for XML character data and attribute values: UTF-8 as it is, other
+// bytes from 0x80 up as their Latin-1 code points (tools/semtool/utf8.h),
+// control characters that XML cannot carry as "\xNN", markup characters as
+// entities.
 std::string XmlText(const std::string& bytes);
 
 }  // namespace semtool::validate
