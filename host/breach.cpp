@@ -13,6 +13,7 @@ const char* BreachKindName(BreachKind kind) {
         case BreachKind::LentUse: return "lent-use";
         case BreachKind::BufferOverrun: return "buffer-overrun";
         case BreachKind::FpEnv: return "fp-env";
+        case BreachKind::Registers: return "registers";
     }
     return "unknown";
 }

@@ -23,6 +23,7 @@ enum class BreachKind : uint8_t {
     LentUse,        // memory the host lent for one call, used after that call
     BufferOverrun,  // a pin buffer written outside the block the host announced
     FpEnv,          // a call into module code that left MXCSR or the x87 control word changed
+    Registers,      // a call into module code that returned with registers it must keep changed
 };
 
 // "foreign-record", "null-record", ...

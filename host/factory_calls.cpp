@@ -26,7 +26,7 @@ int32_t Host::GetModuleProperties(int32_t moduleIndex, SEModuleDescriptor* descr
     int32_t answer;
     {
         Frame frame(this, nullptr, Half::Factory, Entry::GetModuleProperties, seq);
-        answer = api_.getModuleProperties(moduleIndex, descriptor);
+        answer = CallWatchingRegisters(frame.registers, api_.getModuleProperties, moduleIndex, descriptor);
     }
     End(at, answer);
     return answer;
@@ -43,7 +43,7 @@ void* Host::MakeModule(int32_t moduleIndex, int32_t type, intptr_t hostValue) {
     void* record;
     {
         Frame frame(this, nullptr, kind, Entry::MakeModule, seq);
-        record = api_.makeModule(moduleIndex, type, &Host::Callback, hostValue);
+        record = CallWatchingRegisters(frame.registers, api_.makeModule, moduleIndex, type, &Host::Callback, hostValue);
     }
     --making_;
     UpdateQuiet();

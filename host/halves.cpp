@@ -25,7 +25,9 @@ intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opc
     {
         Frame frame(this, half, half->kind_, Entry::Dispatcher, seq, opcode);
         // A host never calls a null entry (factory.*-record.entries names it).
-        answer = record->dispatcher ? record->dispatcher(record, opcode, index, value, ptr, fvalue) : 0;
+        answer = record->dispatcher ? CallWatchingRegisters(frame.registers, record->dispatcher, record, opcode,
+                                                           index, value, ptr, fvalue)
+                                    : 0;
     }
     if (opcode == close_opcode) {
         half->closed_ = true;
@@ -99,7 +101,7 @@ intptr_t DspHalf::CallProcess(bool logged_part, int32_t buffer_offset, int32_t s
         // called (its record-field rule reports it).
         if (record_->process != nullptr) {
             const auto entry = reinterpret_cast<SEProcessBlockFn>(reinterpret_cast<void (*)()>(record_->process));
-            answer = entry(record_->object, buffer_offset, sample_count);
+            answer = CallWatchingRegisters(frame.registers, entry, record_->object, buffer_offset, sample_count);
         } else {
             answer = 0;
         }
@@ -127,7 +129,7 @@ void DspHalf::Deliver(SEEvent event) {
     *given = event;
     {
         Host::Frame frame(host_, this, Half::Dsp, Entry::Event, seq, event.type);
-        if (record_->event) record_->event(record_->object, given);
+        if (record_->event) CallWatchingRegisters(frame.registers, record_->event, record_->object, given);
     }
     if (lent_event) {
         LentInfo info;

@@ -31,9 +31,14 @@ class Host;
 // code (an export or a record entry) and with false once that call has
 // returned; `host` with true when module code enters the host callback and
 // with false as the callback returns. Unset by default; one per process.
+// `registers` is called when a call into module code has returned with
+// registers the C convention makes it keep changed (host/register_watch.h:
+// what changed), before `module(false)`; the host has put them back and
+// keeps a registers breach when it returns.
 struct BorderObserver {
     void (*module)(bool entering) = nullptr;
     void (*host)(bool entering) = nullptr;
+    void (*registers)(const char* changed) = nullptr;
 };
 void SetBorderObserver(const BorderObserver& observer);
 
@@ -250,6 +255,7 @@ private:
     void Keep(Breach breach);
     // Adds the fp-env breach of a host call that left the environment changed.
     void KeepFpChange(const Frame& frame, const std::string& change);
+    void KeepRegisterChange(const Frame& frame, const std::string& change);
     // Adds a breach seen on another thread: kept at the next host call.
     void KeepFromAnyThread(Breach breach);
     void TakePending() const;

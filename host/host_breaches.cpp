@@ -1,7 +1,7 @@
 // The breaches a host keeps: those seen on the driving thread at once, those
 // seen on another thread (or by the lent-memory fault handler) at the
-// driving thread's next host call, and the floating-point environment a
-// host call left changed; at most Host::kBreachLimit.
+// driving thread's next host call, and the floating-point environment and
+// the registers a host call left changed; at most Host::kBreachLimit.
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,19 +22,32 @@ void Host::Keep(Breach breach) {
     if (on_breach) on_breach(breaches_.back());
 }
 
-void Host::KeepFpChange(const Frame& frame, const std::string& change) {
+namespace {
+
+// A host call as a breach's detail names it.
+std::string CallName(Half half, Entry entry, int32_t opcode) {
     Call call;
     call.direction = Direction::HostToModule;
-    call.half = frame.kind;
-    call.entry = frame.entry;
-    call.opcode = frame.opcode;
+    call.half = half;
+    call.entry = entry;
+    call.opcode = opcode;
     std::string name = OpcodeName(call);
-    if (name.empty()) name = EntryName(frame.entry);
-    if (frame.entry == Entry::Event) name += " (event type " + std::to_string(frame.opcode) + ")";
-    if (frame.entry == Entry::Dispatcher && *OpcodeName(call) == '\0')
-        name += " (opcode " + std::to_string(frame.opcode) + ")";
+    if (name.empty()) name = EntryName(entry);
+    if (entry == Entry::Event) name += " (event type " + std::to_string(opcode) + ")";
+    if (entry == Entry::Dispatcher && *OpcodeName(call) == '\0') name += " (opcode " + std::to_string(opcode) + ")";
+    return name;
+}
+
+}  // namespace
+
+void Host::KeepFpChange(const Frame& frame, const std::string& change) {
     Keep(MakeBreach(BreachKind::FpEnv, frame.kind, frame.opcode, 0, frame.seq,
-                    name + " left " + change + "; the host put the words back"));
+                    CallName(frame.kind, frame.entry, frame.opcode) + " left " + change + "; the host put the words back"));
+}
+
+void Host::KeepRegisterChange(const Frame& frame, const std::string& change) {
+    Keep(MakeBreach(BreachKind::Registers, frame.kind, frame.opcode, 0, frame.seq,
+                    CallName(frame.kind, frame.entry, frame.opcode) + " returned with " + change + "; the host put them back"));
 }
 
 void Host::KeepFromAnyThread(Breach breach) {

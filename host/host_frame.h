@@ -3,7 +3,9 @@
 // callback that names no half is attributed to. Also the callbacks held back
 // while makeModule runs (Host::PendingMake) and the border on the host side
 // (InHost). A host call also watches the floating-point environment: what
-// module code leaves changed is put back and kept as an fp-env breach.
+// module code leaves changed is put back and kept as an fp-env breach, and
+// the call is made through its register watch: registers the module had to
+// keep and did not are put back and kept as a registers breach.
 #ifndef HOST_HOST_FRAME_H
 #define HOST_HOST_FRAME_H
 
@@ -15,6 +17,7 @@
 #include "host/call_log.h"
 #include "host/fp_env.h"
 #include "host/host.h"
+#include "host/register_watch.h"
 #include "host/this_thread.h"
 
 namespace sehost {
@@ -47,7 +50,11 @@ struct Host::Frame {
         if (detail::g_border.module) detail::g_border.module(true);
     }
     ~Frame() {
+        const std::string register_change = registers.Changed();
+        if (!register_change.empty() && detail::g_border.registers)
+            detail::g_border.registers(register_change.c_str());
         if (detail::g_border.module) detail::g_border.module(false);
+        if (!register_change.empty()) host->KeepRegisterChange(*this, register_change);
         const std::string fp_change = fp.Changed();
         if (!fp_change.empty()) host->KeepFpChange(*this, fp_change);
         host->innermost_ = outer;
@@ -66,6 +73,7 @@ struct Host::Frame {
     Host* outer_host;
     size_t loan_mark;
     FpEnvWatch fp;  // read last, when module code is about to run
+    RegisterWatch registers;  // the call is made through it (CallWatchingRegisters)
 };
 
 // A callback made while makeModule ran: decided once it has returned.
