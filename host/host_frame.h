@@ -50,11 +50,12 @@ struct Host::Frame {
         if (detail::g_border.module) detail::g_border.module(true);
     }
     ~Frame() {
-        const std::string register_change = registers.Changed();
-        if (!register_change.empty() && detail::g_border.registers)
-            detail::g_border.registers(register_change.c_str());
+        // Told while the call is still module code's, described (which
+        // allocates) only when broken.
+        const bool registers_kept = registers.Kept();
+        if (!registers_kept && detail::g_border.registers) detail::g_border.registers(registers.Changed().c_str());
         if (detail::g_border.module) detail::g_border.module(false);
-        if (!register_change.empty()) host->KeepRegisterChange(*this, register_change);
+        if (!registers_kept) host->KeepRegisterChange(*this, registers.Changed());
         const std::string fp_change = fp.Changed();
         if (!fp_change.empty()) host->KeepFpChange(*this, fp_change);
         host->innermost_ = outer;

@@ -49,8 +49,16 @@ constexpr uintptr_t kDirectionFlag = 1u << 10;
 
 }  // namespace
 
+bool RegisterWatch::Kept() const {
+    if (!returned) return true;
+    for (int i = 0; i < SEHOST_KEPT_REGISTERS; ++i)
+        if (area.after[i] != area.at_call[i]) return false;
+    return (area.flags_after & kDirectionFlag) == 0;
+}
+
 std::string RegisterWatch::Changed() const {
     std::string out;
+    if (!returned) return out;
     auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
     for (int i = 0; i < kStackPointer; ++i)
         if (area.after[i] != area.at_call[i])
@@ -69,6 +77,7 @@ std::string RegisterWatch::Changed() const {
 
 #else
 
+bool sehost::RegisterWatch::Kept() const { return true; }
 std::string sehost::RegisterWatch::Changed() const { return std::string(); }
 
 #endif

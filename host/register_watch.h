@@ -58,12 +58,16 @@ namespace sehost {
 
 class RegisterWatch {
 public:
+    // Whether the call kept them all (true also for a call that has not
+    // returned, or that an exception left). Allocates nothing.
+    bool Kept() const;
     // Empty when the call kept every register; otherwise what it changed,
     // e.g. "ebx 0x565a1000 -> 0x0000bad0, the stack pointer 8 bytes higher".
     std::string Changed() const;
 
 #if SEHOST_WATCHES_REGISTERS
     sehost_register_area area{};
+    bool returned = false;  // the routine came back: `area.after` is the callee's
 #endif
 };
 
@@ -108,6 +112,7 @@ R CallWatchingRegisters(RegisterWatch& watch, R(SE_CDECL* fn)(A...), P... args) 
     } nest;
     detail::EnterWatchedCall(&watch.area, &nest.outer);
     const uintptr_t answer = sehost_watched_call(reinterpret_cast<const void*>(fn), words, n, &watch.area);
+    watch.returned = true;
     if constexpr (std::is_void_v<R>) {
         (void)answer;
     } else if constexpr (std::is_pointer_v<R>) {

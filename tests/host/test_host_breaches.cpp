@@ -10,6 +10,7 @@
 
 #include "host/fp_env.h"
 #include "host/host.h"
+#include "host/register_watch.h"
 #include "tests/support/module_file_test.h"
 
 namespace {
@@ -96,6 +97,15 @@ const BreachCase kCases[] = {
     {"fx_fp_leaves_ftz", sehost::BreachKind::FpEnv, sehost::Half::Dsp, DSPOP_OPEN,
      "DSPOP_OPEN left MXCSR 0x00001F80 -> 0x00009FC0 (flush-to-zero on, denormals-are-zero on); the host put the "
      "words back"},
+#if SEHOST_WATCHES_REGISTERS
+#if defined(__i386__)
+    {"fx_broken_registers", sehost::BreachKind::Registers, sehost::Half::Gui, GUIOP_PIN_CHANGED,
+     "GUIOP_PIN_CHANGED returned with ebx 0x"},
+#else
+    {"fx_broken_registers", sehost::BreachKind::Registers, sehost::Half::Gui, GUIOP_PIN_CHANGED,
+     "GUIOP_PIN_CHANGED returned with rbx 0x"},
+#endif
+#endif
 };
 
 void PrintTo(const BreachCase& c, std::ostream* os) { *os << c.fixture; }

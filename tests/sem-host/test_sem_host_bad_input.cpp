@@ -385,6 +385,16 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
 #else
          {"sem-host: a thread the module started crashed while " + pin_change + " ran: SIGSEGV (signal 11) at address 0x40"}},
 #endif
+        // The host puts back what the module did not keep; a real host would
+        // fault in its own code.
+        {"fx_broken_registers", {"--set", "X=1"}, 4,
+         {"sem-host: the module broke the C calling convention in " + pin_change + ": it returned with " +
+#if defined(__i386__)
+              "ebx 0x",
+#else
+              "rbx 0x",
+#endif
+          " -> 0xbad0"}},
         {"fx_ends_process", {"--set", "X=99"}, 4,
          {"sem-host: the module ended the process in " + pin_change + ": it called _exit(0)"}},
         {"fx_ends_process", {"--set", "X=98", "--json"}, 4,

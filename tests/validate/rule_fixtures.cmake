@@ -123,9 +123,10 @@ se_rule_shown(robust.leaks leak_per_open)
 se_rule_shown(load.export-list extra_export_strict)
 se_rule_shown(load.imports imports_missing LEGS win32
               REASON "an ELF file's needed libraries are the system loader's to find: load.imports names them and fails nothing")
-# fpenv, time, uninit, stack, unload
+# fpenv, registers, time, uninit, stack, unload
 se_rule_shown(fpenv.load fp_load)
 se_rule_shown(fpenv.calls fp_leaves_ftz)
+se_rule_fixture(registers.calls broken_registers fx_broken_registers "" 1 fail)
 se_rule_shown(time.blocking process_sleeps)
 se_rule_shown(time.process process_slow_strict)
 se_rule_shown(uninit.outputs uninit)

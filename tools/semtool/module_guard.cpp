@@ -188,15 +188,15 @@ void ReportFault(void (*event)(Line&, const void*), const void* detail) {
     if (kind == kNone) {
         // The tool's own code: the handler that was there before takes it
         // (a sanitizer's report, or the default action). A line first, so
-        // that the end is never silent; a module that returned with the
-        // caller's registers or stack changed faults the tool this way.
+        // that the end is never silent, naming the module's last call (a
+        // module that corrupts the tool's memory faults the tool this way).
         if (!g_activity.returned_known) return;
         Line line;
         line << "sem-host: a fault in the tool's own code after the module's call ";
         DescribeCall(line, g_activity.returned);
         line << " returned: ";
         event(line, detail);
-        line << " (a module that returns with the caller's registers or stack changed causes this)\n";
+        line << "\n";
         WriteStderr(line);
         return;
     }
@@ -230,6 +230,16 @@ void OnProcessExit(const char* call, int status) {
         line.Dec(status) << ")";
     }
     line << "\n";
+    EndProcess(line, kExitModuleFault);
+}
+
+// A call into module code returned with registers it had to keep changed
+// (host/register_watch.h): the host put them back, but a real host would
+// fault in its own code after the call; this is the module's fault.
+void OnRegistersBroken(const char* changed) {
+    Line line;
+    DescribeActivity(line, "broke the C calling convention");
+    line << ": it returned with " << changed << "\n";
     EndProcess(line, kExitModuleFault);
 }
 
@@ -445,6 +455,7 @@ void InstallModuleGuard(double timeout_seconds) {
     WatchProcessExit(&OnProcessExit);
     sehost::BorderObserver border;
     border.module = &OnModuleBorder;
+    border.registers = &OnRegistersBroken;
     sehost::SetBorderObserver(border);
     g_timeout_seconds = timeout_seconds;
     if (timeout_seconds > 0) TheWatchdog().Start();

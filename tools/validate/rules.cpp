@@ -29,7 +29,8 @@ const GroupRules kGroups[] = {
     {"factory", &FactoryRules},   {kLifetimeGroup, &LifetimeRules},    {"dsp", &DspRules},
     {"gui", &GuiRules},           {"buffers", &BufferRules},       {"signals", &SignalRules},
     {"rt", &RealTimeRules},
-    {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"time", &TimeRules},
+    {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"registers", &RegisterRules},
+    {"time", &TimeRules},
     {"uninit", &UninitRules},     {"stack", &StackRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };

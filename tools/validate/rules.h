@@ -77,6 +77,7 @@ inline std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>
     return rules;
 }
 std::vector<Rule> FpEnvRules();
+std::vector<Rule> RegisterRules();
 std::vector<Rule> TimeRules();
 std::vector<Rule> UninitRules();
 std::vector<Rule> StackRules();

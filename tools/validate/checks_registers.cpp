@@ -1,0 +1,50 @@
+// Group registers: the registers the C calling convention makes module code
+// keep. The host stand-in makes every call into module code through its
+// register watch (host/register_watch.h), which compares them around the
+// call and puts them back (a registers breach); a real host would fault in
+// its own code after the call instead. A session of each block size as
+// group fpenv drives it.
+#include "host/register_watch.h"
+#include "tools/validate/check_context.h"
+#include "tools/validate/format.h"
+#include "tools/validate/host_box.h"
+#include "tools/validate/host_session.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/rules.h"
+
+namespace semtool::validate {
+
+namespace {
+
+void Calls(const Rule&, CheckContext& ctx, Outcome& out) {
+    for (int32_t block : {kHostBlockSize, kBlockSizes[0]}) {
+        HostBox host(ctx.api());
+        SEModuleDescriptor descriptor{};
+        host->GetModuleProperties(0, &descriptor);
+        RunSession(*host, ctx, block, 8);
+        for (const sehost::Breach& b : host->breaches())
+            if (b.kind == sehost::BreachKind::Registers)
+                out.Fail(Fmt("block size %d, %s half, call %llu: %s", block, sehost::HalfTitle(b.half),
+                             static_cast<unsigned long long>(b.seq), b.detail.c_str()));
+        if (out.failed) return;
+    }
+    out.Note("every call returned with the registers it was called with");
+}
+
+}  // namespace
+
+// Only where the host watches registers (x86, x86-64): elsewhere there is no
+// such rule, rather than one that passes unchecked.
+std::vector<Rule> RegisterRules() {
+    if (!SEHOST_WATCHES_REGISTERS) return {};
+    return {
+        {"registers.calls", Severity::Error,
+         "Every call into module code (getModuleProperties, makeModule, both dispatchers, process, events) returns "
+         "with the registers the C calling convention makes it keep as it found them (x86: ebx, esi, edi, ebp and "
+         "the stack pointer, so an entry removes no arguments of its own; x86-64: rbx, rbp, r12 to r15 and the "
+         "stack pointer) and the direction flag clear.",
+         {"dsp.lifecycle"}, Calls, Setup::PinTable, /*watches_only=*/true},
+    };
+}
+
+}  // namespace semtool::validate
