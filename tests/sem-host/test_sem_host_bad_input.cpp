@@ -1,10 +1,12 @@
 // sem-host info and run on what a new user feeds them by mistake: files that
-// are not modules, modules that break the rules (tests/fixtures/), and CSV
-// input with bytes that are not text. Each case gives its exit code and one
-// line on stderr that says what is wrong.
+// are not modules (large ones among them, and ones the loader refuses),
+// modules that break the rules (tests/fixtures/), and CSV input with bytes
+// that are not text. Each case gives its exit code and one line on stderr
+// that says what is wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,7 +18,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -72,6 +81,38 @@ size_t LoadedEnd(const std::string& pe) {
         end = std::max(end, static_cast<size_t>(Get(pe, s + 20, 4) + Get(pe, s + 16, 4)));
     }
     return end;
+}
+
+// The file offset of an address relative to the image (RVA), by the section table.
+size_t PeOffset(const std::string& pe, uint64_t rva) {
+    const size_t header = static_cast<size_t>(Get(pe, 0x3C, 4));
+    const size_t table = header + 24 + static_cast<size_t>(Get(pe, header + 20, 2));
+    for (uint64_t i = 0; i < Get(pe, header + 6, 2); ++i) {
+        const size_t s = table + static_cast<size_t>(i) * 40;
+        const uint64_t address = Get(pe, s + 12, 4), size = std::max(Get(pe, s + 8, 4), Get(pe, s + 16, 4));
+        if (rva >= address && rva < address + size) return static_cast<size_t>(Get(pe, s + 20, 4) + rva - address);
+    }
+    return 0;
+}
+
+// The module with the DLL it imports as `dll` (any case) imported as `name`
+// instead, a name no longer than the old one; "" when it imports no `dll`.
+std::string PeWithImportRenamed(const std::string& pe, const std::string& dll, const std::string& name) {
+    const size_t header = static_cast<size_t>(Get(pe, 0x3C, 4));
+    const size_t imports = PeOffset(pe, Get(pe, header + 24 + 104, 4));  // data directory 1
+    for (size_t d = imports; imports != 0 && Get(pe, d + 12, 4) != 0; d += 20) {
+        const size_t at = PeOffset(pe, Get(pe, d + 12, 4));
+        const std::string old = pe.c_str() + at;
+        if (old.size() != dll.size() || !std::equal(old.begin(), old.end(), dll.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            continue;
+        std::string out = pe;
+        out.replace(at, name.size(), name);
+        out[at + name.size()] = '\0';
+        return name.size() <= old.size() ? out : "";
+    }
+    return "";
 }
 #else
 constexpr bool kElf64 = sizeof(void*) == 8;
@@ -167,6 +208,44 @@ std::string ElfWithVersionRecordsOutside(const std::string& elf) {
 std::string ElfWithRelocationSymbolOutOfRange(const std::string& elf) {
     const size_t info = FirstRelocation(elf) + kWord;
     return kElf64 ? Put(elf, info + 4, 4, 0x00FFFFFFu) : Put(elf, info + 1, 3, 0x00FFFFFFu);
+}
+
+// Its first needed library (DT_NEEDED) renamed to `name`, no longer than the
+// old name (the string table lies in the first segment, which starts at
+// address 0); "" when it has none.
+std::string ElfWithNeededRenamed(const std::string& elf, const std::string& name) {
+    const size_t strtab = DynamicEntry(elf, 5), needed = DynamicEntry(elf, 1);  // DT_STRTAB, DT_NEEDED
+    if (strtab == 0 || needed == 0) return "";
+    const size_t at = static_cast<size_t>(Get(elf, strtab, kWord) + Get(elf, needed, kWord));
+    if (elf.find('\0', at) - at < name.size()) return "";
+    std::string out = elf;
+    out.replace(at, name.size(), name);
+    out[at + name.size()] = '\0';
+    return out;
+}
+
+// Its first undefined global symbol of the dynamic symbol table renamed (its
+// first letter made a 'Q'), a symbol no library defines; "" when it has none.
+std::string ElfWithUnknownSymbol(const std::string& elf) {
+    const uint64_t shoff = Get(elf, kElf64 ? 40 : 32, kWord);
+    const uint64_t shentsize = Get(elf, kElf64 ? 58 : 46, 2), shnum = Get(elf, kElf64 ? 60 : 48, 2);
+    const auto offset_of = [&](uint64_t section) {
+        return Get(elf, static_cast<size_t>(shoff + section * shentsize + (kElf64 ? 24 : 16)), kWord);
+    };
+    const uint64_t entsize = kElf64 ? 24 : 16;
+    for (uint64_t i = 0; i < shnum; ++i) {
+        const size_t s = static_cast<size_t>(shoff + i * shentsize);
+        if (Get(elf, s + 4, 4) != 11) continue;  // SHT_DYNSYM
+        const uint64_t symbols = offset_of(i), size = Get(elf, s + (kElf64 ? 32 : 20), kWord);
+        const uint64_t names = offset_of(Get(elf, s + (kElf64 ? 40 : 24), 4));  // sh_link: its string table
+        for (uint64_t e = entsize; e + entsize <= size; e += entsize) {
+            const size_t sym = static_cast<size_t>(symbols + e);
+            const uint64_t name = Get(elf, sym, 4), bind = Get(elf, sym + (kElf64 ? 4 : 12), 1) >> 4;
+            if (Get(elf, sym + (kElf64 ? 6 : 14), 2) == 0 && bind == 1 && name != 0)  // SHN_UNDEF, STB_GLOBAL
+                return Put(elf, static_cast<size_t>(names + name), 1, 'Q');
+        }
+    }
+    return "";
 }
 #endif
 
@@ -318,6 +397,190 @@ TEST(SemHostBadFiles, ANameBeyondAsciiLoads) {
     EXPECT_EQ(validate.code, 0) << validate.err;
     EXPECT_EQ(ParseJson(validate.out)["file"].text, file);
     semtool_test::RemoveFile(file);
+}
+
+// What the loader or the system says of a file it refuses reaches stderr as
+// one line: line breaks and tabs as spaces, other control bytes as '?'.
+TEST(SemHostBadFiles, TheLoadersMessageIsOneLine) {
+    const std::string module = semtool_test::ReadFile(ModuleFile());
+    struct Case {
+        const char* name;
+        std::string file;
+        bool write;          // write `bytes` as `file` (else it is there already, or nowhere)
+        std::string bytes;
+        std::vector<std::string> said;
+        std::string helper;  // a file written next to it for the case, and its bytes
+        std::string helper_bytes;
+    };
+    std::vector<Case> cases;
+#if defined(_WIN32)
+    // The loader's "module not found" for a DLL the module imports, which
+    // loads only with a DLL that cannot be found; and the system's message
+    // for a file that is not there (FormatMessage texts end in CR LF).
+    // The helper DLL, fx_imports_missing's file, lies in the working
+    // directory, where the loader looks; its name is no longer than
+    // "msvcrt.dll", whose place it takes.
+    const std::string chained = semtool_test::ScratchFile("imports_chained.sem");
+    const std::string helper = "h" + std::to_string(GetCurrentProcessId() % 100000) + ".dll";
+    cases.push_back({"a DLL it imports needs one that cannot be found", chained, true,
+                     PeWithImportRenamed(module, "msvcrt.dll", helper),
+                     {"cannot load '" + chained + "' as a module: Windows error 126 (", ".)"}, helper,
+                     semtool_test::ReadFile(Fixture("fx_imports_missing"))});
+    cases.push_back({"a DLL it imports cannot be found", Fixture("fx_imports_missing"), false, "",
+                     {"fx_imports_missing.sem' as a module: it imports fx_missing_helper.dll, which cannot be found "
+                      "(Windows error 126)"}, "", ""});
+    const std::string absent = semtool_test::ScratchFile("absent.sem");
+    cases.push_back({"no such file", absent, false, "",
+                     {"cannot load '" + absent + "' as a module: Windows error 2 (", ".)"}, "", ""});
+#else
+    // dlerror names the library that cannot be found as the file names it,
+    // and the module by the name it was opened with.
+    const std::string needs = semtool_test::ScratchFile("needs.sem");
+    cases.push_back({"a needed library named with a line feed, a tab and a control byte", needs, true,
+                     ElfWithNeededRenamed(module, "lib\n\t\x01.so"),
+                     {"cannot load '" + needs + "' as a module: lib ?.so: cannot open shared object file"}, "", ""});
+    const std::string feed = semtool_test::ScratchFile("line\nfeed.sem");
+    const std::string stem = feed.substr(0, feed.find('\n'));
+    cases.push_back({"a file named with a line feed whose symbol no library defines", feed, true,
+                     ElfWithUnknownSymbol(module),
+                     {"cannot load '" + stem + "\\x0Afeed.sem' as a module: ./" + stem +
+                      " feed.sem: undefined symbol: Q"},
+                     "", ""});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.write) {
+            ASSERT_FALSE(c.bytes.empty()) << "the module file has nothing to change for the case";
+            semtool_test::WriteFile(c.file, c.bytes);
+        }
+        if (!c.helper.empty()) semtool_test::WriteFile(c.helper, c.helper_bytes);
+        const ToolRun run = SemHost({"info", c.file});
+        if (c.write) semtool_test::RemoveFile(c.file);
+        if (!c.helper.empty()) semtool_test::RemoveFile(c.helper);
+        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        const size_t control = static_cast<size_t>(std::find_if(run.err.begin(), run.err.end(), [](char ch) {
+                                   return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+                               }) - run.err.begin());
+        EXPECT_EQ(control, run.err.size() - 1) << "a control byte before the line's end: " << run.err;
+        EXPECT_EQ(run.err.find("  "), std::string::npos) << run.err;
+        ExpectOneMessage(run, c.said);
+    }
+}
+
+// The tool run with `args`, and on the Linux legs its own peak resident
+// memory.
+struct LargeFileRun {
+    ToolRun run;
+    long peak_kib = -1;  // the tool's peak resident memory, where it can be measured
+};
+
+LargeFileRun SemHostOnLargeFile(const std::vector<std::string>& args) {
+    LargeFileRun result;
+#if defined(_WIN32)
+    result.run = SemHost(args);
+#else
+    const std::string out = semtool_test::ScratchFile("stdout"), err = semtool_test::ScratchFile("stderr");
+    std::vector<std::string> command{SEM_HOST_FILE};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    // wait4: this child's own peak (RUSAGE_CHILDREN would take the largest
+    // child of the whole test program).
+    if (spawned == 0 && wait4(pid, &status, 0, &usage) == pid) {
+        result.run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.peak_kib = usage.ru_maxrss;
+    }
+    result.run.out = semtool_test::ReadFile(out);
+    result.run.err = semtool_test::ReadFile(err);
+    semtool_test::RemoveFile(out);
+    semtool_test::RemoveFile(err);
+#endif
+    return result;
+}
+
+// Makes `path` `size` bytes long without writing the bytes past its end (a
+// sparse file where the file system has them).
+bool Extend(const std::string& path, uint64_t size) {
+#if defined(_WIN32)
+    const HANDLE file = CreateFileW(semtool_test::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+    CloseHandle(file);
+    return ok;
+#else
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+#endif
+}
+
+// Removes the file when the test leaves, whatever it asserted.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { semtool_test::RemoveFile(path); }
+};
+
+// A file as large as no module is has only its headers read: one of 512 MiB,
+// sparse, with its first bytes and the page its headers name and no other,
+// is answered without the tool growing near its size; one over 1 GiB is
+// refused before it is read. The files lie in the test's temporary folder.
+TEST(SemHostBadFiles, ALargeFileIsAnsweredWithoutBeingReadWhole) {
+    const std::string module = semtool_test::ReadFile(ModuleFile());
+    ASSERT_GT(module.size(), 4096u);
+    const uint64_t kMiB = uint64_t{1} << 20, large = 512 * kMiB, over = (uint64_t{1} << 30) + 1;
+    const uint64_t near_end = large - 3 * 4096;  // a page in the file's hole, near its end
+    struct Case {
+        const char* name;
+        std::string start;  // the file's first bytes; the rest up to `size` is a hole
+        uint64_t size;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"text, then 512 MiB of nothing", "this is a text file, not a module\n", large,
+#if defined(_WIN32)
+         "is not a module file: not a PE file (it starts with the bytes 74 68 69 73)"},
+        {"a module's headers naming a PE header near the end", Put(module.substr(0, 4096), 0x3C, 4, near_end), large,
+         "is not a module file: no PE signature at byte " + std::to_string(near_end)},
+#else
+         "is not a module file: not an ELF file (it starts with the bytes 74 68 69 73)"},
+        {"a module's headers naming program headers near the end",
+         Put(module.substr(0, 4096), kElf64 ? 32 : 28, kWord, near_end), large,
+         "is not a module file: an ELF file without a loadable segment (PT_LOAD)"},
+#endif
+        {"the module, then nothing up to 1 GiB and a byte", module, over,
+         "as a module: it has 1073741825 bytes, more than a module file can have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemovedAtEnd file{::testing::TempDir() + semtool_test::ScratchFile("large.sem")};
+        semtool_test::WriteFile(file.path, c.start);
+        ASSERT_TRUE(Extend(file.path, c.size)) << file.path;
+        const LargeFileRun large_run = SemHostOnLargeFile({"info", file.path});
+        const ToolRun& run = large_run.run;
+        EXPECT_EQ(run.code, 3) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        ExpectOneMessage(run, {"'" + file.path + "' " + c.said});
+#if !defined(_WIN32)
+        // Far below the file's size: the pages it read, and the tool itself.
+        EXPECT_GT(large_run.peak_kib, 0);
+        EXPECT_LT(static_cast<uint64_t>(large_run.peak_kib), c.size / 4 / 1024) << "KiB at its peak";
+#endif
+    }
 }
 
 TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
