@@ -53,25 +53,31 @@ std::string OneLine(const std::string& text) {
     return out.empty() ? "no reason given" : out;
 }
 
-// A file name in a message: quoted, control bytes as \xNN (a name with a
-// line feed stays one line), cut after kPathBytes.
-constexpr size_t kPathBytes = 1024;
-std::string QuotedPath(const std::string& path) {
-    std::string out = "'";
-    const size_t shown = path.size() > kPathBytes ? kPathBytes : path.size();
-    for (size_t i = 0; i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
+// The first `shown` bytes of a name from outside (a file name, a name
+// read from the file) with control bytes as \xNN: one line whatever it holds.
+std::string Escaped(const std::string& name, size_t shown) {
+    std::string out;
+    for (size_t i = 0; i < shown && i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F) {
             static const char kDigits[] = "0123456789ABCDEF";
             out += "\\x";
             out += kDigits[c >> 4];
             out += kDigits[c & 15];
         } else {
-            out += path[i];
+            out += name[i];
         }
     }
-    if (shown < path.size()) return out + "...' (" + std::to_string(path.size()) + " bytes)";
-    return out + "'";
+    return out;
+}
+
+// A file name in a message: quoted, control bytes as \xNN (a name with a
+// line feed stays one line), cut after kPathBytes.
+constexpr size_t kPathBytes = 1024;
+std::string QuotedPath(const std::string& path) {
+    if (path.size() > kPathBytes)
+        return "'" + Escaped(path, kPathBytes) + "...' (" + std::to_string(path.size()) + " bytes)";
+    return "'" + Escaped(path, path.size()) + "'";
 }
 
 // The module file, mapped for reading: the header check touches only the
@@ -166,11 +172,14 @@ MappedFile::~MappedFile() {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
-// "a", "a and b", "a, b and c".
+// "a", "a and b", "a, b and c": names read from the file, control bytes as
+// \xNN, each cut after kDllNameBytes.
+constexpr size_t kDllNameBytes = 260;
 std::string NameList(const std::vector<std::string>& names) {
     std::string out;
     for (size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + Escaped(names[i], kDllNameBytes) +
+               (names[i].size() > kDllNameBytes ? "..." : "");
     return out;
 }
 

@@ -429,6 +429,11 @@ TEST(SemHostBadFiles, TheLoadersMessageIsOneLine) {
     cases.push_back({"a DLL it imports cannot be found", Fixture("fx_imports_missing"), false, "",
                      {"fx_imports_missing.sem' as a module: it imports fx_missing_helper.dll, which cannot be found "
                       "(Windows error 126)"}, "", ""});
+    // The names of the DLLs it imports are the file's bytes.
+    const std::string odd_import = semtool_test::ScratchFile("odd_import.sem");
+    cases.push_back({"a DLL it imports, named with a line feed, cannot be found", odd_import, true,
+                     PeWithImportRenamed(module, "KERNEL32.dll", "KE\nREL32.dll"),
+                     {"it imports KE\\x0AREL32.dll, which cannot be found (Windows error 126)"}, "", ""});
     const std::string absent = semtool_test::ScratchFile("absent.sem");
     cases.push_back({"no such file", absent, false, "",
                      {"cannot load '" + absent + "' as a module: Windows error 2 (", ".)"}, "", ""});
