@@ -1,6 +1,7 @@
 // The host stand-in at the edges its own faults would move: the guard zones'
 // first and last words, a block that grows or shrinks and grows again, the
-// pin buffers a DSPOP_OPEN retires, the module file's type and DLL bit, and
+// pin buffers a DSPOP_OPEN retires, a small loan on a used page, the module
+// file's type and DLL bit, and
 // pin reads one cell past the end on the callback's short paths.
 #include <gtest/gtest.h>
 
@@ -89,6 +90,24 @@ TEST(PinBufferGuards, ANewBufferIsZerosEvenOnAPageUsedBefore) {
             samples[k] = 7.0f;
         }
     }
+}
+
+// A small loan is zeros also on a ring page that an earlier loan filled.
+TEST(LentMemory, ASmallLoanIsZerosOnAPageUsedBefore) {
+    void* first = sehost::lent::Lend(64);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xAB, 64);
+    sehost::lent::Retire(first, sehost::LentInfo{});
+    void* again = nullptr;
+    for (size_t n = 0; n < 2 * sehost::lent::kRingPages && again != first; ++n) {
+        again = sehost::lent::Lend(64);
+        ASSERT_NE(again, nullptr);
+        if (again != first) sehost::lent::Retire(again, sehost::LentInfo{});
+    }
+    ASSERT_EQ(again, first) << "the ring never came back to its first page";
+    const auto* bytes = static_cast<const unsigned char*>(again);
+    for (size_t k = 0; k < 64; ++k) ASSERT_EQ(bytes[k], 0u) << "byte " << k;
+    sehost::lent::Retire(again, sehost::LentInfo{});
 }
 
 class HostEdges : public ModuleFileTest {};
