@@ -21,17 +21,8 @@ void Load(const Rule&, CheckContext& ctx, Outcome& out) {
 }
 
 void Calls(const Rule&, CheckContext& ctx, Outcome& out) {
-    for (int32_t block : {kHostBlockSize, kBlockSizes[0]}) {
-        HostBox host(ctx.api());
-        SEModuleDescriptor descriptor{};
-        host->GetModuleProperties(0, &descriptor);
-        RunSession(*host, ctx, block, 8);
-        for (const sehost::Breach& b : host->breaches())
-            if (b.kind == sehost::BreachKind::FpEnv)
-                out.Fail(Fmt("block size %d, %s half, call %llu: %s", block, sehost::HalfTitle(b.half),
-                             static_cast<unsigned long long>(b.seq), b.detail.c_str()));
-        if (out.failed) return;
-    }
+    FailOnSessionBreaches(ctx, sehost::BreachKind::FpEnv, out);
+    if (out.failed) return;
     const sehost::FpEnv env = sehost::ReadFpEnv();
     out.Note(Fmt("MXCSR 0x%08X and x87 control word 0x%04X kept by every call", env.mxcsr, env.x87));
 }

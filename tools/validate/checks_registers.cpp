@@ -2,12 +2,9 @@
 // keep. The host stand-in makes every call into module code through its
 // register watch (host/register_watch.h), which compares them around the
 // call and puts them back (a registers breach); a real host would fault in
-// its own code after the call instead. A session of each block size as
-// group fpenv drives it.
+// its own code after the call instead.
 #include "host/register_watch.h"
 #include "tools/validate/check_context.h"
-#include "tools/validate/format.h"
-#include "tools/validate/host_box.h"
 #include "tools/validate/host_session.h"
 #include "tools/validate/outcome.h"
 #include "tools/validate/rules.h"
@@ -17,17 +14,8 @@ namespace semtool::validate {
 namespace {
 
 void Calls(const Rule&, CheckContext& ctx, Outcome& out) {
-    for (int32_t block : {kHostBlockSize, kBlockSizes[0]}) {
-        HostBox host(ctx.api());
-        SEModuleDescriptor descriptor{};
-        host->GetModuleProperties(0, &descriptor);
-        RunSession(*host, ctx, block, 8);
-        for (const sehost::Breach& b : host->breaches())
-            if (b.kind == sehost::BreachKind::Registers)
-                out.Fail(Fmt("block size %d, %s half, call %llu: %s", block, sehost::HalfTitle(b.half),
-                             static_cast<unsigned long long>(b.seq), b.detail.c_str()));
-        if (out.failed) return;
-    }
+    FailOnSessionBreaches(ctx, sehost::BreachKind::Registers, out);
+    if (out.failed) return;
     out.Note("every call returned with the registers it was called with");
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tools/validate/format.h"
+
 namespace semtool::validate {
 
 using sehost::DspHalf;
@@ -80,6 +82,20 @@ sehost::GuiHalf* FreshGui(HostBox& host, const CheckContext& ctx, Outcome& out) 
     SetUpGuiPins(gui, ctx);
     SetScenario(gui, ctx, 0);
     return gui;
+}
+
+void FailOnSessionBreaches(const CheckContext& ctx, sehost::BreachKind kind, Outcome& out) {
+    for (int32_t block : {kHostBlockSize, kBlockSizes[0]}) {
+        HostBox host(ctx.api());
+        SEModuleDescriptor descriptor{};
+        host->GetModuleProperties(0, &descriptor);
+        RunSession(*host, ctx, block, 8);
+        for (const sehost::Breach& b : host->breaches())
+            if (b.kind == kind)
+                out.Fail(Fmt("block size %d, %s half, call %llu: %s", block, sehost::HalfTitle(b.half),
+                             static_cast<unsigned long long>(b.seq), b.detail.c_str()));
+        if (out.failed) return;
+    }
 }
 
 }  // namespace semtool::validate

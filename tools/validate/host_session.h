@@ -45,6 +45,12 @@ void OpenDsp(sehost::DspHalf* dsp, const CheckContext& ctx, int32_t block_size);
 void RunSession(sehost::Host& host, const CheckContext& ctx, int32_t block_size, int process_calls,
                 bool with_gui = true);
 
+// Sessions at the block size of a real host and at the smallest one, each
+// in a fresh host after a getModuleProperties call: every breach of `kind`
+// a failure in `out` naming block size, half and call (the first session
+// with one ends it).
+void FailOnSessionBreaches(const CheckContext& ctx, sehost::BreachKind kind, Outcome& out);
+
 }  // namespace semtool::validate
 
 #endif  // TOOLS_VALIDATE_HOST_SESSION_H
