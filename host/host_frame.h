@@ -47,6 +47,9 @@ struct Host::Frame {
         host->innermost_ = this;
         detail::t_host = host;
         if (half) host->Drive(half, detail::ThisThread());
+#if defined(_WIN32) && SEHOST_WATCHES_REGISTERS
+        detail::PrepareWatchedCall();
+#endif
         if (detail::g_border.module) detail::g_border.module(true);
     }
     ~Frame() {

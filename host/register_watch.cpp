@@ -28,6 +28,11 @@ namespace sehost {
 
 namespace detail {
 
+void PrepareWatchedCall() {
+    sehost_register_area* volatile now = t_area;
+    (void)now;
+}
+
 void EnterWatchedCall(sehost_register_area* area, sehost_register_area** outer) {
     *outer = t_area;
     t_area = area;

@@ -73,6 +73,10 @@ public:
 
 namespace detail {
 #if SEHOST_WATCHES_REGISTERS
+// Reaches this thread's area pointer once before module code runs: on win32
+// the first access on a thread allocates it (emulated TLS), which must not
+// count as module code's allocation.
+void PrepareWatchedCall();
 void EnterWatchedCall(sehost_register_area* area, sehost_register_area** outer);
 void LeaveWatchedCall(sehost_register_area* outer);
 
