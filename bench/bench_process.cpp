@@ -23,6 +23,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "bench/bench_support.h"
 #include "host/dsp_session.h"
 #include "host/host.h"
@@ -118,12 +124,17 @@ void BM_SessionGainBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionGainBaseline)->Arg(64)->Arg(512)->Arg(4096);
 
+// A file of this process alone: benchmark runs side by side (the test
+// command's, a measurement) do not share it.
 std::string TempPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");
 #if defined(_WIN32)
     if (dir == nullptr) dir = std::getenv("TEMP");
+    const unsigned long self = GetCurrentProcessId();
+#else
+    const unsigned long self = static_cast<unsigned long>(getpid());
 #endif
-    return std::string(dir && *dir ? dir : "/tmp") + "/sem_bench_" + name;
+    return std::string(dir && *dir ? dir : "/tmp") + "/sem_bench_" + std::to_string(self) + "_" + name;
 }
 
 void BM_ProcessTenMinutes(benchmark::State& state) {
