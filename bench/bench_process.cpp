@@ -24,7 +24,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -130,7 +130,7 @@ std::string TempPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");
 #if defined(_WIN32)
     if (dir == nullptr) dir = std::getenv("TEMP");
-    const unsigned long self = GetCurrentProcessId();
+    const unsigned long self = static_cast<unsigned long>(_getpid());
 #else
     const unsigned long self = static_cast<unsigned long>(getpid());
 #endif
