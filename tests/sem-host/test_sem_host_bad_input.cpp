@@ -935,23 +935,49 @@ TEST(SemHostStreams, AnEndlessLineIsRefusedWithinTheLongestLine) {
 
 TEST(SemHostValidate, EndedBySigtermItLeavesNoChildAndNoTemporaryFile) {
     // validate runs each group of rules in a child with two temporary files;
-    // SIGTERM while a child runs.
-    const std::string folder = MakeDirectory(semtool_test::ScratchFile("tmp"));
-    const ToolRun run = InShell(
-        "export TMPDIR=\"$1\"\n"
-        "\"$0\" validate \"$2\" --timeout 60 >/dev/null 2>&1 &\n"
-        "pid=$!\n"
-        "child=\n"
-        "while [ -z \"$child\" ]; do child=$(cat /proc/$pid/task/$pid/children 2>/dev/null); sleep 0.01; done\n"
-        "kill -TERM $pid\n"
-        "wait $pid\n"
-        "echo \"status $?\"\n"
-        "for c in $child; do kill -0 $c 2>/dev/null && echo \"child $c still runs\"; done\n"
-        "ls -A \"$TMPDIR\"\n",
-        {folder, Fixture("fx_dsp_hang")});
-    RemoveDirectory(folder);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, "status 143\n") << run.err;  // 128 + SIGTERM: the tool ends by the signal it was sent
+    // a signal while a child hangs in module code. SIGTERM: the tool ends its
+    // child, removes its files and ends by the signal (128 + 15). SIGKILL
+    // leaves it no time for either: the child still dies with it (a killed
+    // process's files stay).
+    struct Case {
+        const char* signal;
+        const char* out;
+    } const cases[] = {
+        {"TERM", "status 143\n"},
+        {"KILL", "status 137\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string folder = MakeDirectory(semtool_test::ScratchFile("tmp"));
+        const ToolRun run = InShell(
+            "export TMPDIR=\"$1\"\n"
+            "\"$0\" validate \"$2\" --timeout 60 >/dev/null 2>&1 &\n"
+            "pid=$!\n"
+            // The child that hangs: the exceptions group's, whose first DSP
+            // call never returns (the load group's child before it ends).
+            "child=\n"
+            "while [ -z \"$child\" ]; do\n"
+            "  for c in $(cat /proc/$pid/task/$pid/children 2>/dev/null); do\n"
+            "    tr '\\0' ' ' </proc/$c/cmdline 2>/dev/null | grep -q -e '--child exceptions' && child=$c\n"
+            "  done\n"
+            "  sleep 0.01\n"
+            "done\n"
+            "sleep 0.2\n"
+            "kill -$3 $pid\n"
+            "wait $pid\n"
+            "echo \"status $?\"\n"
+            // A killed child is gone once its new parent has reaped it.
+            "for c in $child; do\n"
+            "  n=0; while [ $n -lt 500 ] && [ -e /proc/$c ] && ! grep -q '^State:.*Z' /proc/$c/status 2>/dev/null; do\n"
+            "    sleep 0.01; n=$((n + 1)); done\n"
+            "  [ $n -lt 500 ] || echo \"child $c still runs\"\n"
+            "done\n"
+            "if [ $3 = KILL ]; then rm -f \"$TMPDIR\"/*; else ls -A \"$TMPDIR\"; fi\n",
+            {folder, Fixture("fx_dsp_hang"), c.signal});
+        RemoveDirectory(folder);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, c.out) << run.err;
+    }
 }
 #endif
 

@@ -21,6 +21,11 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
 
 namespace semtool::validate {
 
@@ -123,6 +128,14 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter&
 }
 
 void RunChild(const Options& o) {
+#if defined(__linux__)
+    // The child dies with the validator, also when that is killed outright
+    // (SIGKILL leaves it no time to end its child): a child hung in module
+    // code would otherwise run on. A validator already gone is seen as the
+    // parent having changed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) std::_Exit(kExitInternal);
+#endif
 #if defined(_WIN32)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&DieWithCode);
