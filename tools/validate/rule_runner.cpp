@@ -131,10 +131,9 @@ void RunChild(const Options& o) {
 #if defined(__linux__)
     // The child dies with the validator, also when that is killed outright
     // (SIGKILL leaves it no time to end its child): a child hung in module
-    // code would otherwise run on. A validator already gone is seen as the
-    // parent having changed.
+    // code would otherwise run on. (Its parent is not compared with process
+    // 1: a validator may itself be process 1, in a container.)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) std::_Exit(kExitInternal);
 #endif
 #if defined(_WIN32)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
