@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/module_file.h"
 
 namespace {
 
 std::unique_ptr<sehost::ModuleLibrary> LoadFixture(const std::string& name) {
     sehost::ModuleLibrary::Error error;
     std::string message;
-    auto lib = sehost::ModuleLibrary::Load(std::string(SE_FIXTURE_DIR) + "/" + name + ".sem", &error, &message);
+    auto lib = sehost::ModuleLibrary::Load(FixtureFile(name), &error, &message);
     EXPECT_TRUE(lib) << message;
     return lib;
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-std::string FixtureFile(const std::string& name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
-
 // A host's whole order on both halves: describe, a block size larger than
 // any default, open, start, a change of X, one event, process, close the GUI
 // half, process again, close the DSP half.

@@ -19,6 +19,7 @@
 
 namespace {
 
+using semtool_test::FixtureFile;
 using semtool_test::Json;
 using semtool_test::Lines;
 using semtool_test::ParseJson;
@@ -33,8 +34,6 @@ using semtool_test::ToolRun;
 using semtool_test::Wav;
 using semtool_test::WriteFile;
 using semtool_test::WriteWav;
-
-std::string Fixture(const char* name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
 
 // The gain module's output (tests/fixtures/gain_module.h) with the same float
 // operations in the same order: the level starts at the gain, the sign flips
@@ -67,7 +66,7 @@ TEST(SemHostProcess, ASineThroughTheGainFixtureComesOutScaledSampleExactInEveryB
     const std::vector<float> reference = Gain(Sine(samples, 441.0, 44100.0), 0.5f);
     for (const char* block : {"1", "64", "511", "4096"}) {
         const std::string out = ScratchFile("gain.wav");
-        std::vector<std::string> args = {"process", Fixture("fx_gain"), "--signal", "sine:441", "--seconds", "0.25",
+        std::vector<std::string> args = {"process", FixtureFile("fx_gain"), "--signal", "sine:441", "--seconds", "0.25",
                                          "--set", "Gain=0.5", "--block", block, "--json", "--out", out};
         const ToolRun run = SemHost(args);
         ASSERT_EQ(run.code, 0) << "block " << block << ": " << run.err;
@@ -100,7 +99,7 @@ TEST(SemHostProcess, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
     const std::string in = ScratchFile("in.wav");
     const std::string out = ScratchFile("out.wav");
     WriteWav(in, 2, 48000, stereo);
-    const ToolRun run = SemHost({"process", Fixture("fx_gain"), "--in", in, "--out", out, "--block", "300", "--json"});
+    const ToolRun run = SemHost({"process", FixtureFile("fx_gain"), "--in", in, "--out", out, "--block", "300", "--json"});
     ASSERT_EQ(run.code, 0) << run.err;
     const Json j = ParseJson(run.out);
     EXPECT_EQ(j["rate"].Int(), 48000);
@@ -118,7 +117,7 @@ TEST(SemHostProcess, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
 TEST(SemHostProcess, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
     const std::string out = ScratchFile("crash.wav");
     const ToolRun run =
-        SemHost({"process", Fixture("fx_gain_fault"), "--set", "Fault=crash", "--block", "512", "--out", out});
+        SemHost({"process", FixtureFile("fx_gain_fault"), "--set", "Fault=crash", "--block", "512", "--out", out});
     EXPECT_EQ(run.code, 4) << run.err;
     EXPECT_NE(run.err.find("crashed in the DSP process entry"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("in block 6 (512 samples from sample 2560)"), std::string::npos) << run.err;
@@ -134,8 +133,8 @@ TEST(SemHostProcess, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
 }
 
 TEST(SemHostProcess, MistakesAreClearErrorsWithTheirExitCodes) {
-    const std::string gain = Fixture("fx_gain");
-    const std::string fault = Fixture("fx_gain_fault");
+    const std::string gain = FixtureFile("fx_gain");
+    const std::string fault = FixtureFile("fx_gain_fault");
     const std::string text_file = ScratchFile("not-audio.wav");
     WriteFile(text_file, "this is no audio file\n");
     const std::string missing_dir_out = ScratchFile("no-such-dir") + "/out.wav";
@@ -160,7 +159,7 @@ TEST(SemHostProcess, MistakesAreClearErrorsWithTheirExitCodes) {
         {{"process", gain, "--set", "Gain=loud"}, 2, {"pin 2 \"Gain\": 'loud' is not a number"}},
         {{"process", fault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang\""}},
         {{"process", semtool_test::ModuleFile()}, 2, {"has no audio pins"}},
-        {{"process", Fixture("no-such-module")}, 3, {"no-such-module.sem"}},
+        {{"process", FixtureFile("no-such-module")}, 3, {"no-such-module.sem"}},
         {{"process", gain, "--in", text_file}, 2, {"--in", "cannot be read as an audio file"}},
         {{"process", gain, "--in", ScratchFile("missing.wav")}, 2, {"cannot be read as an audio file"}},
         {{"process", gain, "--out", missing_dir_out}, 5, {"--out", "cannot be written"}},

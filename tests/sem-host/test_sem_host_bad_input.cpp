@@ -30,14 +30,13 @@ extern char** environ;
 
 namespace {
 
+using semtool_test::FixtureFile;
 using semtool_test::Json;
 using semtool_test::Lines;
 using semtool_test::ParseJson;
 using semtool_test::ModuleFile;
 using semtool_test::SemHost;
 using semtool_test::ToolRun;
-
-std::string Fixture(const char* name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
 
 std::string Describe(const std::vector<std::string>& args) {
     std::string what;
@@ -425,8 +424,8 @@ TEST(SemHostBadFiles, TheLoadersMessageIsOneLine) {
     cases.push_back({"a DLL it imports needs one that cannot be found", chained, true,
                      PeWithImportRenamed(module, "msvcrt.dll", helper),
                      {"cannot load '" + chained + "' as a module: Windows error 126 (", ".)"}, helper,
-                     semtool_test::ReadFile(Fixture("fx_imports_missing"))});
-    cases.push_back({"a DLL it imports cannot be found", Fixture("fx_imports_missing"), false, "",
+                     semtool_test::ReadFile(FixtureFile("fx_imports_missing"))});
+    cases.push_back({"a DLL it imports cannot be found", FixtureFile("fx_imports_missing"), false, "",
                      {"fx_imports_missing.sem' as a module: it imports fx_missing_helper.dll, which cannot be found "
                       "(Windows error 126)"}, "", ""});
     // The names of the DLLs it imports are the file's bytes.
@@ -669,7 +668,7 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
          {"sem-host: the module ended the process in " + pin_change + ": it called exit(0)"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{c.args.empty() ? "info" : "run", Fixture(c.fixture)};
+        std::vector<std::string> args{c.args.empty() ? "info" : "run", FixtureFile(c.fixture)};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(Describe(args));
         const ToolRun run = SemHost(args, "X\n1\n");
@@ -683,7 +682,7 @@ TEST(SemHostBadModules, EachEndsTheToolWithItsCodeAndTheCallItBroke) {
 
 TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
     const std::string trace_file = semtool_test::ScratchFile("crash.jsonl");
-    const ToolRun run = SemHost({"run", Fixture("fx_gui_crash"), "--set", "X=1", "--trace=" + trace_file});
+    const ToolRun run = SemHost({"run", FixtureFile("fx_gui_crash"), "--set", "X=1", "--trace=" + trace_file});
     const std::vector<std::string> trace = Lines(semtool_test::ReadFile(trace_file));
     semtool_test::RemoveFile(trace_file);
     EXPECT_EQ(run.code, 4) << run.err;
@@ -698,7 +697,7 @@ TEST(SemHostBadModules, ACrashKeepsTheTraceUpToTheCallThatCrashed) {
 // (a signal, an unhandled exception, or the sanitizer's report), with a
 // line that names the rule.
 TEST(SemHostBadModules, AnInProcessCrashIsExitCode4) {
-    const ToolRun run = SemHost({"validate", Fixture("fx_gui_crash"), "--in-process", "--only", "gui.*"});
+    const ToolRun run = SemHost({"validate", FixtureFile("fx_gui_crash"), "--in-process", "--only", "gui.*"});
     EXPECT_EQ(run.code, 4) << run.err;
     EXPECT_NE(run.err.find("sem-host: validate --in-process: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" in rule gui."), std::string::npos) << run.err;
@@ -747,13 +746,13 @@ ToolRun SemHostWith(const std::string& variable, const std::vector<std::string>&
 
 TEST(SemHostBadModules, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) {
     // The rows computed before the call that ended the process reach stdout.
-    const ToolRun csv = SemHost({"run", Fixture("fx_ends_process"), "--csv"}, "X\n1\n2\n99\n3\n");
+    const ToolRun csv = SemHost({"run", FixtureFile("fx_ends_process"), "--csv"}, "X\n1\n2\n99\n3\n");
     EXPECT_EQ(csv.code, 4) << csv.err;
     EXPECT_EQ(csv.out, "Distance,Angle\n1,0\n2,0\n");
     ExpectOneMessage(csv, {"sem-host: the module ended the process in GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, "
                            "pin 1): it called _exit(0)"});
 
-    const ToolRun info = SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"info", Fixture("fx_ends_process"), "--json"});
+    const ToolRun info = SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"info", FixtureFile("fx_ends_process"), "--json"});
     EXPECT_EQ(info.code, 4) << info.err;
     EXPECT_EQ(info.out, "");
     ExpectOneMessage(info, {"sem-host: the module ended the process in getModuleProperties(0): it called exit(0)"});
@@ -762,7 +761,7 @@ TEST(SemHostBadModules, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) 
     for (const char* mode : {"--json", "--in-process"}) {
         SCOPED_TRACE(mode);
         const ToolRun validate =
-            SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"validate", Fixture("fx_ends_process"), mode, "--only", "load.*"});
+            SemHostWith("FX_ENDS_PROCESS_IN_PROPERTIES=1", {"validate", FixtureFile("fx_ends_process"), mode, "--only", "load.*"});
         EXPECT_EQ(validate.code, 4) << validate.err;
         EXPECT_NE(validate.err.find("sem-host: validate: the module ended the process: it called exit(0)"),
                   std::string::npos)
@@ -771,7 +770,7 @@ TEST(SemHostBadModules, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) 
 }
 
 TEST(SemHostBadModules, HandlersTheModuleReplacesArePutBackAndNamed) {
-    const ToolRun run = SemHost({"run", Fixture("fx_takes_handlers"), "--csv"}, "X\n97\n96\n");
+    const ToolRun run = SemHost({"run", FixtureFile("fx_takes_handlers"), "--csv"}, "X\n97\n96\n");
     EXPECT_EQ(run.code, 4) << run.err;
     EXPECT_EQ(run.out, "Distance,Angle\n97,0\n");
     const std::vector<std::string> lines = Lines(run.err);
@@ -789,24 +788,24 @@ TEST(SemHostBadModules, HandlersTheModuleReplacesArePutBackAndNamed) {
 
 TEST(SemHostBadModules, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.
-    const ToolRun info = SemHost({"info", Fixture("fx_noisy_stdout"), "--json"});
+    const ToolRun info = SemHost({"info", FixtureFile("fx_noisy_stdout"), "--json"});
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_NO_THROW(ParseJson(info.out)) << info.out;
     EXPECT_NE(info.err.find("describing pin 0\n"), std::string::npos) << info.err;
 
-    const ToolRun csv = SemHost({"run", Fixture("fx_noisy_stdout"), "--csv"}, "X,Y\n3,4\n");
+    const ToolRun csv = SemHost({"run", FixtureFile("fx_noisy_stdout"), "--csv"}, "X,Y\n3,4\n");
     ASSERT_EQ(csv.code, 0) << csv.err;
     EXPECT_EQ(csv.out, "Distance,Angle\n5,53.1301\n");
     EXPECT_NE(csv.err.find("pin changed\n{\"not\": \"the host's\"}\n"), std::string::npos) << csv.err;
 }
 
 TEST(SemHostBadModules, RunShowsWritesToPinsTheModuleNeverDescribed) {
-    const ToolRun text = SemHost({"run", Fixture("fx_undescribed_write"), "--set", "X=3"});
+    const ToolRun text = SemHost({"run", FixtureFile("fx_undescribed_write"), "--set", "X=3"});
     ASSERT_EQ(text.code, 0) << text.err;
     EXPECT_NE(text.out.find("\n-1   ?              7  (not described)\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\n20   ?              2.5  (not described)\n"), std::string::npos) << text.out;
 
-    const ToolRun json = SemHost({"run", Fixture("fx_undescribed_write"), "--set", "X=3", "--json"});
+    const ToolRun json = SemHost({"run", FixtureFile("fx_undescribed_write"), "--set", "X=3", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
     const Json result = ParseJson(json.out);
     const Json& received = result["received"];
@@ -897,7 +896,7 @@ TEST(SemHostStreams, AClosedStandardStreamTakesNothingOfTheOthers) {
     for (const std::string& line : trace) EXPECT_EQ(line.rfind("{\"phase\":", 0), 0u) << line;
 
     // Without stderr: what the module prints goes nowhere, never into the JSON.
-    const ToolRun quiet = InShell("exec 2>&-; exec \"$0\" \"$@\"", {"info", Fixture("fx_noisy_stdout"), "--json"});
+    const ToolRun quiet = InShell("exec 2>&-; exec \"$0\" \"$@\"", {"info", FixtureFile("fx_noisy_stdout"), "--json"});
     EXPECT_EQ(quiet.code, 0);
     EXPECT_NO_THROW(ParseJson(quiet.out)) << quiet.out;
     EXPECT_EQ(quiet.out.find("describing pin"), std::string::npos) << quiet.out;
@@ -973,7 +972,7 @@ TEST(SemHostValidate, EndedBySigtermItLeavesNoChildAndNoTemporaryFile) {
             "  [ $n -lt 500 ] || echo \"child $c still runs\"\n"
             "done\n"
             "if [ $3 = KILL ]; then rm -f \"$TMPDIR\"/*; else ls -A \"$TMPDIR\"; fi\n",
-            {folder, Fixture("fx_dsp_hang"), c.signal});
+            {folder, FixtureFile("fx_dsp_hang"), c.signal});
         RemoveDirectory(folder);
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.out, c.out) << run.err;

@@ -141,6 +141,9 @@ inline ToolRun Run(const std::string& program, const std::vector<std::string>& a
 // The module file under test (tests/support/module_file.h) and the built
 // tool run on it.
 using ::ModuleFile;
+#if defined(SE_FIXTURE_DIR)
+using ::FixtureFile;
+#endif
 
 inline ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
     return Run(SEM_HOST_FILE, args, stdin_text);

@@ -17,6 +17,7 @@
 
 #include "host/dsp_session.h"
 #include "host/host.h"
+#include "tests/support/module_file.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 #include "se_sdk2/se_float_bits.h"
@@ -27,8 +28,6 @@ namespace {
 
 using sehost::DspPin;
 using sehost::DspSession;
-
-std::string FixtureFile(const std::string& name) { return std::string(SE_FIXTURE_DIR) + "/" + name + ".sem"; }
 
 SEPinProperties Description(int32_t direction, int32_t datatype, uint32_t flags = 0, void* variable = nullptr) {
     SEPinProperties p{};
