@@ -34,8 +34,8 @@
 #endif
 
 #include "bench/bench_support.h"
-#include "tools/semtool/csv_rows.h"
-#include "tools/semtool/failure.h"
+#include "tools/sem-host/run_csv.h"
+#include "tools/toolkit/failure.h"
 
 namespace {
 
@@ -94,13 +94,13 @@ void BM_CsvRows(benchmark::State& state) {
         state.PauseTiming();
         std::rewind(rows);
         try {
-            semtool::ModuleSession session(path, nullptr);
+            toolkit::ModuleSession session(path, nullptr);
             session.Create();
             session.host().set_recording(false);
             state.ResumeTiming();
-            semtool::RunCsv(session, rows);
+            toolkit::RunCsv(session, rows);
             state.PauseTiming();
-        } catch (const semtool::Failure& f) {
+        } catch (const toolkit::Failure& f) {
             state.SkipWithError(f.message.c_str());
             break;
         }

@@ -1,7 +1,7 @@
 // The host stand-in's callback when nothing records, against its limit:
 //
 //   BM_HostCallback: one GH_PIN_READ of a GUI half's pin through
-//     sehost::Host::Callback, as module code calls it (through the pointer it
+//     standin::Host::Callback, as module code calls it (through the pointer it
 //     was given), with recording off;
 //   BM_HostCallbackBaseline: the same call of a bare C callback that answers
 //     from a cell.
@@ -26,7 +26,7 @@ intptr_t SE_CDECL BareCallback(void*, int32_t opcode, int32_t index, int32_t, vo
 }
 
 // The callbacks as a half holds them: the compiler cannot see through them.
-SEHostCallback volatile g_host_callback = &sehost::Host::Callback;
+SEHostCallback volatile g_host_callback = &standin::Host::Callback;
 SEHostCallback volatile g_bare_callback = &BareCallback;
 
 void ReadLoop(benchmark::State& state, SEHostCallback callback, void* record) {
@@ -39,9 +39,9 @@ void ReadLoop(benchmark::State& state, SEHostCallback callback, void* record) {
 }
 
 void BM_HostCallback(benchmark::State& state) {
-    sehost::Host host(sehost::ModuleApi{&getModuleProperties, &makeModule});
+    standin::Host host(standin::ModuleApi{&getModuleProperties, &makeModule});
     host.set_recording(false);
-    sehost::GuiHalf* gui = host.MakeGui();
+    standin::GuiHalf* gui = host.MakeGui();
     if (gui == nullptr) return state.SkipWithError("makeModule(0, MT_GUI) answered null");
     gui->SetFloat(kPin, kValue);
     ReadLoop(state, g_host_callback, gui->record());

@@ -17,9 +17,9 @@ void BM_LoadDescribe(benchmark::State& state) {
     const std::string path = bench::ModuleFile();
     int described = 0;
     for (auto _ : state) {
-        sehost::ModuleLibrary::Error error;
+        standin::ModuleLibrary::Error error;
         std::string message;
-        std::unique_ptr<sehost::ModuleLibrary> lib = sehost::ModuleLibrary::Load(path, &error, &message);
+        std::unique_ptr<standin::ModuleLibrary> lib = standin::ModuleLibrary::Load(path, &error, &message);
         if (!lib) {
             state.SkipWithError(message.c_str());
             break;

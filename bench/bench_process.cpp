@@ -33,7 +33,7 @@
 #include "host/dsp_session.h"
 #include "host/host.h"
 #include "tests/fixtures/gain_module.h"
-#include "tools/semtool/audio_file.h"
+#include "tools/toolkit/audio_file.h"
 
 namespace {
 
@@ -46,16 +46,16 @@ void* SE_CDECL GainMake(int32_t index, int32_t type, SEHostCallback callback, in
 
 // A host with the gain module's DSP half and a session over it, opened.
 struct GainRig {
-    sehost::Host host{sehost::ModuleApi{&GainProperties, &GainMake}};
-    sehost::DspHalf* dsp = nullptr;
-    std::unique_ptr<sehost::DspSession> session;
+    standin::Host host{standin::ModuleApi{&GainProperties, &GainMake}};
+    standin::DspHalf* dsp = nullptr;
+    std::unique_ptr<standin::DspSession> session;
 
     explicit GainRig(int32_t block) {
         host.set_recording(false);
         dsp = host.MakeDsp();
-        const std::vector<SEPinProperties> descriptions = sehost::ReadDescriptions(*dsp);
+        const std::vector<SEPinProperties> descriptions = standin::ReadDescriptions(*dsp);
         dsp->pin_count = static_cast<int32_t>(descriptions.size());
-        session = std::make_unique<sehost::DspSession>(*dsp, descriptions);
+        session = std::make_unique<standin::DspSession>(*dsp, descriptions);
         session->Open(44100.0f, block);
     }
 };
@@ -72,7 +72,7 @@ void BM_SessionGain(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     const std::vector<float> signal = Sine(kSignal);
     GainRig rig(block);
-    sehost::DspSession& s = *rig.session;
+    standin::DspSession& s = *rig.session;
     float sum = 0.0f;
     bench::TimedLoop(state, [&] {
         for (size_t at = 0; at < kSignal; at += static_cast<size_t>(block)) {
@@ -146,7 +146,7 @@ void BM_ProcessTenMinutes(benchmark::State& state) {
     const std::string out_path = TempPath("out.wav");
     std::vector<float> frames(kBlock * 2);
     {
-        auto writer = semtool::AudioWriter::Create(in_path, kRate, 2);
+        auto writer = toolkit::AudioWriter::Create(in_path, kRate, 2);
         std::vector<float> piece(kBlock * 2);
         for (size_t at = 0; at < kPieceFrames; at += kBlock) {
             const size_t n = std::min(kBlock, kPieceFrames - at);
@@ -159,14 +159,14 @@ void BM_ProcessTenMinutes(benchmark::State& state) {
         writer->Close();
     }
     GainRig rig(static_cast<int32_t>(kBlock));
-    sehost::DspSession& s = *rig.session;
+    standin::DspSession& s = *rig.session;
     std::vector<float> left(kBlock), out(kBlock);
     s.SetInput(0, left.data());
     double peak = 0.0;
     for (auto _ : state) {
         for (int piece = 0; piece < kPieces; ++piece) {
-            std::unique_ptr<semtool::AudioReader> reader = semtool::AudioReader::Open(in_path);
-            std::unique_ptr<semtool::AudioWriter> writer = semtool::AudioWriter::Create(out_path, kRate, 1);
+            std::unique_ptr<toolkit::AudioReader> reader = toolkit::AudioReader::Open(in_path);
+            std::unique_ptr<toolkit::AudioWriter> writer = toolkit::AudioWriter::Create(out_path, kRate, 1);
             for (size_t at = 0; at < kPieceFrames;) {
                 size_t n = std::min(kBlock, kPieceFrames - at);
                 n = reader->Read(frames.data(), n);

@@ -33,7 +33,7 @@ for t in "${targets[@]}"; do
   objects+=("-object=$build/fuzz/fuzz_$t")
 done
 "llvm-profdata$suffix" merge -sparse "$prof"/*.profraw -o "$prof/corpus.profdata"
-sources=(se_sdk2/*.cpp se_sdk2/*.h polar/*.cpp host/*.cpp tools/semtool/csv_input.cpp tools/semtool/pin_names.cpp tools/semtool/pin_values.cpp)
+sources=(se_sdk2/*.cpp se_sdk2/*.h polar/*.cpp host/*.cpp tools/toolkit/csv_input.cpp tools/toolkit/pin_names.cpp tools/toolkit/pin_values.cpp)
 report=$("llvm-cov$suffix" report "$build/fuzz/fuzz_${targets[0]}" "${objects[@]:1}" -instr-profile="$prof/corpus.profdata" "${sources[@]}")
 echo "$report"
 echo

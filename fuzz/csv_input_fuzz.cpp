@@ -19,13 +19,13 @@
 
 #include "fuzz/fuzz_common.h"
 #include "se_sdk2/se_float_bits.h"
-#include "tools/semtool/csv_input.h"
-#include "tools/semtool/failure.h"
+#include "tools/toolkit/csv_input.h"
+#include "tools/toolkit/failure.h"
 
 namespace {
 
-using semtool::PinInfo;
-using semtool::PinTable;
+using toolkit::PinInfo;
+using toolkit::PinTable;
 
 PinInfo MakePin(int32_t index, const char* name, int32_t direction, int32_t datatype, const char* list = nullptr) {
     PinInfo pin;
@@ -37,7 +37,7 @@ PinInfo MakePin(int32_t index, const char* name, int32_t direction, int32_t data
     pin.has_value_text = list != nullptr;
     if (list) {
         pin.value_text = list;
-        pin.list = semtool::ReadChoices(list);
+        pin.list = toolkit::ReadChoices(list);
     }
     return pin;
 }
@@ -228,14 +228,14 @@ Value ReadValue(const PinInfo& pin, const std::string& text) {
         return v;
     }
     if (pin.raw.datatype == DT_CHOICE && pin.has_value_text) {
-        for (const semtool::Choice& ch : pin.list.choices)
+        for (const toolkit::Choice& ch : pin.list.choices)
             if (ch.label == text) {
                 v.cell = Cell{true, static_cast<uint32_t>(ch.value), 0};
                 return v;
             }
         int32_t n = 0;
         if (ReadInt(text, &n) == 0)
-            for (const semtool::Choice& ch : pin.list.choices)
+            for (const toolkit::Choice& ch : pin.list.choices)
                 if (ch.value == n) {
                     v.cell = Cell{true, static_cast<uint32_t>(n), 0};
                     return v;
@@ -493,7 +493,7 @@ size_t ReadPiece(void* source, char* buffer, size_t size) {
 
 void Check(const std::string& text, const Expected& x, size_t piece) {
     Source source{&text, 0, piece};
-    semtool::CsvInput input(Table(), &ReadPiece, &source);
+    toolkit::CsvInput input(Table(), &ReadPiece, &source);
     std::string error;
     size_t rows = 0;
     bool header_read = false;
@@ -512,8 +512,8 @@ void Check(const std::string& text, const Expected& x, size_t piece) {
                              N(c + 1), static_cast<unsigned>(cells[c]));
             ++rows;
         }
-    } catch (const semtool::Failure& f) {
-        FUZZ_REQUIRE(f.code == semtool::kExitUsage, "exit code %d for '%s'", f.code, f.message.c_str());
+    } catch (const toolkit::Failure& f) {
+        FUZZ_REQUIRE(f.code == toolkit::kExitUsage, "exit code %d for '%s'", f.code, f.message.c_str());
         error = f.message;
         for (const std::string& e : x.either_errors) relaxed = relaxed || e == error;
     }

@@ -194,7 +194,7 @@ struct PinWant {
 };
 
 struct HalfCtx {
-    sehost::DspHalf* half = nullptr;
+    standin::DspHalf* half = nullptr;
     Class cls = Class::Bare;
     Layout layout;
     std::vector<HostCall> calls;
@@ -220,7 +220,7 @@ struct HalfCtx {
 struct Ctx {
     explicit Ctx(fuzz::Stream& stream);
     fuzz::Stream& s;
-    sehost::Host host;
+    standin::Host host;
     HalfCtx halves[2];
     // The host's sample buffers, the same for every input.
     static std::vector<float>* Buffers();
@@ -244,7 +244,7 @@ void* SE_CDECL FuzzMakeModule(int32_t index, int32_t type, SEHostCallback cb, in
     }
 }
 
-Ctx::Ctx(fuzz::Stream& stream) : s(stream), host(sehost::ModuleApi{&getModuleProperties, &FuzzMakeModule}) {}
+Ctx::Ctx(fuzz::Stream& stream) : s(stream), host(standin::ModuleApi{&getModuleProperties, &FuzzMakeModule}) {}
 
 std::vector<float>* Ctx::Buffers() {
     static std::vector<float> buffers[3];
@@ -345,7 +345,7 @@ private:
 };
 
 // The rules every DSP-side call keeps, checked as it arrives.
-void CheckArguments(const HalfCtx& h, const sehost::Call& call, void* ptr) {
+void CheckArguments(const HalfCtx& h, const standin::Call& call, void* ptr) {
     FUZZ_REQUIRE(call.fvalue == 0.0f && se::FloatBits(call.fvalue) == 0, "opcode %d with fvalue 0x%08x", call.opcode,
                  se::FloatBits(call.fvalue));
     switch (call.opcode) {
@@ -383,7 +383,7 @@ intptr_t Wide(fuzz::Stream& s, int32_t v) {
     return v;
 }
 
-std::optional<intptr_t> Answer(Ctx& c, const sehost::Call& call, void* ptr) {
+std::optional<intptr_t> Answer(Ctx& c, const standin::Call& call, void* ptr) {
     HalfCtx* hp = nullptr;
     for (HalfCtx& h : c.halves)
         if (h.half != nullptr && call.record == h.half->record()) hp = &h;
@@ -1151,7 +1151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ctx c(s);
     g_ctx = &c;
     c.host.set_recording(false);  // the targets read no log
-    c.host.on_callback = [&c](const sehost::Call& call, void* ptr) { return Answer(c, call, ptr); };
+    c.host.on_callback = [&c](const standin::Call& call, void* ptr) { return Answer(c, call, ptr); };
     for (HalfCtx& h : c.halves) MakeHalf(c, h);
 
     for (int op = 0; op < kMaxOps && !s.empty(); ++op) {

@@ -77,7 +77,7 @@ struct Ev {
 };
 
 struct HalfCtx {
-    sehost::GuiHalf* half = nullptr;
+    standin::GuiHalf* half = nullptr;
     std::vector<Ev> trace;
     size_t verified = 0;
     Model model;
@@ -209,9 +209,9 @@ private:
 // The host side
 
 struct Ctx {
-    explicit Ctx(fuzz::Stream& stream) : s(stream), host(sehost::ModuleApi{&getModuleProperties, &makeModule}) {}
+    explicit Ctx(fuzz::Stream& stream) : s(stream), host(standin::ModuleApi{&getModuleProperties, &makeModule}) {}
     fuzz::Stream& s;
-    sehost::Host host;
+    standin::Host host;
     HalfCtx halves[2];
     int depth = 0;
 };
@@ -274,14 +274,14 @@ void Reenter(Ctx& c, HalfCtx& self, HalfCtx& other, uint8_t action) {
     }
 }
 
-std::optional<intptr_t> Answer(Ctx& c, const sehost::Call& call, void* ptr) {
+std::optional<intptr_t> Answer(Ctx& c, const standin::Call& call, void* ptr) {
     int which = -1;
     for (int k = 0; k < 2; ++k)
         if (c.halves[k].half != nullptr && call.record == c.halves[k].half->record()) which = k;
     FUZZ_REQUIRE(which >= 0, "a callback with a record the host does not hold (opcode %d)", call.opcode);
     HalfCtx& self = c.halves[which];
     HalfCtx& other = c.halves[1 - which];
-    sehost::GuiHalf& half = *self.half;
+    standin::GuiHalf& half = *self.half;
 
     const uint8_t r = c.s.U8();
     Ev e{Kind::Other};
@@ -577,7 +577,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Stream s(data, size);
     Ctx c(s);
     c.host.set_recording(false);  // the targets read no log
-    c.host.on_callback = [&c](const sehost::Call& call, void* ptr) { return Answer(c, call, ptr); };
+    c.host.on_callback = [&c](const standin::Call& call, void* ptr) { return Answer(c, call, ptr); };
     for (HalfCtx& h : c.halves) {
         h.half = c.host.MakeGui();
         FUZZ_REQUIRE(h.half != nullptr, "makeModule gave no GUI half");

@@ -28,7 +28,7 @@
 
 namespace {
 
-using sehost::ModuleFormat;
+using standin::ModuleFormat;
 
 struct File {
     const uint8_t* data;
@@ -491,17 +491,17 @@ struct Pe {
 
 ModuleFormat const kFormats[] = {ModuleFormat::Elf64X86_64, ModuleFormat::Elf32I386, ModuleFormat::Pe32I386};
 
-sehost::ModuleFileCheck CheckCopy(const uint8_t* data, size_t size, ModuleFormat format) {
+standin::ModuleFileCheck CheckCopy(const uint8_t* data, size_t size, ModuleFormat format) {
     // A buffer of exactly `size` bytes, so that a read past it is seen.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
     if (size) std::memcpy(copy.get(), data, size);
-    return sehost::CheckModuleFile(size ? copy.get() : nullptr, size, format);
+    return standin::CheckModuleFile(size ? copy.get() : nullptr, size, format);
 }
 
-sehost::ModuleFileLinks LinksOfCopy(const uint8_t* data, size_t size, ModuleFormat format) {
+standin::ModuleFileLinks LinksOfCopy(const uint8_t* data, size_t size, ModuleFormat format) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
     if (size) std::memcpy(copy.get(), data, size);
-    return sehost::ReadModuleFileLinks(size ? copy.get() : nullptr, size, format);
+    return standin::ReadModuleFileLinks(size ? copy.get() : nullptr, size, format);
 }
 
 // Every "the file has N" in the message names the size checked.
@@ -530,9 +530,9 @@ bool Matches(const std::string& got, const std::string& want) {
 }
 
 void CheckAs(const uint8_t* data, size_t size, ModuleFormat format) {
-    const sehost::ModuleFileCheck got = CheckCopy(data, size, format);
+    const standin::ModuleFileCheck got = CheckCopy(data, size, format);
     FUZZ_REQUIRE(got.ok == got.problem.empty(), "ok %d with problem '%s'", got.ok, got.problem.c_str());
-    const sehost::ModuleFileLinks links = LinksOfCopy(data, size, format);
+    const standin::ModuleFileLinks links = LinksOfCopy(data, size, format);
     FUZZ_REQUIRE(got.ok || links.check.problem == got.problem, "links read with '%s' where the check says '%s'",
                  links.check.problem.c_str(), got.problem.c_str());
     FUZZ_REQUIRE(links.check.ok || (links.imports.empty() && links.exports.empty() && links.unnamed_exports == 0),
@@ -541,7 +541,7 @@ void CheckAs(const uint8_t* data, size_t size, ModuleFormat format) {
     const File f{data, size};
     const bool elf = size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0;
     const bool mz = size >= 2 && data[0] == 'M' && data[1] == 'Z';
-    const std::string wanted = std::string("; this sem-host loads ") + sehost::FormatName(format);
+    const std::string wanted = std::string("; this sem-host loads ") + standin::FormatName(format);
     std::string first = "it starts with the bytes";
     for (size_t i = 0; i < size && i < 4; ++i) first += " " + H(data[i] | 0x100).substr(3);
     Verdict v;
@@ -555,7 +555,7 @@ void CheckAs(const uint8_t* data, size_t size, ModuleFormat format) {
     else v = format == ModuleFormat::Pe32I386 ? p.Headers(f) : e.Headers(f);
     if (!v.deeper) {
         FUZZ_REQUIRE(v.any_name ? Matches(got.problem, v.problem) : got.problem == v.problem,
-                     "as %s:\n  '%s'\nexpected\n  '%s'", sehost::FormatName(format),
+                     "as %s:\n  '%s'\nexpected\n  '%s'", standin::FormatName(format),
                      got.problem.c_str(), v.problem.c_str());
         return;
     }
@@ -564,7 +564,7 @@ void CheckAs(const uint8_t* data, size_t size, ModuleFormat format) {
     else e.Accepted(f);
     // Cut one byte short of what the headers put in the file: refused, naming the cut size.
     const uint64_t cut = v.needed_end - 1;
-    const sehost::ModuleFileCheck short_file = CheckCopy(data, static_cast<size_t>(cut), format);
+    const standin::ModuleFileCheck short_file = CheckCopy(data, static_cast<size_t>(cut), format);
     FUZZ_REQUIRE(!short_file.ok && short_file.problem.find("the file has " + D(cut)) != std::string::npos,
                  "cut to %llu bytes: '%s'", (unsigned long long)cut, short_file.problem.c_str());
 }

@@ -1,7 +1,7 @@
 // The names of the breach kinds (host/breach.h).
 #include "host/breach.h"
 
-namespace sehost {
+namespace standin {
 
 const char* BreachKindName(BreachKind kind) {
     switch (kind) {
@@ -18,4 +18,4 @@ const char* BreachKindName(BreachKind kind) {
     return "unknown";
 }
 
-}  // namespace sehost
+}  // namespace standin

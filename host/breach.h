@@ -12,7 +12,7 @@
 
 #include "host/half.h"
 
-namespace sehost {
+namespace standin {
 
 enum class BreachKind : uint8_t {
     ForeignRecord,  // a callback with a record the host did not hand out (a half's object address, ...)
@@ -51,6 +51,6 @@ inline Breach MakeBreach(BreachKind kind, Half half, int32_t opcode, uintptr_t r
     return breach;
 }
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_BREACH_H

@@ -2,7 +2,7 @@
 
 #include "se_sdk2/se_abi.h"
 
-namespace sehost {
+namespace standin {
 
 const char* OpcodeName(const Call& call) {
     const char* name = nullptr;
@@ -33,4 +33,4 @@ const char* DirectionName(Direction direction) {
     return direction == Direction::HostToModule ? "host->module" : "module->host";
 }
 
-}  // namespace sehost
+}  // namespace standin

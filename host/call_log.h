@@ -8,7 +8,7 @@
 
 #include "host/breach.h"
 
-namespace sehost {
+namespace standin {
 
 enum class Direction : uint8_t {
     HostToModule,  // an export, a dispatcher, the process or the event entry
@@ -61,6 +61,6 @@ const char* OpcodeName(const Call& call);
 const char* EntryName(Entry entry);
 const char* DirectionName(Direction direction);
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_CALL_LOG_H

@@ -17,7 +17,7 @@
 #include "host/record_registry.h"
 #include "host/record_table.h"
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -207,4 +207,4 @@ intptr_t Host::AnswerBreach(Frame* frame, void* record, int32_t opcode, int32_t 
     return 0;
 }
 
-}  // namespace sehost
+}  // namespace standin

@@ -9,7 +9,7 @@
 #include "host/record_table.h"
 #include "host/short_path.h"
 
-namespace sehost {
+namespace standin {
 
 namespace detail {
 #if !defined(_WIN32)
@@ -60,4 +60,4 @@ intptr_t SE_CDECL Host::Callback(void* record, int32_t opcode, int32_t index, in
     return SlowCallback(half, record, opcode, index, value, ptr, fvalue);
 }
 
-}  // namespace sehost
+}  // namespace standin

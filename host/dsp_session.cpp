@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -299,4 +299,4 @@ DspSession::PinReport DspSession::Report(int32_t pin) const {
     return r;
 }
 
-}  // namespace sehost
+}  // namespace standin

@@ -31,7 +31,7 @@
 #include "host/host.h"
 #include "se_sdk2/se_abi.h"
 
-namespace sehost {
+namespace standin {
 
 // One DSP pin as the framework's Open binds it to a description.
 struct DspPin {
@@ -187,6 +187,6 @@ private:
     size_t host_next_ = 0;
 };
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_DSP_SESSION_H

@@ -11,7 +11,7 @@
 #include "host/host_frame.h"
 #include "host/record_registry.h"
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -94,4 +94,4 @@ DspHalf* Host::MakeDsp(intptr_t hostValue) { return MakeHalf<DspHalf>(MT_DSP, ho
 
 GuiHalf* Host::MakeGui(intptr_t hostValue) { return MakeHalf<GuiHalf>(MT_GUI, hostValue); }
 
-}  // namespace sehost
+}  // namespace standin

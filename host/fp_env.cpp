@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string DescribeFpChange(const FpEnv& before, const FpEnv& after) {
     return text;
 }
 
-}  // namespace sehost
+}  // namespace standin

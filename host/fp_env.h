@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sehost {
+namespace standin {
 
 struct FpEnv {
     uint32_t mxcsr = 0;  // the control bits only (0xFFC0)
@@ -46,6 +46,6 @@ private:
     FpEnv before_;
 };
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_FP_ENV_H

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace sehost {
+namespace standin {
 
 enum class Half : uint8_t {
     Factory,  // getModuleProperties, makeModule
@@ -35,6 +35,6 @@ constexpr const char* HalfTitle(Half half) {
     }
 }
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_HALF_H

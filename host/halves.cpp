@@ -11,7 +11,7 @@
 #include "host/host_frame.h"
 #include "host/short_path.h"
 
-namespace sehost {
+namespace standin {
 
 // One logged call of a half's dispatcher. After the close opcode the record
 // is gone: the host forgets it before anything else can use it.
@@ -269,4 +269,4 @@ intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr
     }
 }
 
-}  // namespace sehost
+}  // namespace standin

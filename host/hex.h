@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace sehost {
+namespace standin {
 
 // "0x7f3a12c0", "0x0": lower case, no padding.
 inline std::string Hex(uint64_t value) {
@@ -27,6 +27,6 @@ inline std::string HexWord(uint32_t value) {
     return buf;
 }
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_HEX_H

@@ -10,7 +10,7 @@
 #include "host/record_registry.h"
 #include "host/short_path.h"
 
-namespace sehost {
+namespace standin {
 
 namespace detail {
 BorderObserver g_border;
@@ -90,4 +90,4 @@ void Host::RetireLent(Frame* frame) {
     }
 }
 
-}  // namespace sehost
+}  // namespace standin

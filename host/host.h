@@ -1,4 +1,4 @@
-// The host stand-in (sehost::Host): drives a module's halves only through
+// The host stand-in (standin::Host): drives a module's halves only through
 // their C records, answers their callbacks and keeps every breach of the host
 // contract it sees. What it checks, what it lends, what it holds per half and
 // how a callback takes the short path: host/README.md.
@@ -22,7 +22,7 @@
 #include "host/pin_buffers.h"
 #include "se_sdk2/se_abi.h"
 
-namespace sehost {
+namespace standin {
 
 class Host;
 
@@ -299,6 +299,6 @@ private:
     std::vector<Loan> loans_;  // lent for the calls running, innermost last
 };
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_HOST_H

@@ -11,7 +11,7 @@
 #include "host/host.h"
 #include "host/host_frame.h"
 
-namespace sehost {
+namespace standin {
 
 void Host::Keep(Breach breach) {
     if (breaches_.size() >= kBreachLimit) {
@@ -105,4 +105,4 @@ void Host::TakeLentFaults(const Frame* ending) {
     }
 }
 
-}  // namespace sehost
+}  // namespace standin

@@ -20,7 +20,7 @@
 #include "host/register_watch.h"
 #include "host/this_thread.h"
 
-namespace sehost {
+namespace standin {
 
 namespace detail {
 
@@ -88,6 +88,6 @@ struct Host::PendingMake {
     size_t position;  // in the log
 };
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_HOST_FRAME_H

@@ -5,7 +5,7 @@
 
 #include "host/host.h"
 
-namespace sehost {
+namespace standin {
 
 namespace detail {
 
@@ -73,4 +73,4 @@ void Host::End(size_t position, intptr_t answer, const Call* handed) {
     on_log(reported);
 }
 
-}  // namespace sehost
+}  // namespace standin

@@ -31,7 +31,7 @@
 #include <unistd.h>
 #endif
 
-namespace sehost {
+namespace standin {
 namespace lent {
 
 namespace {
@@ -418,4 +418,4 @@ std::vector<LentFault> TakeFaults(const void* owner) {
 }
 
 }  // namespace lent
-}  // namespace sehost
+}  // namespace standin

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sehost {
+namespace standin {
 
 // What a block was lent as, for the breach that names it. Texts are
 // constants: a loan allocates nothing.
@@ -23,7 +23,7 @@ struct LentInfo {
     const char* until = "";        // how its time ended, or ""
     uint64_t seq = 0;      // the lending call's seq
     int32_t opcode = 0;    // the lending call's opcode
-    uint8_t half = 0;      // sehost::Half of the lending call
+    uint8_t half = 0;      // standin::Half of the lending call
     const void* owner = nullptr;  // the Host that lent it
     size_t fenced_bytes = 0;      // for a fence (LendFenced): the size of the block that ends where it begins
 };
@@ -75,6 +75,6 @@ bool FaultsWaiting();
 const void* FaultHandler();
 
 }  // namespace lent
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_LENT_MEMORY_H

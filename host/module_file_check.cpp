@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -806,4 +806,4 @@ ModuleFileLinks ReadModuleFileLinks(const uint8_t* bytes, size_t size, ModuleFor
     return links;
 }
 
-}  // namespace sehost
+}  // namespace standin

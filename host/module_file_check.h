@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace sehost {
+namespace standin {
 
 // The kinds of module file a leg loads.
 enum class ModuleFormat {
@@ -58,6 +58,6 @@ struct ModuleFileLinks {
 
 ModuleFileLinks ReadModuleFileLinks(const uint8_t* bytes, size_t size, ModuleFormat format = kThisLegFormat);
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_MODULE_FILE_CHECK_H

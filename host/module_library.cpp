@@ -25,7 +25,7 @@
 #include <cstring>
 #endif
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -386,4 +386,4 @@ std::string ModuleLibrary::Unload() {
 
 void ModuleLibrary::Abandon() { handle_ = nullptr; }
 
-}  // namespace sehost
+}  // namespace standin

@@ -14,7 +14,7 @@
 
 #include "se_sdk2/se_abi.h"
 
-namespace sehost {
+namespace standin {
 
 // The two exports the host calls.
 struct ModuleApi {
@@ -63,6 +63,6 @@ private:
     std::string fp_change_at_load_;
 };
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_MODULE_LIBRARY_H

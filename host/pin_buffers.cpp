@@ -8,7 +8,7 @@
 #include "host/lent_memory.h"
 #include "se_sdk2/se_abi.h"
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::vector<PinBuffers::Stray> PinBuffers::CheckGuards() {
     return strays;
 }
 
-}  // namespace sehost
+}  // namespace standin

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace sehost {
+namespace standin {
 
 class PinBuffers {
 public:
@@ -69,6 +69,6 @@ private:
     int32_t block_ = kDefaultBlock;
 };
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_PIN_BUFFERS_H

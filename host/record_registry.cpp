@@ -7,7 +7,7 @@
 
 #include "host/record_table.h"
 
-namespace sehost::detail {
+namespace standin::detail {
 
 namespace {
 
@@ -69,4 +69,4 @@ const Closed* LockedRegistry::LatestClosed(const void* record) const {
     return nullptr;
 }
 
-}  // namespace sehost::detail
+}  // namespace standin::detail

@@ -12,7 +12,7 @@
 
 #include "host/host.h"
 
-namespace sehost::detail {
+namespace standin::detail {
 
 // A record whose half has closed.
 struct Closed {
@@ -50,6 +50,6 @@ private:
     std::lock_guard<std::mutex> lock_;
 };
 
-}  // namespace sehost::detail
+}  // namespace standin::detail
 
 #endif  // HOST_RECORD_REGISTRY_H

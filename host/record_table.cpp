@@ -2,7 +2,7 @@
 // beyond the home slot and the writers.
 #include "host/record_table.h"
 
-namespace sehost::detail {
+namespace standin::detail {
 
 NoHalf g_no_half;
 Slot g_slots[kSlots];
@@ -58,4 +58,4 @@ void TableErase(const void* record) {
     }
 }
 
-}  // namespace sehost::detail
+}  // namespace standin::detail

@@ -12,7 +12,7 @@
 #include "host/host.h"
 #include "host/this_thread.h"
 
-namespace sehost::detail {
+namespace standin::detail {
 
 // What an empty slot holds: a half that never takes the short path, so the
 // short path needs no test for null.
@@ -51,6 +51,6 @@ HalfState* TableFurther(const void* record);
 void TableInsert(const void* record, HalfState* half);
 void TableErase(const void* record);
 
-}  // namespace sehost::detail
+}  // namespace standin::detail
 
 #endif  // HOST_RECORD_TABLE_H

@@ -24,7 +24,7 @@ SEHOST_TLS sehost_register_area* t_area = nullptr;
 
 extern "C" SEHOST_INTERNAL sehost_register_area* SE_CDECL sehost_register_area_now(void) { return t_area; }
 
-namespace sehost {
+namespace standin {
 
 namespace detail {
 
@@ -78,11 +78,11 @@ std::string RegisterWatch::Changed() const {
     return out;
 }
 
-}  // namespace sehost
+}  // namespace standin
 
 #else
 
-bool sehost::RegisterWatch::Kept() const { return true; }
-std::string sehost::RegisterWatch::Changed() const { return std::string(); }
+bool standin::RegisterWatch::Kept() const { return true; }
+std::string standin::RegisterWatch::Changed() const { return std::string(); }
 
 #endif

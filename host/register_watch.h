@@ -54,7 +54,7 @@ SEHOST_INTERNAL sehost_register_area* SE_CDECL sehost_register_area_now(void);
 #define SEHOST_WATCHES_REGISTERS 0
 #endif
 
-namespace sehost {
+namespace standin {
 
 class RegisterWatch {
 public:
@@ -130,6 +130,6 @@ R CallWatchingRegisters(RegisterWatch& watch, R(SE_CDECL* fn)(A...), P... args) 
 #endif
 }
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_REGISTER_WATCH_H

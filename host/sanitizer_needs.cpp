@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace sehost {
+namespace standin {
 
 namespace {
 
@@ -130,4 +130,4 @@ bool ProgramIsSanitized() {
 #endif
 }
 
-}  // namespace sehost
+}  // namespace standin

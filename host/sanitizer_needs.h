@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sehost {
+namespace standin {
 
 // The first sign found, as a clause ("it needs libasan.so.8", "it leaves
 // __asan_init undefined"), or "" when there is none or the file is not an
@@ -23,6 +23,6 @@ std::string SanitizerNeeds(const uint8_t* bytes, size_t size);
 // sanitized native build's UndefinedBehaviorSanitizer too).
 bool ProgramIsSanitized();
 
-}  // namespace sehost
+}  // namespace standin
 
 #endif  // HOST_SANITIZER_NEEDS_H

@@ -11,7 +11,7 @@
 #include "host/this_thread.h"
 #include "se_sdk2/se_float_bits.h"
 
-namespace sehost::detail {
+namespace standin::detail {
 
 #if !defined(_WIN32)
 // The GUI half whose host call this thread made last, while its callbacks
@@ -37,6 +37,6 @@ inline uint32_t CellValue(int32_t value, float fvalue) {
     return value != 0 ? static_cast<uint32_t>(value) : se::FloatBits(fvalue);
 }
 
-}  // namespace sehost::detail
+}  // namespace standin::detail
 
 #endif  // HOST_SHORT_PATH_H

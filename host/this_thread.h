@@ -11,7 +11,7 @@
 #include <windows.h>
 #endif
 
-namespace sehost::detail {
+namespace standin::detail {
 
 #if defined(_WIN32)
 inline uintptr_t ThisThread() { return static_cast<uintptr_t>(GetCurrentThreadId()); }
@@ -28,6 +28,6 @@ inline uintptr_t ThisThread() { return static_cast<uintptr_t>(GetCurrentThreadId
 inline uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 #endif
 
-}  // namespace sehost::detail
+}  // namespace standin::detail
 
 #endif  // HOST_THIS_THREAD_H

@@ -1,7 +1,7 @@
 // GuiModule: the polar module's GUI half. Whenever a pin changes it converts
 // the point (X, Y) into distance and angle and writes them to pins 3 to 6.
-#ifndef MODULE_GUIMODULE_H
-#define MODULE_GUIMODULE_H
+#ifndef POLAR_GUIMODULE_H
+#define POLAR_GUIMODULE_H
 
 #include "se_sdk2/SEGUI_base.h"
 
@@ -29,4 +29,4 @@ private:
     int16_t m_angle_mode;    // 0: -180..180, 1: 0..360, other: angle kept
 };
 
-#endif  // MODULE_GUIMODULE_H
+#endif  // POLAR_GUIMODULE_H

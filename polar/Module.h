@@ -1,7 +1,7 @@
 // Module: the polar module's DSP half. It declares the seven pins and, once
 // open, answers every process call by telling the host that it is idle.
-#ifndef MODULE_MODULE_H
-#define MODULE_MODULE_H
+#ifndef POLAR_MODULE_H
+#define POLAR_MODULE_H
 
 #include "se_sdk2/SEModule_base.h"
 
@@ -19,4 +19,4 @@ public:
     intptr_t ProcessIdle() noexcept;
 };
 
-#endif  // MODULE_MODULE_H
+#endif  // POLAR_MODULE_H

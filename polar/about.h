@@ -1,6 +1,6 @@
 // What the descriptor tells the host of the module.
-#ifndef MODULE_ABOUT_H
-#define MODULE_ABOUT_H
+#ifndef POLAR_ABOUT_H
+#define POLAR_ABOUT_H
 
 namespace polar {
 
@@ -19,4 +19,4 @@ inline constexpr char kAboutText[] =
 
 }  // namespace polar
 
-#endif  // MODULE_ABOUT_H
+#endif  // POLAR_ABOUT_H

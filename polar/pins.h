@@ -1,7 +1,7 @@
 // The polar module's pins, by index: declared by the DSP half, used by index
 // by the GUI half.
-#ifndef MODULE_PINS_H
-#define MODULE_PINS_H
+#ifndef POLAR_PINS_H
+#define POLAR_PINS_H
 
 #include <cstdint>
 
@@ -40,4 +40,4 @@ inline constexpr PinSpec kPins[kPinCount] = {
 
 }  // namespace polar
 
-#endif  // MODULE_PINS_H
+#endif  // POLAR_PINS_H

@@ -13,8 +13,8 @@
 // sample count): the host delivers each event (a new gain) at its sample
 // and then asks for the rest, so the output does not depend on how the host
 // cuts the signal into blocks.
-#ifndef EXAMPLE_GAIN_DSP_HALF_H
-#define EXAMPLE_GAIN_DSP_HALF_H
+#ifndef EXAMPLES_GAIN_DSP_HALF_H
+#define EXAMPLES_GAIN_DSP_HALF_H
 
 #include <cstdint>
 
@@ -53,4 +53,4 @@ private:
     float m_level = 0.0f;
 };
 
-#endif  // EXAMPLE_GAIN_DSP_HALF_H
+#endif  // EXAMPLES_GAIN_DSP_HALF_H

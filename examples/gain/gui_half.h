@@ -2,8 +2,8 @@
 // pins, so it has nothing to show or keep; a host makes one all the same,
 // and a module with GUI pins overrides OnStart and OnPinChanged here
 // (docs/writing-a-module.md, section 3).
-#ifndef EXAMPLE_GAIN_GUI_HALF_H
-#define EXAMPLE_GAIN_GUI_HALF_H
+#ifndef EXAMPLES_GAIN_GUI_HALF_H
+#define EXAMPLES_GAIN_GUI_HALF_H
 
 #include "se_sdk2/SEGUI_base.h"
 
@@ -12,4 +12,4 @@ public:
     GainGui(SEHostCallback hostCallback, intptr_t hostValue) : SEGUI_base(hostCallback, hostValue) {}
 };
 
-#endif  // EXAMPLE_GAIN_GUI_HALF_H
+#endif  // EXAMPLES_GAIN_GUI_HALF_H

@@ -1,7 +1,7 @@
 // The example gain module's pins, by index: the DSP half describes them in
 // this order; a test or a host names them by these indices too.
-#ifndef EXAMPLE_GAIN_PINS_H
-#define EXAMPLE_GAIN_PINS_H
+#ifndef EXAMPLES_GAIN_PINS_H
+#define EXAMPLES_GAIN_PINS_H
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ enum Curve : int16_t { kLinear = 0, kSquared = 1 };
 
 }  // namespace example_gain
 
-#endif  // EXAMPLE_GAIN_PINS_H
+#endif  // EXAMPLES_GAIN_PINS_H

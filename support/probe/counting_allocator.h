@@ -1,8 +1,8 @@
 /* The counting allocator both back ends define under their own names:
  * malloc, calloc, realloc and free that count through the probe and forward
  * to the C runtime's own (REAL_...). C and C++. */
-#ifndef TOOLS_PROBE_COUNTING_ALLOCATOR_H
-#define TOOLS_PROBE_COUNTING_ALLOCATOR_H
+#ifndef SUPPORT_PROBE_COUNTING_ALLOCATOR_H
+#define SUPPORT_PROBE_COUNTING_ALLOCATOR_H
 
 #include <stddef.h>
 
@@ -41,4 +41,4 @@ void seprobe_fill(void* block, size_t bytes);
         REAL_FREE(p);                                                                                             \
     }
 
-#endif /* TOOLS_PROBE_COUNTING_ALLOCATOR_H */
+#endif /* SUPPORT_PROBE_COUNTING_ALLOCATOR_H */

@@ -23,8 +23,8 @@
 // A program whose own code is probed links seprobe_program: its operator new
 // goes through malloc, so each allocation is counted once, and fails on
 // request.
-#ifndef TOOLS_PROBE_PROBE_H
-#define TOOLS_PROBE_PROBE_H
+#ifndef SUPPORT_PROBE_PROBE_H
+#define SUPPORT_PROBE_PROBE_H
 
 #include <cstddef>
 #include <string>
@@ -100,4 +100,4 @@ void seprobe_blocking(void);
 void seprobe_fill(void* block, size_t bytes);
 }
 
-#endif  // TOOLS_PROBE_PROBE_H
+#endif  // SUPPORT_PROBE_PROBE_H

@@ -3,8 +3,8 @@
 // arguments, file names) are UTF-8; on win32 they are given to the system as
 // UTF-16, with the command line quoted so that the child's C runtime reads
 // each argument back as it was.
-#ifndef TOOLS_PROCESS_CHILD_PROCESS_H
-#define TOOLS_PROCESS_CHILD_PROCESS_H
+#ifndef SUPPORT_PROCESS_CHILD_PROCESS_H
+#define SUPPORT_PROCESS_CHILD_PROCESS_H
 
 #include <chrono>
 #include <string>
@@ -81,4 +81,4 @@ std::string CommandLine(const std::vector<std::string>& args);
 
 }  // namespace seprocess
 
-#endif  // TOOLS_PROCESS_CHILD_PROCESS_H
+#endif  // SUPPORT_PROCESS_CHILD_PROCESS_H

@@ -118,9 +118,9 @@ std::vector<std::pair<const void*, int32_t>> RawHost::calls;
 // disagree on fails here even where the header agrees with itself.
 TEST(AbiLayout, TheBuiltModuleFileHasTheTablesLayoutOnThirtyTwoBitLegs) {
     if (sizeof(void*) != 4) GTEST_SKIP() << "addresses are " << sizeof(void*) << " bytes wide on this leg";
-    sehost::ModuleLibrary::Error error;
+    standin::ModuleLibrary::Error error;
     std::string message;
-    auto lib = sehost::ModuleLibrary::Load(ModuleFile(), &error, &message);
+    auto lib = standin::ModuleLibrary::Load(ModuleFile(), &error, &message);
     ASSERT_TRUE(lib) << message;
     // Each record sits in a larger buffer whose tail must stay as it was.
     constexpr unsigned char kFill = 0xA5;

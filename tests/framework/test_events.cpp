@@ -75,8 +75,8 @@ SEEvent Event(uint32_t stamp, int32_t type, int32_t value1 = 0, int32_t value2 =
 
 // A test half behind the host stand-in.
 struct Events : ::testing::Test {
-    sehost::Host host{sehost::ModuleApi{nullptr, &MakeEventModule}};
-    sehost::DspHalf* dsp = nullptr;
+    standin::Host host{standin::ModuleApi{nullptr, &MakeEventModule}};
+    standin::DspHalf* dsp = nullptr;
     EventModule* m = nullptr;
 
     // Makes the half; opens it with `pins` host pins when `pins` >= 0.
@@ -91,8 +91,8 @@ struct Events : ::testing::Test {
     }
     std::vector<int32_t> SentOpcodes() const {
         std::vector<int32_t> opcodes;
-        for (const sehost::Call& c : host.log())
-            if (c.direction == sehost::Direction::ModuleToHost) opcodes.push_back(c.opcode);
+        for (const standin::Call& c : host.log())
+            if (c.direction == standin::Direction::ModuleToHost) opcodes.push_back(c.opcode);
         return opcodes;
     }
     // The one event posted since the log was cleared, as the host received it.
@@ -100,8 +100,8 @@ struct Events : ::testing::Test {
         EXPECT_EQ(dsp->queue.size(), 1u);
         const SEEvent e = dsp->queue.empty() ? SEEvent{} : dsp->queue.back();
         dsp->queue.clear();
-        for (const sehost::Call& c : host.log()) {
-            if (c.opcode != DH_POST_EVENT || c.direction != sehost::Direction::ModuleToHost) continue;
+        for (const standin::Call& c : host.log()) {
+            if (c.opcode != DH_POST_EVENT || c.direction != standin::Direction::ModuleToHost) continue;
             EXPECT_EQ(c.index, 0);
             EXPECT_EQ(c.value, 0);
             EXPECT_NE(c.ptr, 0);

@@ -8,9 +8,9 @@
 #include "host/host.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
+#include "support/probe/probe.h"
 #include "tests/support/check_recorder.h"
 #include "tests/support/unbound_pin.h"
-#include "support/probe/probe.h"
 
 namespace {
 
@@ -66,12 +66,12 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
 
 // The host stand-in with test halves made in-process.
 struct Pins : ::testing::Test {
-    sehost::Host host{sehost::ModuleApi{nullptr, &MakePinModule}};
+    standin::Host host{standin::ModuleApi{nullptr, &MakePinModule}};
 
     // A half with these descriptions, opened with the host's pin count.
     PinModule* Open(const std::vector<SEPinProperties>& descriptions, int32_t count,
-                    sehost::DspHalf** half = nullptr) {
-        sehost::DspHalf* dsp = host.MakeDsp();
+                    standin::DspHalf** half = nullptr) {
+        standin::DspHalf* dsp = host.MakeDsp();
         PinModule* m = Object(dsp);
         m->descriptions = descriptions;
         dsp->pin_count = count;
@@ -79,14 +79,14 @@ struct Pins : ::testing::Test {
         if (half) *half = dsp;
         return m;
     }
-    static PinModule* Object(sehost::DspHalf* dsp) {
+    static PinModule* Object(standin::DspHalf* dsp) {
         return static_cast<PinModule*>(static_cast<SEModule_base*>(dsp->record()->object));
     }
     // What the halves sent to the host so far; the log is cleared.
     std::vector<Sent> TakeSent() {
         std::vector<Sent> sent;
-        for (const sehost::Call& c : host.log())
-            if (c.direction == sehost::Direction::ModuleToHost) {
+        for (const standin::Call& c : host.log())
+            if (c.direction == standin::Direction::ModuleToHost) {
                 EXPECT_EQ(c.fvalue, 0.0f);
                 sent.push_back({c.opcode, c.index, c.value, c.ptr});
             }
@@ -319,7 +319,7 @@ TEST_F(Pins, SetupKeepsTheStorageOfEachDataType) {
 }
 
 TEST_F(Pins, AnAudioPinAsksForItsBufferUnlessItHasAVariable) {
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     PinModule* m = Open({}, 0, &dsp);
     TakeSent();
     SEPin pin;
@@ -345,7 +345,7 @@ TEST_F(Pins, AnAudioPinAsksForItsBufferUnlessItHasAVariable) {
 // Pin operations
 
 TEST_F(Pins, SendAndQueryPassThePinsIndexAndTheHostsAnswer) {
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     PinModule* m = Open({Desc(DT_REAL), Desc(DT_REAL)}, 2, &dsp);
     TakeSent();
     SEPin* pin = m->PinAt(1);
@@ -360,7 +360,7 @@ TEST_F(Pins, SendAndQueryPassThePinsIndexAndTheHostsAnswer) {
 }
 
 TEST_F(Pins, SendAtChecksTheClockAndSendsEitherWay) {
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     PinModule* m = Open({Desc(DT_REAL)}, 1, &dsp);
     TakeSent();
     dsp->sample_clock = 1000;
@@ -381,7 +381,7 @@ TEST_F(Pins, SendAtChecksTheClockAndSendsEitherWay) {
 }
 
 struct AudioPin : Pins {
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     PinModule* m = nullptr;
     void SetUp() override {
         dsp = host.MakeDsp();
@@ -413,7 +413,7 @@ TEST_F(Pins, CurrentSampleReadsThroughTheModulesVariable) {
     // The buffer address lives in a module variable that the description names.
     float samples[4] = {1.0f, 2.0f, 3.0f, 4.0f};
     float* buffer = samples;
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     PinModule* m = Open({Desc(DT_FSAMPLE, 0, &buffer)}, 1, &dsp);
     dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 4);
     dsp->base_clocks[0] = 20;
@@ -492,7 +492,7 @@ struct ReleaseWatch {
 };
 
 TEST_F(Pins, ASecondOpenReplacesTheArray) {
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     float variable = 0.0f;
     PinModule* m = Open({Desc(DT_REAL, 0, &variable), Desc(DT_FSAMPLE, IO_REPEAT_LAST)}, 3, &dsp);
     ReleaseWatch watch;
@@ -520,7 +520,7 @@ TEST_F(Pins, ASecondOpenReplacesTheArray) {
 }
 
 TEST_F(Pins, ClosingDestroysThePinsFromTheLastToTheFirst) {
-    sehost::DspHalf* dsp = nullptr;
+    standin::DspHalf* dsp = nullptr;
     Open({Desc(DT_REAL), Desc(DT_CHOICE, IO_REPEAT_LAST)}, 4, &dsp);
     ReleaseWatch watch;
     EXPECT_EQ(dsp->Close(), 1);

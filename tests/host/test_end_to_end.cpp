@@ -21,8 +21,8 @@ TEST_F(EndToEnd, DescriptorAndBothRecordsAsAHostSeesThem) {
     EXPECT_EQ(d.frameworkVersion, 2230);
     EXPECT_EQ(d.propertyBits, 0x100u);
 
-    sehost::DspHalf* dsp = host->MakeDsp(0x11);
-    sehost::GuiHalf* gui = host->MakeGui(0x22);
+    standin::DspHalf* dsp = host->MakeDsp(0x11);
+    standin::GuiHalf* gui = host->MakeGui(0x22);
     ASSERT_NE(dsp, nullptr);
     ASSERT_NE(gui, nullptr);
     EXPECT_EQ(dsp->record()->magic, 0x5345504Cu);
@@ -36,11 +36,11 @@ TEST_F(EndToEnd, DescriptorAndBothRecordsAsAHostSeesThem) {
 }
 
 TEST_F(EndToEnd, LoadingAFileThatIsNotAModuleNamesTheFile) {
-    sehost::ModuleLibrary::Error error;
+    standin::ModuleLibrary::Error error;
     std::string message;
-    auto bad = sehost::ModuleLibrary::Load("no-such-module.sem", &error, &message);
+    auto bad = standin::ModuleLibrary::Load("no-such-module.sem", &error, &message);
     EXPECT_FALSE(bad);
-    EXPECT_EQ(error, sehost::ModuleLibrary::Error::CannotLoad);
+    EXPECT_EQ(error, standin::ModuleLibrary::Error::CannotLoad);
     EXPECT_NE(message.find("no-such-module.sem"), std::string::npos) << message;
 }
 

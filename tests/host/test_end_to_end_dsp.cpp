@@ -15,14 +15,14 @@ struct EndToEndDsp : ModuleFileTest {
     // What the module sent since the log was cleared.
     std::vector<int32_t> SentOpcodes() const {
         std::vector<int32_t> opcodes;
-        for (const sehost::Call& c : host->log())
-            if (c.direction == sehost::Direction::ModuleToHost) opcodes.push_back(c.opcode);
+        for (const standin::Call& c : host->log())
+            if (c.direction == standin::Direction::ModuleToHost) opcodes.push_back(c.opcode);
         return opcodes;
     }
 };
 
 TEST_F(EndToEndDsp, TheSevenDescriptionsAsTheHostReadsThem) {
-    sehost::DspHalf* dsp = host->MakeDsp();
+    standin::DspHalf* dsp = host->MakeDsp();
     ASSERT_NE(dsp, nullptr);
     struct Row {
         const char* name;
@@ -49,7 +49,7 @@ TEST_F(EndToEndDsp, TheSevenDescriptionsAsTheHostReadsThem) {
 
 TEST_F(EndToEndDsp, OpenProcessEventsAndCloseForEveryPinCount) {
     for (int32_t count : {0, 7, 100}) {
-        sehost::DspHalf* dsp = host->MakeDsp();
+        standin::DspHalf* dsp = host->MakeDsp();
         ASSERT_NE(dsp, nullptr);
         const SEProcessFn nothing = dsp->record()->process;
         host->ClearLog();
@@ -85,11 +85,11 @@ TEST_F(EndToEndDsp, OpenProcessEventsAndCloseForEveryPinCount) {
 }
 
 TEST_F(EndToEndDsp, AMemberCallTheHalfNeverScheduledIsIgnored) {
-    sehost::DspHalf* dsp = host->MakeDsp();
+    standin::DspHalf* dsp = host->MakeDsp();
     dsp->pin_count = 7;
     dsp->Open();
     // Words a confused host might send: an odd table position, an address.
-    for (intptr_t word : {intptr_t{1}, intptr_t{0x1D}, reinterpret_cast<intptr_t>(&sehost::Host::Callback)}) {
+    for (intptr_t word : {intptr_t{1}, intptr_t{0x1D}, reinterpret_cast<intptr_t>(&standin::Host::Callback)}) {
         dsp->Deliver(SEEvent{0, EV_MEMBER_CALL, 0, 0, word, 0});
     }
     dsp->idle_answer = 5;

@@ -29,15 +29,15 @@ struct EndToEndGui : ModuleFileTest {
     // The calls the module made to the host since the log was cleared.
     std::string Callbacks() const {
         std::string s;
-        for (const sehost::Call& c : host->log()) {
-            if (c.direction != sehost::Direction::ModuleToHost) continue;
+        for (const standin::Call& c : host->log()) {
+            if (c.direction != standin::Direction::ModuleToHost) continue;
             s += s.empty() ? "" : " ";
-            s += std::string(sehost::OpcodeName(c)) + " " + std::to_string(c.index);
+            s += std::string(standin::OpcodeName(c)) + " " + std::to_string(c.index);
         }
         return s;
     }
 
-    sehost::GuiHalf* gui = nullptr;
+    standin::GuiHalf* gui = nullptr;
 };
 
 TEST_F(EndToEndGui, StartLoadsThePinsAndEachChangeWritesAllFourOutputs) {
@@ -83,7 +83,7 @@ TEST_F(EndToEndGui, ANotificationFromInsideTheHostsWriteIsDroppedWhole) {
     gui->Start();
     host->ClearLog();
     bool notified = false;
-    host->on_callback = [&](const sehost::Call& call, void*) -> std::optional<intptr_t> {
+    host->on_callback = [&](const standin::Call& call, void*) -> std::optional<intptr_t> {
         if (call.opcode == GH_PIN_WRITE && !notified) {
             notified = true;
             gui->SetFloat(1, -3.0f);
@@ -97,8 +97,8 @@ TEST_F(EndToEndGui, ANotificationFromInsideTheHostsWriteIsDroppedWhole) {
     // The re-entrant notification arrived and made no call of its own.
     EXPECT_EQ(Callbacks(), "GH_PIN_READ 1 GH_PIN_READ 2 GH_PIN_WRITE 3 GH_PIN_WRITE 4 GH_PIN_WRITE 5 GH_PIN_WRITE 6");
     size_t notifications = 0;
-    for (const sehost::Call& c : host->log())
-        if (c.direction == sehost::Direction::HostToModule && c.opcode == GUIOP_PIN_CHANGED) ++notifications;
+    for (const standin::Call& c : host->log())
+        if (c.direction == standin::Direction::HostToModule && c.opcode == GUIOP_PIN_CHANGED) ++notifications;
     EXPECT_EQ(notifications, 2u);
     ExpectOutputs(0x40A00000u, 0x42548539u);  // from X = 3
 

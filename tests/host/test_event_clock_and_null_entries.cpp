@@ -15,10 +15,10 @@
 
 namespace {
 
-std::unique_ptr<sehost::ModuleLibrary> LoadFixture(const std::string& name) {
-    sehost::ModuleLibrary::Error error;
+std::unique_ptr<standin::ModuleLibrary> LoadFixture(const std::string& name) {
+    standin::ModuleLibrary::Error error;
     std::string message;
-    auto lib = sehost::ModuleLibrary::Load(FixtureFile(name), &error, &message);
+    auto lib = standin::ModuleLibrary::Load(FixtureFile(name), &error, &message);
     EXPECT_TRUE(lib) << message;
     return lib;
 }
@@ -26,14 +26,14 @@ std::unique_ptr<sehost::ModuleLibrary> LoadFixture(const std::string& name) {
 TEST(EventClock, AnEventPostedForAPassedClockIsKeptAndDeliveredWithoutTurningTheClockBack) {
     auto lib = LoadFixture("fx_late_event");  // posts for the sample before each block
     ASSERT_TRUE(lib);
-    sehost::Host host(lib->api());
-    sehost::DspHalf* dsp = host.MakeDsp();
+    standin::Host host(lib->api());
+    standin::DspHalf* dsp = host.MakeDsp();
     ASSERT_NE(dsp, nullptr);
     dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 256);
     dsp->Open();
     std::vector<uint32_t> clocks_at_delivery;
-    host.on_log = [&](const sehost::Call& c) {
-        if (c.entry == sehost::Entry::Event && !c.returned) clocks_at_delivery.push_back(dsp->sample_clock);
+    host.on_log = [&](const standin::Call& c) {
+        if (c.entry == standin::Entry::Event && !c.returned) clocks_at_delivery.push_back(dsp->sample_clock);
     };
     for (uint32_t now : {1000u, 1256u}) {
         dsp->sample_clock = now;
@@ -54,8 +54,8 @@ TEST(EventClock, AnEventPostedForAPassedClockIsKeptAndDeliveredWithoutTurningThe
 TEST(EventClock, RunUntilAnEarlierClockLeavesTheClock) {
     auto lib = LoadFixture("fx_late_event");
     ASSERT_TRUE(lib);
-    sehost::Host host(lib->api());
-    sehost::DspHalf* dsp = host.MakeDsp();
+    standin::Host host(lib->api());
+    standin::DspHalf* dsp = host.MakeDsp();
     ASSERT_NE(dsp, nullptr);
     const struct {
         uint32_t clock, until, after;
@@ -74,8 +74,8 @@ TEST(EventClock, RunUntilAnEarlierClockLeavesTheClock) {
 TEST(NullEntries, ANullProcessEntryIsNotCalled) {
     auto lib = LoadFixture("fx_dsp_null_process");  // null until DSPOP_OPEN
     ASSERT_TRUE(lib);
-    sehost::Host host(lib->api());
-    sehost::DspHalf* dsp = host.MakeDsp();
+    standin::Host host(lib->api());
+    standin::DspHalf* dsp = host.MakeDsp();
     ASSERT_NE(dsp, nullptr);
     ASSERT_EQ(dsp->record()->process, nullptr);
     EXPECT_EQ(dsp->Process(), 0);

@@ -20,7 +20,7 @@
 
 namespace {
 
-using sehost::PinBuffers;
+using standin::PinBuffers;
 
 uint32_t BitsAt(const float* at) {
     uint32_t bits;
@@ -81,7 +81,7 @@ TEST(PinBufferGuards, ABlockThatGrowsHoldsNoGuardWordAndKeepsItsSamples) {
 // A new buffer holds zeros, also when its page served others before (the
 // ring of small pages comes round again after kRingPages loans).
 TEST(PinBufferGuards, ANewBufferIsZerosEvenOnAPageUsedBefore) {
-    for (size_t round = 0; round < 2 * sehost::lent::kRingPages + 2; ++round) {
+    for (size_t round = 0; round < 2 * standin::lent::kRingPages + 2; ++round) {
         PinBuffers buffers(nullptr);
         buffers.SetBlock(32);
         float* samples = buffers.Get(0);
@@ -94,20 +94,20 @@ TEST(PinBufferGuards, ANewBufferIsZerosEvenOnAPageUsedBefore) {
 
 // A small loan is zeros also on a ring page that an earlier loan filled.
 TEST(LentMemory, ASmallLoanIsZerosOnAPageUsedBefore) {
-    void* first = sehost::lent::Lend(64);
+    void* first = standin::lent::Lend(64);
     ASSERT_NE(first, nullptr);
     std::memset(first, 0xAB, 64);
-    sehost::lent::Retire(first, sehost::LentInfo{});
+    standin::lent::Retire(first, standin::LentInfo{});
     void* again = nullptr;
-    for (size_t n = 0; n < 2 * sehost::lent::kRingPages && again != first; ++n) {
-        again = sehost::lent::Lend(64);
+    for (size_t n = 0; n < 2 * standin::lent::kRingPages && again != first; ++n) {
+        again = standin::lent::Lend(64);
         ASSERT_NE(again, nullptr);
-        if (again != first) sehost::lent::Retire(again, sehost::LentInfo{});
+        if (again != first) standin::lent::Retire(again, standin::LentInfo{});
     }
     ASSERT_EQ(again, first) << "the ring never came back to its first page";
     const auto* bytes = static_cast<const unsigned char*>(again);
     for (size_t k = 0; k < 64; ++k) ASSERT_EQ(bytes[k], 0u) << "byte " << k;
-    sehost::lent::Retire(again, sehost::LentInfo{});
+    standin::lent::Retire(again, standin::LentInfo{});
 }
 
 class HostEdges : public ModuleFileTest {};
@@ -116,7 +116,7 @@ class HostEdges : public ModuleFileTest {};
 // pin's next buffer is another block, and (where the host protects retired
 // blocks) a touch of the old one is a lent-memory use naming the open.
 TEST_F(HostEdges, DspOpenRetiresTheBuffersHandedOutBefore) {
-    sehost::DspHalf* dsp = host->MakeDsp();
+    standin::DspHalf* dsp = host->MakeDsp();
     ASSERT_NE(dsp, nullptr);
     dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 64);
     dsp->Open();
@@ -126,13 +126,13 @@ TEST_F(HostEdges, DspOpenRetiresTheBuffersHandedOutBefore) {
     EXPECT_FALSE(dsp->buffers.Has(0)) << "the buffer handed out before the open is still the pin's";
     float* after = dsp->buffers.HandOut(0, 2);
     EXPECT_NE(after, before);
-    if (!sehost::lent::Poisoning()) {
+    if (!standin::lent::Poisoning()) {
         host->ClearBreaches();
         const volatile float touched = *static_cast<volatile float*>(before);
         (void)touched;
         bool named = false;
-        for (const sehost::Breach& b : host->breaches())
-            named |= b.kind == sehost::BreachKind::LentUse && b.half == sehost::Half::Dsp &&
+        for (const standin::Breach& b : host->breaches())
+            named |= b.kind == standin::BreachKind::LentUse && b.half == standin::Half::Dsp &&
                      b.opcode == DH_GET_PIN_BUFFER &&
                      b.detail.find("the buffer (DH_GET_PIN_BUFFER) of DSP pin 0, retired at the next DSPOP_OPEN") !=
                          std::string::npos;
@@ -145,20 +145,20 @@ TEST_F(HostEdges, DspOpenRetiresTheBuffersHandedOutBefore) {
 // (the GUI half driven last) and on the record table's short path (another).
 TEST_F(HostEdges, APinReadPastTheLastCellLeavesTheAnswerUntouched) {
     host->set_recording(false);
-    sehost::GuiHalf* first = host->MakeGui();
-    sehost::GuiHalf* last = host->MakeGui();
+    standin::GuiHalf* first = host->MakeGui();
+    standin::GuiHalf* last = host->MakeGui();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(last, nullptr);
     first->Start();
     last->Start();
-    for (sehost::GuiHalf* gui : {last, first}) {
+    for (standin::GuiHalf* gui : {last, first}) {
         for (uint32_t& cell : gui->cells) cell = 0x11111111u;
         gui->SetInt(0, 0x11111111);  // the host sees the cells again
         const int32_t past = static_cast<int32_t>(gui->cells.size());
         uint32_t answer = 0xA5A5A5A5u;
-        sehost::Host::Callback(gui->record(), GH_PIN_READ, past, 0, &answer, 0.0f);
+        standin::Host::Callback(gui->record(), GH_PIN_READ, past, 0, &answer, 0.0f);
         EXPECT_EQ(answer, 0xA5A5A5A5u) << (gui == last ? "shortest path" : "short path");
-        sehost::Host::Callback(gui->record(), GH_PIN_READ, past - 1, 0, &answer, 0.0f);
+        standin::Host::Callback(gui->record(), GH_PIN_READ, past - 1, 0, &answer, 0.0f);
         EXPECT_EQ(answer, 0x11111111u) << "the last cell reads";
     }
     first->Close();
@@ -185,16 +185,16 @@ std::vector<uint8_t> ElfHeader(bool is64, uint16_t type) {
 
 TEST(ModuleFileHeaders, OnlyASharedObjectIsAnElfModule) {
     for (bool is64 : {false, true}) {
-        const auto format = is64 ? sehost::ModuleFormat::Elf64X86_64 : sehost::ModuleFormat::Elf32I386;
+        const auto format = is64 ? standin::ModuleFormat::Elf64X86_64 : standin::ModuleFormat::Elf32I386;
         for (uint16_t type : {0, 1, 2, 4}) {
             const std::vector<uint8_t> b = ElfHeader(is64, type);
-            const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+            const std::string problem = standin::CheckModuleFile(b.data(), b.size(), format).problem;
             EXPECT_NE(problem.find("an ELF file of type " + std::to_string(type) + ", not a shared object"),
                       std::string::npos)
                 << (is64 ? "64" : "32") << "-bit, type " << type << ": " << problem;
         }
         const std::vector<uint8_t> b = ElfHeader(is64, 3);
-        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        const std::string problem = standin::CheckModuleFile(b.data(), b.size(), format).problem;
         EXPECT_EQ(problem.find("of type"), std::string::npos) << problem;
     }
 }
@@ -222,13 +222,13 @@ TEST(ModuleFileHeaders, OnlyTheDllBitMakesAPeFileADll) {
     const uint16_t kDll = 0x2000;
     for (uint16_t characteristics : {uint16_t(0), uint16_t(0xFFFF & ~kDll), uint16_t(0x0102)}) {
         const std::vector<uint8_t> b = PeHeader(characteristics);
-        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        const std::string problem = standin::CheckModuleFile(b.data(), b.size(), standin::ModuleFormat::Pe32I386).problem;
         EXPECT_NE(problem.find("a PE file that is not a DLL"), std::string::npos)
             << "characteristics " << characteristics << ": " << problem;
     }
     for (uint16_t characteristics : {kDll, uint16_t(kDll | 0x0102)}) {
         const std::vector<uint8_t> b = PeHeader(characteristics);
-        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        const std::string problem = standin::CheckModuleFile(b.data(), b.size(), standin::ModuleFormat::Pe32I386).problem;
         EXPECT_EQ(problem.find("not a DLL"), std::string::npos) << "characteristics " << characteristics << ": " << problem;
     }
 }
@@ -245,22 +245,22 @@ TEST(ModuleFileHeaders, OnlyTheLegsMachineAndClassAreAModule) {
                             PeCase{0x1C0, 0x10B, "a PE file for machine 0x1C0, not i386"},
                             PeCase{0x14C, 0x20B, "optional header is not PE32 (magic 0x20B)"}}) {
         const std::vector<uint8_t> b = PeHeader(kDll, c.machine, c.magic);
-        const std::string problem = sehost::CheckModuleFile(b.data(), b.size(), sehost::ModuleFormat::Pe32I386).problem;
+        const std::string problem = standin::CheckModuleFile(b.data(), b.size(), standin::ModuleFormat::Pe32I386).problem;
         EXPECT_NE(problem.find(c.problem), std::string::npos) << c.problem << ": " << problem;
     }
     for (bool is64 : {false, true}) {
-        const auto format = is64 ? sehost::ModuleFormat::Elf64X86_64 : sehost::ModuleFormat::Elf32I386;
+        const auto format = is64 ? standin::ModuleFormat::Elf64X86_64 : standin::ModuleFormat::Elf32I386;
         std::vector<uint8_t> b = ElfHeader(is64, 3);
         b[4] = is64 ? 1 : 2;  // the other class
-        std::string problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        std::string problem = standin::CheckModuleFile(b.data(), b.size(), format).problem;
         EXPECT_NE(problem.find("an ELF file of class"), std::string::npos) << problem;
         b = ElfHeader(is64, 3);
         Put(b, 18, is64 ? 3 : 62, 2);  // the other machine
-        problem = sehost::CheckModuleFile(b.data(), b.size(), format).problem;
+        problem = standin::CheckModuleFile(b.data(), b.size(), format).problem;
         EXPECT_NE(problem.find("an ELF file for machine"), std::string::npos) << problem;
     }
     const uint8_t one = 0;
-    EXPECT_EQ(sehost::CheckModuleFile(&one, 0).problem, "an empty file");
+    EXPECT_EQ(standin::CheckModuleFile(&one, 0).problem, "an empty file");
 }
 
 }  // namespace
@@ -318,12 +318,12 @@ TEST(ModuleFileHeaders, RelocationsCountedAsRelativeAreRelative) {
         }
     }
     if (table == 0 || count == 0) GTEST_SKIP() << "this leg's module file counts no relative relocations";
-    ASSERT_TRUE(sehost::CheckModuleFile(b.data(), b.size()).ok);
+    ASSERT_TRUE(standin::CheckModuleFile(b.data(), b.size()).ok);
     // The type of the last entry counted as relative: 1 (R_386_32, R_X86_64_64).
     const size_t entry = static_cast<size_t>(word) * (rela ? 3 : 2);
     const size_t last = ElfFileOffset(b, is64, table) + static_cast<size_t>(count - 1) * entry;
     b.at(last + static_cast<size_t>(word)) = 1;
-    const std::string problem = sehost::CheckModuleFile(b.data(), b.size()).problem;
+    const std::string problem = standin::CheckModuleFile(b.data(), b.size()).problem;
     EXPECT_NE(problem.find("entry " + std::to_string(count - 1) + " has type 1, but the dynamic section counts its first " +
                            std::to_string(count) + " entries as relative relocations"),
               std::string::npos)

@@ -67,8 +67,8 @@ intptr_t g_inner_answer = 0;
 }  // namespace
 
 extern "C" void SE_CDECL rw_inner(void) {
-    sehost::RegisterWatch inner;
-    g_inner_answer = sehost::CallWatchingRegisters(inner, &rw_keeps, intptr_t{40}, intptr_t{2});
+    standin::RegisterWatch inner;
+    g_inner_answer = standin::CallWatchingRegisters(inner, &rw_keeps, intptr_t{40}, intptr_t{2});
     g_inner_kept = inner.Kept();
 }
 
@@ -91,8 +91,8 @@ TEST(RegisterWatch, TellsWhatACallDidNotKeepAndGivesTheCallerItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         volatile intptr_t mine = 0x5a5a;  // lives in a register or the frame: both must survive
-        sehost::RegisterWatch watch;
-        const intptr_t answer = sehost::CallWatchingRegisters(watch, c.routine, intptr_t{1234}, intptr_t{5});
+        standin::RegisterWatch watch;
+        const intptr_t answer = standin::CallWatchingRegisters(watch, c.routine, intptr_t{1234}, intptr_t{5});
         EXPECT_EQ(answer, c.routine == &rw_keeps ? 1239 : 1234);
         EXPECT_EQ(mine, 0x5a5a);
         EXPECT_EQ(watch.Kept(), c.changed.empty());
@@ -109,25 +109,25 @@ TEST(RegisterWatch, TellsWhatACallDidNotKeepAndGivesTheCallerItsOwn) {
 }
 
 TEST(RegisterWatch, ANestedWatchedCallHasItsOwnRecord) {
-    sehost::RegisterWatch outer;
+    standin::RegisterWatch outer;
     g_inner_kept = false;
-    EXPECT_EQ(sehost::CallWatchingRegisters(outer, &rw_nested, intptr_t{7}, intptr_t{0}), 7);
+    EXPECT_EQ(standin::CallWatchingRegisters(outer, &rw_nested, intptr_t{7}, intptr_t{0}), 7);
     EXPECT_TRUE(g_inner_kept);
     EXPECT_EQ(g_inner_answer, 42);
     EXPECT_NE(outer.Changed().find(RW_BX " 0x"), std::string::npos) << outer.Changed();
     EXPECT_NE(outer.Changed().find(" -> 0x33"), std::string::npos) << outer.Changed();
     // After both, a plain call finds no stale record.
-    sehost::RegisterWatch after;
-    EXPECT_EQ(sehost::CallWatchingRegisters(after, &rw_keeps, intptr_t{1}, intptr_t{1}), 2);
+    standin::RegisterWatch after;
+    EXPECT_EQ(standin::CallWatchingRegisters(after, &rw_keeps, intptr_t{1}, intptr_t{1}), 2);
     EXPECT_TRUE(after.Kept()) << after.Changed();
 }
 
 TEST(RegisterWatch, AFloatArgumentArrivesBitForBit) {
     for (const float f : {0.0f, -0.0f, 1.5f, 3.0e38f, 1.0e-45f}) {
-        sehost::RegisterWatch watch;
+        standin::RegisterWatch watch;
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
-        EXPECT_EQ(sehost::CallWatchingRegisters(watch, &rw_float_bits, int32_t{9}, f), bits) << f;
+        EXPECT_EQ(standin::CallWatchingRegisters(watch, &rw_float_bits, int32_t{9}, f), bits) << f;
         EXPECT_TRUE(watch.Kept());
     }
 }

@@ -14,8 +14,8 @@
 namespace {
 
 struct ModuleDsp : ::testing::Test {
-    sehost::Host host{sehost::ModuleApi{&getModuleProperties, &makeModule}};
-    sehost::DspHalf* dsp = nullptr;
+    standin::Host host{standin::ModuleApi{&getModuleProperties, &makeModule}};
+    standin::DspHalf* dsp = nullptr;
     void SetUp() override {
         dsp = host.MakeDsp();
         ASSERT_NE(dsp, nullptr);
@@ -23,8 +23,8 @@ struct ModuleDsp : ::testing::Test {
     }
     std::vector<int32_t> SentOpcodes() const {
         std::vector<int32_t> opcodes;
-        for (const sehost::Call& c : host.log())
-            if (c.direction == sehost::Direction::ModuleToHost) opcodes.push_back(c.opcode);
+        for (const standin::Call& c : host.log())
+            if (c.direction == standin::Direction::ModuleToHost) opcodes.push_back(c.opcode);
         return opcodes;
     }
 };
@@ -103,7 +103,7 @@ TEST_F(ModuleDsp, AnIndexOutsideTheTableAnswersFalseAndWritesNothing) {
 TEST_F(ModuleDsp, OpenInstallsProcessIdleThenAllocatesThePins) {
     const SEProcessFn nothing = dsp->record()->process;
     std::vector<SEProcessFn> process_at_change;
-    host.on_callback = [&](const sehost::Call& c, void*) -> std::optional<intptr_t> {
+    host.on_callback = [&](const standin::Call& c, void*) -> std::optional<intptr_t> {
         if (c.opcode == DH_PROCESS_CHANGED) process_at_change.push_back(dsp->record()->process);
         return std::nullopt;
     };
@@ -130,7 +130,7 @@ TEST_F(ModuleDsp, EachProcessCallSendsOneIdleAndAnswersTheHostsAnswer) {
         dsp->idle_answer = answer;
         EXPECT_EQ(dsp->Process(), answer);
         ASSERT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_IDLE}));
-        const sehost::Call& idle = host.log()[1];
+        const standin::Call& idle = host.log()[1];
         EXPECT_EQ(idle.index, 0);
         EXPECT_EQ(idle.value, 0);
         EXPECT_EQ(idle.ptr, 0);
@@ -150,16 +150,16 @@ TEST(ModuleDspWithoutHost, OpenStillInstallsProcessIdleWhichAnswersZero) {
 }
 
 TEST(PinAllocation, ThePolarModulesGuiPinsBindNoPinWhateverTheCount) {
-    sehost::Host polar{sehost::ModuleApi{&getModuleProperties, &makeModule}};
+    standin::Host polar{standin::ModuleApi{&getModuleProperties, &makeModule}};
     for (int32_t count : {1, 3, 7, 8, 100}) {
-        sehost::DspHalf* dsp = polar.MakeDsp();
+        standin::DspHalf* dsp = polar.MakeDsp();
         dsp->pin_count = count;
         dsp->Open();
         auto* m = static_cast<SEModule_base*>(dsp->record()->object);
         ASSERT_EQ(m->PinCount(), count);
         for (int32_t k = 0; k < count; ++k) ExpectUnbound(m, m->PinAt(k), k);
-        for (const sehost::Call& c : polar.log())
-            if (c.direction == sehost::Direction::ModuleToHost) {
+        for (const standin::Call& c : polar.log())
+            if (c.direction == standin::Direction::ModuleToHost) {
                 EXPECT_NE(c.opcode, DH_GET_PIN_BUFFER) << count;
             }
         dsp->Close();

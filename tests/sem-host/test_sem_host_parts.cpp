@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "tests/support/sem_host_run.h"
-#include "tools/semtool/csv_input.h"
-#include "tools/semtool/json_writer.h"
-#include "tools/semtool/pin_table.h"
-#include "tools/semtool/pin_values.h"
+#include "tools/toolkit/csv_input.h"
+#include "tools/toolkit/json_writer.h"
+#include "tools/toolkit/pin_table.h"
+#include "tools/toolkit/pin_values.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(SemHostParts, JsonStringsEscapeEveryCharacterJsonReserves) {
         {"a\\b", "\"a\\\\b\""},       {"say \"hi\"", "\"say \\\"hi\\\"\""}, {"\\", "\"\\\\\""},
         {"1\n2\r3\t", "\"1\\n2\\r3\\t\""}, {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(semtool::JsonQuoted(c.text), c.quoted) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(toolkit::JsonQuoted(c.text), c.quoted) << c.text;
 }
 
 TEST(SemHostParts, JsonFloatsWithoutANumberAreStrings) {
@@ -39,7 +39,7 @@ TEST(SemHostParts, JsonFloatsWithoutANumberAreStrings) {
                           {1.5f, "1.5"},            {-2.0f, "-2"}};
     for (const Case& c : cases) {
         std::string out;
-        semtool::JsonWriter(out, semtool::JsonWriter::Layout::Compact).Float(c.v);
+        toolkit::JsonWriter(out, toolkit::JsonWriter::Layout::Compact).Float(c.v);
         EXPECT_EQ(out, c.text);
     }
 }
@@ -54,39 +54,39 @@ TEST(SemHostParts, ASplitLineHoldsOnlyItsOwnFields) {
         {",", {"", ""}},
     };
     for (const auto& [line, want] : lines) {
-        ASSERT_TRUE(semtool::SplitCsvLine(line, &fields, &error)) << line << ": " << error;
+        ASSERT_TRUE(toolkit::SplitCsvLine(line, &fields, &error)) << line << ": " << error;
         EXPECT_EQ(fields, want) << line;
     }
 }
 
 // A choice pin whose values are not the list's positions.
-semtool::PinInfo ChoicePin() {
-    semtool::PinInfo pin;
+toolkit::PinInfo ChoicePin() {
+    toolkit::PinInfo pin;
     pin.raw.datatype = DT_CHOICE;
     pin.raw.direction = DR_IN;
     pin.has_name = true;
     pin.name = "Mode";
     pin.has_value_text = true;
     pin.value_text = "low=10,high=20";
-    pin.list.choices = {semtool::Choice{0, 10, "low"}, semtool::Choice{1, 20, "high"}};
+    pin.list.choices = {toolkit::Choice{0, 10, "low"}, toolkit::Choice{1, 20, "high"}};
     return pin;
 }
 
 TEST(SemHostParts, AChoiceIsNamedByItsValueOrLabelNeverByItsPlace) {
-    const semtool::PinInfo pin = ChoicePin();
+    const toolkit::PinInfo pin = ChoicePin();
     for (const auto& [text, cell] : std::vector<std::pair<std::string, uint32_t>>{{"20", 20}, {"high", 20}, {"10", 10}}) {
         uint32_t got = 0;
         std::string error;
-        EXPECT_TRUE(semtool::ParsePinValue(pin, text, &got, &error)) << text << ": " << error;
+        EXPECT_TRUE(toolkit::ParsePinValue(pin, text, &got, &error)) << text << ": " << error;
         EXPECT_EQ(got, cell) << text;
     }
     for (const char* text : {"0", "1"}) {
         uint32_t got = 0;
         std::string error;
-        EXPECT_FALSE(semtool::ParsePinValue(pin, text, &got, &error)) << text << " is a place, not a value";
+        EXPECT_FALSE(toolkit::ParsePinValue(pin, text, &got, &error)) << text << " is a place, not a value";
     }
-    EXPECT_NE(semtool::CellTextWithLabel(pin, 20).find("high"), std::string::npos);
-    EXPECT_EQ(semtool::CellTextWithLabel(pin, 1).find("high"), std::string::npos);
+    EXPECT_NE(toolkit::CellTextWithLabel(pin, 20).find("high"), std::string::npos);
+    EXPECT_EQ(toolkit::CellTextWithLabel(pin, 1).find("high"), std::string::npos);
 }
 
 // Each row notifies the columns whose value it changes, and no other.

@@ -14,16 +14,16 @@
 class ModuleFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sehost::ModuleLibrary::Error error;
+        standin::ModuleLibrary::Error error;
         std::string message;
-        lib = sehost::ModuleLibrary::Load(ModuleFile(), &error, &message);
+        lib = standin::ModuleLibrary::Load(ModuleFile(), &error, &message);
         ASSERT_TRUE(lib) << message;
-        host.reset(new sehost::Host(lib->api()));
+        host.reset(new standin::Host(lib->api()));
     }
     void TearDown() override { host.reset(); }
 
-    std::unique_ptr<sehost::ModuleLibrary> lib;
-    std::unique_ptr<sehost::Host> host;
+    std::unique_ptr<standin::ModuleLibrary> lib;
+    std::unique_ptr<standin::Host> host;
 };
 
 #endif  // TESTS_SUPPORT_MODULE_FILE_TEST_H

@@ -18,19 +18,19 @@ void Expect(bool ok, const char* what) {
     ++g_failed;
 }
 
-size_t WrongThreadBreaches(const sehost::Host& host) {
+size_t WrongThreadBreaches(const standin::Host& host) {
     size_t n = 0;
-    for (const sehost::Breach& b : host.breaches())
-        if (b.kind == sehost::BreachKind::WrongThread && b.half == sehost::Half::Gui) ++n;
+    for (const standin::Breach& b : host.breaches())
+        if (b.kind == standin::BreachKind::WrongThread && b.half == standin::Half::Gui) ++n;
     return n;
 }
 
 // The fixture's GUI half reads a pin from its own thread when it starts.
 void TheFixturesThreadIsABreach(bool recording) {
     const int failed = g_failed;
-    sehost::Host host(sehost::ModuleApi{&getModuleProperties, &makeModule});
+    standin::Host host(standin::ModuleApi{&getModuleProperties, &makeModule});
     host.set_recording(recording);
-    sehost::GuiHalf* gui = host.MakeGui();
+    standin::GuiHalf* gui = host.MakeGui();
     Expect(gui != nullptr, "makeModule(0, MT_GUI)");
     if (gui == nullptr) return;
     gui->Start();
@@ -42,8 +42,8 @@ void TheFixturesThreadIsABreach(bool recording) {
 // A thread calls back again and again while this one drives the half.
 void CallsRacingTheDrivingThreadAreBreaches() {
     const int failed = g_failed;
-    sehost::Host host(sehost::ModuleApi{&getModuleProperties, &makeModule});
-    sehost::GuiHalf* gui = host.MakeGui();
+    standin::Host host(standin::ModuleApi{&getModuleProperties, &makeModule});
+    standin::GuiHalf* gui = host.MakeGui();
     Expect(gui != nullptr, "makeModule(0, MT_GUI)");
     if (gui == nullptr) return;
     gui->Start();
@@ -53,7 +53,7 @@ void CallsRacingTheDrivingThreadAreBreaches() {
     std::thread other([&] {
         for (int k = 0; k < kCalls; ++k) {
             float cell = 0.0f;
-            if (sehost::Host::Callback(gui->record(), GH_PIN_WRITE, 3, 0, &cell, 1.0f) != 0) ++nonzero;
+            if (standin::Host::Callback(gui->record(), GH_PIN_WRITE, 3, 0, &cell, 1.0f) != 0) ++nonzero;
         }
     });
     for (int k = 0; k < kCalls; ++k) {

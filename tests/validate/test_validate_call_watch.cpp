@@ -1,4 +1,4 @@
-// The call watch of a group's child (tools/validate/call_watch.h): what it
+// The call watch of a group's child (tools/validate/check/call_watch.h): what it
 // keeps of the call running is read back from its file as the parent reads
 // it after the child has died, named as sem-host run names a call; the
 // calls that hung travel to a child as an argument; and the protocol line
@@ -10,17 +10,17 @@
 
 #include "host/call_log.h"
 #include "se_sdk2/se_abi.h"
-#include "tools/validate/call_watch.h"
-#include "tools/validate/child_protocol.h"
-#include "tools/validate/group_child.h"
+#include "tools/validate/check/call_watch.h"
+#include "tools/validate/run/child_protocol.h"
+#include "tools/validate/run/group_child.h"
 
 namespace {
 
-using namespace semtool::validate;
+using namespace validator;
 
-sehost::Call HostCall(sehost::Half half, sehost::Entry entry, int32_t opcode, int32_t index) {
-    sehost::Call c;
-    c.direction = sehost::Direction::HostToModule;
+standin::Call HostCall(standin::Half half, standin::Entry entry, int32_t opcode, int32_t index) {
+    standin::Call c;
+    c.direction = standin::Direction::HostToModule;
     c.half = half;
     c.entry = entry;
     c.opcode = opcode;
@@ -34,14 +34,14 @@ TEST(ValidateCallWatch, TheParentReadsTheCallAChildWasIn) {
     WatchRuleBegins();
     // A first call that returns, then one that does not (the child "dies"
     // inside it, in the host's answer to a callback).
-    const sehost::Call describe = HostCall(sehost::Half::Dsp, sehost::Entry::Dispatcher, DSPOP_DESCRIBE_PIN, 0);
+    const standin::Call describe = HostCall(standin::Half::Dsp, standin::Entry::Dispatcher, DSPOP_DESCRIBE_PIN, 0);
     WatchLoggedCall(describe);
     WatchModuleBorder(true);
     WatchModuleBorder(false);
-    WatchLoggedCall(HostCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_PIN_CHANGED, 2));
+    WatchLoggedCall(HostCall(standin::Half::Gui, standin::Entry::Dispatcher, GUIOP_PIN_CHANGED, 2));
     WatchModuleBorder(true);
-    sehost::Call read = HostCall(sehost::Half::Gui, sehost::Entry::Callback, GH_PIN_READ, 1);
-    read.direction = sehost::Direction::ModuleToHost;
+    standin::Call read = HostCall(standin::Half::Gui, standin::Entry::Callback, GH_PIN_READ, 1);
+    read.direction = standin::Direction::ModuleToHost;
     WatchLoggedCall(read);
 
     WatchedState state;
@@ -78,12 +78,12 @@ TEST(ValidateCallWatch, TheParentReadsTheCallAChildWasIn) {
 }
 
 TEST(ValidateCallWatch, HungCallsTravelAsArguments) {
-    const HungCall pin_changed{sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_PIN_CHANGED};
+    const HungCall pin_changed{standin::Half::Gui, standin::Entry::Dispatcher, GUIOP_PIN_CHANGED};
     HungCall back;
     ASSERT_TRUE(ParseHungCall(HungCallArgument(pin_changed), &back));
-    EXPECT_TRUE(back.Matches(HostCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_PIN_CHANGED, 5)));
-    EXPECT_FALSE(back.Matches(HostCall(sehost::Half::Dsp, sehost::Entry::Dispatcher, GUIOP_PIN_CHANGED, 5)));
-    EXPECT_FALSE(back.Matches(HostCall(sehost::Half::Gui, sehost::Entry::Dispatcher, GUIOP_START, 0)));
+    EXPECT_TRUE(back.Matches(HostCall(standin::Half::Gui, standin::Entry::Dispatcher, GUIOP_PIN_CHANGED, 5)));
+    EXPECT_FALSE(back.Matches(HostCall(standin::Half::Dsp, standin::Entry::Dispatcher, GUIOP_PIN_CHANGED, 5)));
+    EXPECT_FALSE(back.Matches(HostCall(standin::Half::Gui, standin::Entry::Dispatcher, GUIOP_START, 0)));
     for (const char* bad : {"", "2:2", "2:2:7x", "9:2:7", "2:9:7", "a:b:c"})
         EXPECT_FALSE(ParseHungCall(bad, &back)) << "'" << bad << "'";
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/validate/check_context.h"
-#include "tools/validate/outcome.h"
-#include "tools/validate/rules.h"
+#include "tools/validate/check/check_context.h"
+#include "tools/validate/check/outcome.h"
+#include "tools/validate/rules/catalogue.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace semtool::validate;
+using namespace validator;
 
 TEST(ValidateCatalogue, TheCatalogueHasNoProblem) {
     EXPECT_EQ(CatalogueProblem(Catalogue(), Groups()), "");

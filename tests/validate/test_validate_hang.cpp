@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "support/process/child_process.h"
-#include "tools/validate/group_child.h"
-#include "tools/validate/rules.h"
+#include "tools/toolkit/whole_file.h"
+#include "tools/validate/rules/catalogue.h"
+#include "tools/validate/run/group_child.h"
 
 namespace {
 
-using semtool::validate::ReadWholeFile;
-using semtool::validate::TempFilePath;
+using toolkit::ReadWholeFile;
+using validator::TempFilePath;
 
 struct ToolRun {
     unsigned long code = 0;

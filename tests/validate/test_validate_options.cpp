@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/semtool/failure.h"
-#include "tools/validate/options.h"
+#include "tools/sem-host/validate_options.h"
+#include "tools/toolkit/failure.h"
 
 namespace {
 
-using semtool::validate::Options;
-using semtool::validate::ParseOptions;
+using validator::Options;
+using validator::ParseOptions;
 
 // The UsageError's message, or "" when the options are taken.
 std::string Refusal(const std::vector<std::string>& args, Options* o) {
     try {
         EXPECT_TRUE(ParseOptions(args, o));
-    } catch (const semtool::Failure& f) {
+    } catch (const toolkit::Failure& f) {
         EXPECT_EQ(f.code, 2) << f.message;
         return f.message.empty() ? "(empty message)" : f.message;
     }

@@ -14,16 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/validate/child_protocol.h"
-#include "tools/validate/crash_text.h"
-#include "tools/validate/group_child.h"
-#include "tools/validate/report.h"
-#include "tools/validate/rules.h"
-#include "tools/validate/schedule.h"
+#include "tools/validate/report/report.h"
+#include "tools/toolkit/whole_file.h"
+#include "tools/validate/rules/catalogue.h"
+#include "tools/validate/run/child_protocol.h"
+#include "tools/validate/run/crash_text.h"
+#include "tools/validate/run/group_child.h"
+#include "tools/validate/run/schedule.h"
 
 namespace {
 
-using namespace semtool::validate;
+using namespace validator;
 
 TEST(ValidateParts, GlobMatchesStarAndQuestionMark) {
     struct Case {
@@ -279,7 +280,7 @@ TEST(ValidateParts, ProtocolThroughAFileAsAChildWritesIt) {
     w.Begin("gui.pin-change");
     w.Part("pins");
     // The child dies here: every line so far is in the file, flushed.
-    const RunLines r = ReadLines(ReadWholeFile(path));
+    const RunLines r = ReadLines(toolkit::ReadWholeFile(path));
     std::fclose(f);
     std::remove(path.c_str());
     ASSERT_EQ(r.ended.size(), 1u);

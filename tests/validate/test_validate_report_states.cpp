@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tools/validate/report.h"
-#include "tools/validate/rules.h"
+#include "tools/validate/report/report.h"
+#include "tools/validate/rules/catalogue.h"
 
 namespace {
 
-using namespace semtool::validate;
+using namespace validator;
 
 RunFacts CrashAndTimeout() {
     RunFacts f;

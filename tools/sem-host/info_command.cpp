@@ -4,21 +4,21 @@
 #include <memory>
 
 #include "host/hex.h"
-#include "tools/semtool/command_line.h"
-#include "tools/semtool/failure.h"
-#include "tools/semtool/json_writer.h"
-#include "tools/semtool/module_guard.h"
-#include "tools/semtool/module_session.h"
-#include "tools/semtool/output.h"
-#include "tools/semtool/table_text.h"
-#include "tools/semtool/tool_version.h"
-#include "tools/semtool/trace.h"
+#include "tools/toolkit/command_line.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/json_writer.h"
+#include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/module_session.h"
+#include "tools/toolkit/output.h"
+#include "tools/toolkit/table_text.h"
+#include "tools/toolkit/tool_version.h"
+#include "tools/toolkit/trace.h"
 
-namespace semtool {
+namespace toolkit {
 
 namespace {
 
-using sehost::HexWord;
+using standin::HexWord;
 
 // The text's layout: each field's name padded to kFieldColumn; the lines of
 // the about text and of the pin table indented by kIndent; the table's index
@@ -159,7 +159,7 @@ CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, Modu
                      "records (magic, version) and the pin table read through DSPOP_DESCRIBE_PIN: index, name, "
                      "direction, data type and flags by name, and for a DT_CHOICE pin its choices (index, value, "
                      "label).\n",
-                     "What the module prints goes to stderr.\n" + semtool::ExitCodesHelp(semtool::ExitCodesOf::InfoRun));
+                     "What the module prints goes to stderr.\n" + toolkit::ExitCodesHelp(toolkit::ExitCodesOf::InfoRun));
     line.Positionals("FILE", files);
     line.Flag("json", json, "the same as one JSON object (layout in README.md)");
     DeclareModuleOptions(line, module);
@@ -184,7 +184,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     if (module.trace) trace = TraceSink::Open(*module.trace, addresses);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
-    ModuleSession session(files[0], [sink](const sehost::Call& call) {
+    ModuleSession session(files[0], [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });
     session.Create();
@@ -195,4 +195,4 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-}  // namespace semtool
+}  // namespace toolkit

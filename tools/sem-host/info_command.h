@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/semtool/command_line.h"
+#include "tools/toolkit/command_line.h"
 
-namespace semtool {
+namespace toolkit {
 
 // `args` are the arguments after "info". Answers the exit code; failures
 // are thrown as Failure.
@@ -17,6 +17,6 @@ int RunInfoCommand(const std::vector<std::string>& args);
 CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module);
 inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
-}  // namespace semtool
+}  // namespace toolkit
 
 #endif  // TOOLS_SEM_HOST_INFO_COMMAND_H

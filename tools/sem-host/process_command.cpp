@@ -10,17 +10,17 @@
 
 #include "host/call_log.h"
 #include "host/dsp_session.h"
-#include "tools/semtool/audio_file.h"
-#include "tools/semtool/failure.h"
-#include "tools/semtool/float_text.h"
-#include "tools/semtool/json_writer.h"
-#include "tools/semtool/module_guard.h"
-#include "tools/semtool/module_session.h"
-#include "tools/semtool/output.h"
-#include "tools/semtool/pin_names.h"
-#include "tools/semtool/pin_values.h"
-#include "tools/semtool/tool_version.h"
-#include "tools/semtool/trace.h"
+#include "tools/toolkit/audio_file.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/float_text.h"
+#include "tools/toolkit/json_writer.h"
+#include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/module_session.h"
+#include "tools/toolkit/output.h"
+#include "tools/toolkit/pin_names.h"
+#include "tools/toolkit/pin_values.h"
+#include "tools/toolkit/tool_version.h"
+#include "tools/toolkit/trace.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -28,7 +28,7 @@
 #include <unistd.h>
 #endif
 
-namespace semtool {
+namespace toolkit {
 
 namespace {
 
@@ -179,8 +179,8 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-void Announce(void*, sehost::Entry entry, int32_t opcode, int32_t index, int32_t value) {
-    AnnounceModuleCall(sehost::Half::Dsp, entry, opcode, index, value);
+void Announce(void*, standin::Entry entry, int32_t opcode, int32_t index, int32_t value) {
+    AnnounceModuleCall(standin::Half::Dsp, entry, opcode, index, value);
 }
 
 }  // namespace
@@ -272,14 +272,14 @@ int RunProcessCommand(const std::vector<std::string>& args) {
     if (a.module.trace) trace = TraceSink::Open(*a.module.trace, a.module.AddressForm());
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProcess(timeout);
-    ModuleSession session(a.files[0], [sink](const sehost::Call& call) {
+    ModuleSession session(a.files[0], [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });
     session.Create();
     session.host().set_recording(sink != nullptr);
     std::vector<SEPinProperties> descriptions;
     for (const PinInfo& pin : session.pins().pins) descriptions.push_back(pin.raw);
-    sehost::DspSession dsp(session.dsp(), descriptions);
+    standin::DspSession dsp(session.dsp(), descriptions);
     dsp.SetAnnounce(&Announce, nullptr);
     const PinTable& table = session.pins();
     if (dsp.audio_inputs().empty() && dsp.audio_outputs().empty())
@@ -299,8 +299,8 @@ int RunProcessCommand(const std::vector<std::string>& args) {
     std::vector<Resolved> resolved;
     for (const Assignment& s : assignments) {
         const PinInfo& pin = ResolveInputPin(table, s.pin);
-        const sehost::DspPin* bound = nullptr;
-        for (const sehost::DspPin& p : dsp.pins())
+        const standin::DspPin* bound = nullptr;
+        for (const standin::DspPin& p : dsp.pins())
             if (p.description == pin.index && !p.repeated) bound = &p;
         if (bound == nullptr)
             throw UsageError("process: " + PinLabel(pin) +
@@ -376,7 +376,7 @@ int RunProcessCommand(const std::vector<std::string>& args) {
         for (InputPin& in : inputs) in.changed_blocks += dsp.Report(in.dsp).changed;
         for (size_t j = 0; j < outputs.size(); ++j) {
             OutputPin& out = outputs[j];
-            const sehost::DspSession::PinReport r = dsp.Report(out.dsp);
+            const standin::DspSession::PinReport r = dsp.Report(out.dsp);
             out.nan += static_cast<uint64_t>(r.nan);
             out.infinite += static_cast<uint64_t>(r.infinite);
             out.subnormal += static_cast<uint64_t>(r.subnormal);
@@ -505,4 +505,4 @@ int RunProcessCommand(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-}  // namespace semtool
+}  // namespace toolkit

@@ -2,16 +2,16 @@
 // plays it: from a WAV file (--in) or a generator (--signal), block by block
 // through the DSP session (host/dsp_session.h), out to a WAV file (--out),
 // with a summary of every audio output.
-#ifndef TOOLS_PROCESS_COMMAND_H
-#define TOOLS_PROCESS_COMMAND_H
+#ifndef TOOLS_SEM_HOST_PROCESS_COMMAND_H
+#define TOOLS_SEM_HOST_PROCESS_COMMAND_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/semtool/command_line.h"
+#include "tools/toolkit/command_line.h"
 
-namespace semtool {
+namespace toolkit {
 
 // `args` are the arguments after "process". Answers the exit code; failures
 // are thrown as Failure.
@@ -40,6 +40,6 @@ inline constexpr char kProcessSynopsis[] =
     "sem-host process FILE [--in IN.wav | --signal SIGNAL [--seconds S]] [--out OUT.wav] [--rate HZ] "
     "[--block N] [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
-}  // namespace semtool
+}  // namespace toolkit
 
-#endif  // TOOLS_PROCESS_COMMAND_H
+#endif  // TOOLS_SEM_HOST_PROCESS_COMMAND_H

@@ -5,21 +5,21 @@
 #include <memory>
 #include <utility>
 
-#include "tools/semtool/command_line.h"
-#include "tools/semtool/csv_rows.h"
-#include "tools/semtool/failure.h"
-#include "tools/semtool/float_text.h"
-#include "tools/semtool/json_writer.h"
-#include "tools/semtool/module_guard.h"
-#include "tools/semtool/module_session.h"
-#include "tools/semtool/output.h"
-#include "tools/semtool/pin_names.h"
-#include "tools/semtool/pin_values.h"
-#include "tools/semtool/table_text.h"
-#include "tools/semtool/tool_version.h"
-#include "tools/semtool/trace.h"
+#include "tools/sem-host/run_csv.h"
+#include "tools/toolkit/command_line.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/float_text.h"
+#include "tools/toolkit/json_writer.h"
+#include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/module_session.h"
+#include "tools/toolkit/output.h"
+#include "tools/toolkit/pin_names.h"
+#include "tools/toolkit/pin_values.h"
+#include "tools/toolkit/table_text.h"
+#include "tools/toolkit/tool_version.h"
+#include "tools/toolkit/trace.h"
 
-namespace semtool {
+namespace toolkit {
 
 namespace {
 
@@ -72,7 +72,7 @@ CommandLine DeclareRunCommand(RunArguments* run) {
         "name; an output pin is set by its index ('sem-host info FILE' lists the pins). VALUE is a float for a "
         "DT_REAL pin (3, -1.5, 1e-3, inf, nan), a label or a value of the list for a DT_CHOICE pin (with the "
         "list \"Low,High\", --set Mode=High and --set Mode=1 are the same choice), an integer otherwise.\n",
-        "What the module prints goes to stderr.\n" + semtool::ExitCodesHelp(semtool::ExitCodesOf::InfoRun));
+        "What the module prints goes to stderr.\n" + toolkit::ExitCodesHelp(toolkit::ExitCodesOf::InfoRun));
     line.Positionals("FILE", &run->files);
     line.Values("set", "PIN=VALUE", &run->sets, "set one pin (repeatable; also --set=PIN=VALUE)");
     line.Flag("json", &run->json, "the result as one JSON object (layout in README.md)");
@@ -119,10 +119,10 @@ int RunModuleCommand(const std::vector<std::string>& args) {
     // show the outputs only).
     std::map<int32_t, PinWrite> writes;
     uint64_t writes_dropped = 0;
-    ModuleSession session(run.files[0], [sink, csv, &writes, &writes_dropped](const sehost::Call& call) {
+    ModuleSession session(run.files[0], [sink, csv, &writes, &writes_dropped](const standin::Call& call) {
         if (sink) sink->Write(call);
-        if (csv || call.returned || call.direction != sehost::Direction::ModuleToHost ||
-            call.half != sehost::Half::Gui || call.opcode != GH_PIN_WRITE)
+        if (csv || call.returned || call.direction != standin::Direction::ModuleToHost ||
+            call.half != standin::Half::Gui || call.opcode != GH_PIN_WRITE)
             return;
         auto it = writes.find(call.index);
         if (it != writes.end()) it->second = PinWrite{call.value, call.fvalue};
@@ -149,7 +149,7 @@ int RunModuleCommand(const std::vector<std::string>& args) {
         resolved.push_back(Resolved{&pin, a.value, cell});
     }
 
-    sehost::GuiHalf& gui = session.gui();
+    standin::GuiHalf& gui = session.gui();
     session.dsp().Open();
     gui.Start();
     for (const Resolved& r : resolved) {
@@ -241,4 +241,4 @@ int RunModuleCommand(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-}  // namespace semtool
+}  // namespace toolkit

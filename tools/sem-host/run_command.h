@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/semtool/command_line.h"
+#include "tools/toolkit/command_line.h"
 
-namespace semtool {
+namespace toolkit {
 
 // `args` are the arguments after "run". Answers the exit code; failures are
 // thrown as Failure.
@@ -28,6 +28,6 @@ inline constexpr char kRunSynopsis[] =
 inline constexpr char kRunCsvSynopsis[] =
     "sem-host run FILE --csv [--trace[=FILE]] [--timeout SECONDS] < INPUT.csv";
 
-}  // namespace semtool
+}  // namespace toolkit
 
 #endif  // TOOLS_SEM_HOST_RUN_COMMAND_H

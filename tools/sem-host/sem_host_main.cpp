@@ -9,7 +9,7 @@
 //
 // --trace[=FILE] goes with info, run and process, before or after the command's name.
 // Failures are reported on stderr as "sem-host: <message>" with the exit
-// codes of tools/semtool/exit_codes.h. Arguments are UTF-8 on every platform
+// codes of tools/toolkit/exit_codes.h. Arguments are UTF-8 on every platform
 // (on Windows they are taken from the wide command line).
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +21,17 @@
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
-#include "tools/semtool/command_line.h"
 #include "tools/sem-host/info_command.h"
 #include "tools/sem-host/process_command.h"
 #include "tools/sem-host/run_command.h"
-#include "tools/semtool/failure.h"
-#include "tools/semtool/module_guard.h"
-#include "tools/semtool/module_session.h"
-#include "tools/semtool/invoked_as.h"
-#include "tools/semtool/output.h"
-#include "tools/semtool/tool_version.h"
-#include "tools/validate/validate.h"
+#include "tools/sem-host/validate_command.h"
+#include "tools/toolkit/command_line.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/invoked_as.h"
+#include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/module_session.h"
+#include "tools/toolkit/output.h"
+#include "tools/toolkit/tool_version.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -51,15 +51,15 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "info FILE [--json]", "what a host learns of the module: descriptor, records, pin table",
-     semtool::RunInfoCommand, true},
+     toolkit::RunInfoCommand, true},
     {"run", "run FILE [--set PIN=VALUE]... [--json]", "set input pins, show what the module writes to its pins",
-     semtool::RunModuleCommand, true},
+     toolkit::RunModuleCommand, true},
     {"run", "run FILE --csv", "batch: input rows on stdin, output rows on stdout", nullptr, true},
     {"process", "process FILE [--in IN.wav] [--out OUT.wav]",
-     "a signal (a WAV file or --signal) through the audio pins, block by block", semtool::RunProcessCommand, true},
+     "a signal (a WAV file or --signal) through the audio pins, block by block", toolkit::RunProcessCommand, true},
     {"validate", "validate ...", "check a module file (see 'sem-host validate --help')",
-     semtool::validate::RunValidate, false},
-    {"list-rules", "list-rules", "the rules that validate checks", semtool::validate::RunListRules, false},
+     validator::RunValidate, false},
+    {"list-rules", "list-rules", "the rules that validate checks", validator::RunListRules, false},
 };
 
 // The summaries of the help's command list start in this column.
@@ -67,14 +67,14 @@ constexpr size_t kCommandColumn = 38;
 
 std::string CommandList() {
     std::string out;
-    for (const Command& c : kCommands) out += semtool::HelpEntry(c.form, c.summary, kCommandColumn);
+    for (const Command& c : kCommands) out += toolkit::HelpEntry(c.form, c.summary, kCommandColumn);
     return out;
 }
 
-std::string MainHelp(const semtool::CommandLine& line) {
-    semtool::ModuleOptions module;
-    semtool::CommandLine module_line("info", {}, "", "");
-    semtool::DeclareModuleOptions(module_line, &module);
+std::string MainHelp(const toolkit::CommandLine& line) {
+    toolkit::ModuleOptions module;
+    toolkit::CommandLine module_line("info", {}, "", "");
+    toolkit::DeclareModuleOptions(module_line, &module);
     return "sem-host: loads a module file, describes it, runs it and traces it.\n"
            "\n"
            "usage: sem-host COMMAND FILE [OPTIONS]\n"
@@ -89,34 +89,34 @@ std::string MainHelp(const semtool::CommandLine& line) {
            "options before the command:\n" + line.OptionLines({"version"}) +
            "\n"
            "What a module prints goes to stderr.\n"
-           + semtool::ExitCodesHelp(semtool::ExitCodesOf::Validate);
+           + toolkit::ExitCodesHelp(toolkit::ExitCodesOf::Validate);
 }
 
 int RunTool(const std::vector<std::string>& args) {
     // Options before the command: --help, --version, --trace[=FILE].
     bool version = false;
     std::optional<std::string> trace;
-    semtool::CommandLine line("", {}, "", "");
+    toolkit::CommandLine line("", {}, "", "");
     line.HelpFlagText("this text, or the command's ('sem-host run --help')");
     line.Flag("version", &version, "the tool's version and the module framework version it was built for", "V");
-    semtool::DeclareTraceOption(line, &trace);
+    toolkit::DeclareTraceOption(line, &trace);
     line.StopAtCommand();
     const bool help = !line.Parse(args);
     const std::vector<std::string> rest = line.Rest();
     // The first argument that is no option of the tool's is the command; an
     // unknown option is an error even with --help or --version.
     if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
-        throw semtool::UsageError("unknown option " + semtool::QuotedCut(rest[0]) + " (try 'sem-host --help')");
+        throw toolkit::UsageError("unknown option " + toolkit::QuotedCut(rest[0]) + " (try 'sem-host --help')");
     if (help) {
-        semtool::WriteStdout(MainHelp(line));
-        return semtool::kExitOk;
+        toolkit::WriteStdout(MainHelp(line));
+        return toolkit::kExitOk;
     }
     if (version) {
-        semtool::WriteStdout(std::string("sem-host ") + semtool::ToolVersion() + " (module framework version " +
+        toolkit::WriteStdout(std::string("sem-host ") + toolkit::ToolVersion() + " (module framework version " +
                              std::to_string(SE_FRAMEWORK_VERSION) + ")\n");
-        return semtool::kExitOk;
+        return toolkit::kExitOk;
     }
-    if (rest.empty()) throw semtool::UsageError("no command given (try 'sem-host --help')");
+    if (rest.empty()) throw toolkit::UsageError("no command given (try 'sem-host --help')");
     const std::string& command = rest[0];
     std::vector<std::string> command_args;
     const std::string trace_arg = trace ? (trace->empty() ? "--trace" : "--trace=" + *trace) : "";
@@ -125,12 +125,12 @@ int RunTool(const std::vector<std::string>& args) {
     for (const Command& c : kCommands) {
         if (command != c.name || c.run == nullptr) continue;
         if (trace && !c.takes_trace)
-            throw semtool::UsageError(command + " takes no " + semtool::Quoted(trace_arg) +
+            throw toolkit::UsageError(command + " takes no " + toolkit::Quoted(trace_arg) +
                                       ": --trace goes with info and run, and with process");
         return c.run(command_args);
     }
-    const std::string hint = semtool::TraceFileHint(args, command);
-    throw semtool::UsageError("unknown command " + semtool::Quoted(command) +
+    const std::string hint = toolkit::TraceFileHint(args, command);
+    throw toolkit::UsageError("unknown command " + toolkit::Quoted(command) +
                               (hint.empty() ? " (try 'sem-host --help')" : hint));
 }
 
@@ -183,32 +183,32 @@ std::string InvokedPath(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    semtool::KeepStandardDescriptors();
+    toolkit::KeepStandardDescriptors();
     try {
-        semtool::SetInvokedAs(InvokedPath(argc, argv));
+        toolkit::SetInvokedAs(InvokedPath(argc, argv));
         return RunTool(Arguments(argc, argv));
     } catch (...) {
         // An exception that left module code is the module's, whatever it is.
-        if (semtool::ModuleCallOpen()) semtool::ReportModuleException();
+        if (toolkit::ModuleCallOpen()) toolkit::ReportModuleException();
         try {
             throw;
-        } catch (const semtool::Failure& f) {
+        } catch (const toolkit::Failure& f) {
             try {
-                semtool::FlushStdout();
+                toolkit::FlushStdout();
             } catch (...) {
             }
             std::fprintf(stderr, "sem-host: %s\n", f.message.c_str());
-            if (semtool::ModuleSession::ModuleAbandoned()) {
+            if (toolkit::ModuleSession::ModuleAbandoned()) {
                 std::fflush(stderr);
                 std::_Exit(f.code);
             }
             return f.code;
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "sem-host: out of memory\n");
-            return semtool::kExitInternal;
+            return toolkit::kExitInternal;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "sem-host: %s\n", e.what());
-            return semtool::kExitInternal;
+            return toolkit::kExitInternal;
         }
     }
 }

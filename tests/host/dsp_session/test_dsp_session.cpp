@@ -17,17 +17,17 @@
 
 #include "host/dsp_session.h"
 #include "host/host.h"
-#include "tests/support/module_file.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 #include "se_sdk2/se_float_bits.h"
 #include "support/probe/probe.h"
 #include "tests/fixtures/gain_module.h"
+#include "tests/support/module_file.h"
 
 namespace {
 
-using sehost::DspPin;
-using sehost::DspSession;
+using standin::DspPin;
+using standin::DspSession;
 
 SEPinProperties Description(int32_t direction, int32_t datatype, uint32_t flags = 0, void* variable = nullptr) {
     SEPinProperties p{};
@@ -71,7 +71,7 @@ TEST(DspSessionPins, DescriptionsMapToDspPinsAsTheFrameworkBindsThem) {
         {"no pins", {audio_in}, 0, {}},
     };
     for (const Case& c : cases) {
-        const std::vector<DspPin> pins = sehost::MapDspPins(c.descriptions, c.pin_count);
+        const std::vector<DspPin> pins = standin::MapDspPins(c.descriptions, c.pin_count);
         ASSERT_EQ(pins.size(), c.expected.size()) << c.what;
         for (size_t k = 0; k < pins.size(); ++k) {
             EXPECT_EQ(pins[k].index, static_cast<int32_t>(k)) << c.what;
@@ -82,38 +82,38 @@ TEST(DspSessionPins, DescriptionsMapToDspPinsAsTheFrameworkBindsThem) {
         }
     }
     // The variable comes with the description, never with a repeated pin.
-    EXPECT_EQ(sehost::MapDspPins({gui_dsp}, 1)[0].variable, &variable);
+    EXPECT_EQ(standin::MapDspPins({gui_dsp}, 1)[0].variable, &variable);
 }
 
 // ---------------------------------------------------------------------------
 // A module file in a host, with a session over its DSP half
 
 struct Loaded {
-    std::unique_ptr<sehost::ModuleLibrary> library;
-    std::unique_ptr<sehost::Host> host;
-    sehost::DspHalf* dsp = nullptr;
+    std::unique_ptr<standin::ModuleLibrary> library;
+    std::unique_ptr<standin::Host> host;
+    standin::DspHalf* dsp = nullptr;
     std::unique_ptr<DspSession> session;
 };
 
-std::unique_ptr<Loaded> LoadSession(const std::string& file, const sehost::ModuleApi* api = nullptr) {
+std::unique_ptr<Loaded> LoadSession(const std::string& file, const standin::ModuleApi* api = nullptr) {
     auto loaded = std::make_unique<Loaded>();
-    sehost::ModuleApi use;
+    standin::ModuleApi use;
     if (api != nullptr) {
         use = *api;
     } else {
-        sehost::ModuleLibrary::Error error;
+        standin::ModuleLibrary::Error error;
         std::string message;
-        loaded->library = sehost::ModuleLibrary::Load(file, &error, &message);
+        loaded->library = standin::ModuleLibrary::Load(file, &error, &message);
         EXPECT_TRUE(loaded->library) << message;
         if (!loaded->library) return nullptr;
         use = loaded->library->api();
     }
-    loaded->host = std::make_unique<sehost::Host>(use);
+    loaded->host = std::make_unique<standin::Host>(use);
     loaded->host->set_recording(false);
     loaded->dsp = loaded->host->MakeDsp();
     EXPECT_NE(loaded->dsp, nullptr);
     if (loaded->dsp == nullptr) return nullptr;
-    const std::vector<SEPinProperties> descriptions = sehost::ReadDescriptions(*loaded->dsp);
+    const std::vector<SEPinProperties> descriptions = standin::ReadDescriptions(*loaded->dsp);
     int32_t count = 0;
     for (const SEPinProperties& p : descriptions) count += SEGetsDspPin(p.flags);
     loaded->dsp->pin_count = count;
@@ -206,20 +206,20 @@ TEST(DspSession, ASineThroughTheGainFixtureIsScaledSampleExactInEveryBlockSize) 
 TEST(DspSession, EventsAreDeliveredWithTheClockAtTheirStampAndPartsCoverTheBlock) {
     std::unique_ptr<Loaded> loaded = LoadSession(FixtureFile("fx_gain"));
     ASSERT_TRUE(loaded);
-    sehost::Host& host = *loaded->host;
-    sehost::DspHalf& dsp = *loaded->dsp;
+    standin::Host& host = *loaded->host;
+    standin::DspHalf& dsp = *loaded->dsp;
     struct Seen {
-        sehost::Entry entry;
+        standin::Entry entry;
         int32_t a, b;  // events: stamp, clock; process: offset, count
         uint32_t clock;
     };
     std::vector<Seen> seen;
     host.set_recording(true);
-    host.on_log = [&](const sehost::Call& c) {
-        if (c.returned || c.direction != sehost::Direction::HostToModule) return;
-        if (c.entry == sehost::Entry::Event)
+    host.on_log = [&](const standin::Call& c) {
+        if (c.returned || c.direction != standin::Direction::HostToModule) return;
+        if (c.entry == standin::Entry::Event)
             seen.push_back(Seen{c.entry, c.index, static_cast<int32_t>(dsp.sample_clock), dsp.sample_clock});
-        if (c.entry == sehost::Entry::Process) seen.push_back(Seen{c.entry, c.index, c.value, dsp.sample_clock});
+        if (c.entry == standin::Entry::Process) seen.push_back(Seen{c.entry, c.index, c.value, dsp.sample_clock});
     };
     DspSession& s = *loaded->session;
     s.Open(48000.0f, 4096);
@@ -229,7 +229,7 @@ TEST(DspSession, EventsAreDeliveredWithTheClockAtTheirStampAndPartsCoverTheBlock
     ASSERT_TRUE(s.Process(2500));
     // Parts: 0..999, the flip at 1000 (which posts the next for 2000),
     // 1000..1499, the status at 1500, 1500..1999, the flip at 2000, 2000..2499.
-    using E = sehost::Entry;
+    using E = standin::Entry;
     const std::vector<std::vector<int64_t>> expected = {
         {0, 0, 1000, 0},    {1, 1000, 1000, 1000}, {0, 1000, 500, 1000}, {1, 1500, 1500, 1500},
         {0, 1500, 500, 1500}, {1, 2000, 2000, 2000}, {0, 2000, 500, 2000},
@@ -356,7 +356,7 @@ void* SE_CDECL TestMake(int32_t index, int32_t type, SEHostCallback callback, in
 }
 
 TEST(DspSession, TheReportTellsUnwrittenSamplesAChangedInputAndSpecialValues) {
-    const sehost::ModuleApi api{&TestProperties, &TestMake};
+    const standin::ModuleApi api{&TestProperties, &TestMake};
     struct Case {
         Fault fault;
         int32_t written, unwritten, nan, infinite, subnormal;
@@ -395,14 +395,14 @@ TEST(DspSession, TheReportTellsUnwrittenSamplesAChangedInputAndSpecialValues) {
 }
 
 TEST(DspSession, AnEventPostedForASampleTheCallAlreadyDidIsLateButAtItsStamp) {
-    const sehost::ModuleApi api{&TestProperties, &TestMake};
+    const standin::ModuleApi api{&TestProperties, &TestMake};
     g_fault = Fault::PostsIntoItsOwnCall;
     std::unique_ptr<Loaded> loaded = LoadSession("", &api);
     ASSERT_TRUE(loaded);
     std::vector<uint32_t> clocks;
     loaded->host->set_recording(true);
-    loaded->host->on_log = [&](const sehost::Call& c) {
-        if (!c.returned && c.entry == sehost::Entry::Event) clocks.push_back(loaded->dsp->sample_clock);
+    loaded->host->on_log = [&](const standin::Call& c) {
+        if (!c.returned && c.entry == standin::Entry::Event) clocks.push_back(loaded->dsp->sample_clock);
     };
     DspSession& s = *loaded->session;
     s.Open(44100.0f, 64);

@@ -1,7 +1,7 @@
 // SwitchDsp: the DSP half. It describes the one pin and, once open, answers
 // every process call by telling the host that it is idle.
-#ifndef SWITCH_DSP_HALF_H
-#define SWITCH_DSP_HALF_H
+#ifndef TESTS_PACKAGING_OUT_OF_TREE_MODULE_DSP_HALF_H
+#define TESTS_PACKAGING_OUT_OF_TREE_MODULE_DSP_HALF_H
 
 #include "se_sdk2/SEModule_base.h"
 
@@ -17,4 +17,4 @@ public:
     intptr_t ProcessIdle() noexcept;
 };
 
-#endif  // SWITCH_DSP_HALF_H
+#endif  // TESTS_PACKAGING_OUT_OF_TREE_MODULE_DSP_HALF_H

@@ -1,6 +1,6 @@
 // SwitchGui: the GUI half. It keeps the mode that the host last set.
-#ifndef SWITCH_GUI_HALF_H
-#define SWITCH_GUI_HALF_H
+#ifndef TESTS_PACKAGING_OUT_OF_TREE_MODULE_GUI_HALF_H
+#define TESTS_PACKAGING_OUT_OF_TREE_MODULE_GUI_HALF_H
 
 #include "se_sdk2/SEGUI_base.h"
 
@@ -18,4 +18,4 @@ private:
     bool m_busy = false;  // inside OnPinChanged: a host may notify again from the pin read
 };
 
-#endif  // SWITCH_GUI_HALF_H
+#endif  // TESTS_PACKAGING_OUT_OF_TREE_MODULE_GUI_HALF_H

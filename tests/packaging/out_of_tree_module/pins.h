@@ -1,7 +1,7 @@
 // The module's pins, by index: the DSP half describes them, the GUI half
 // uses them by the same index.
-#ifndef SWITCH_PINS_H
-#define SWITCH_PINS_H
+#ifndef TESTS_PACKAGING_OUT_OF_TREE_MODULE_PINS_H
+#define TESTS_PACKAGING_OUT_OF_TREE_MODULE_PINS_H
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ inline constexpr char kModeChoices[] = "Off,On";
 
 }  // namespace example
 
-#endif  // SWITCH_PINS_H
+#endif  // TESTS_PACKAGING_OUT_OF_TREE_MODULE_PINS_H

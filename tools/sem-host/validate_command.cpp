@@ -1,0 +1,156 @@
+// sem-host validate: runs the rule catalogue against a module file. Each group
+// of rules runs in a child process (the tool re-executes itself with --child)
+// with a timeout per rule, so a module that crashes or hangs costs only the
+// rule that was running; the report is built from the verdicts alone. After a
+// failure the failing rule runs again alone with the same seed, so the repeat
+// hint of the report is one that reproduces it. This file is the driver; the
+// parts are listed in tools/README.md.
+#include "tools/sem-host/validate_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "support/probe/probe.h"
+#include "tools/sem-host/validate_options.h"
+#include "tools/toolkit/exit_codes.h"
+#include "tools/toolkit/exit_watch.h"
+#include "tools/toolkit/failure.h"
+#include "tools/validate/check/call_watch.h"
+#include "tools/validate/report/progress.h"
+#include "tools/validate/report/report.h"
+#include "tools/validate/report/report_output.h"
+#include "tools/validate/rules/catalogue.h"
+#include "tools/validate/run/group_run.h"
+#include "tools/validate/run/in_process_crash.h"
+#include "tools/validate/run/repeat_hint.h"
+#include "tools/validate/run/rule_runner.h"
+#include "tools/validate/run/schedule.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace validator {
+
+namespace {
+
+// Control passes into module code (true) and back: the call watch follows
+// the call, the probe counts what module code does.
+void OnModuleBorder(bool entering) {
+    if (entering) WatchModuleBorder(true);
+    seprobe::ModuleCodeEntered(entering);
+    if (!entering) WatchModuleBorder(false);
+}
+
+// exit or _exit called from module code (tools/toolkit/exit_watch.h): the
+// module ended the process, in a child or with --in-process alike. One line
+// on stderr (a child's goes into its log), and the end of a module fault.
+void OnModuleExit(const char* call, int status) {
+    if (!seprobe::InModuleCode()) return;
+    std::fprintf(stderr, "sem-host: validate: the module ended the process: it called %s(%d)\n", call, status);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(toolkit::kExitModuleFault);
+}
+
+// The probe and the call watch learn from the host stand-in's border when
+// module code runs; a module that ends the process is reported.
+void WatchModuleCode() {
+    standin::BorderObserver observer;
+    observer.module = &OnModuleBorder;
+    observer.host = &seprobe::HostCodeEntered;
+    standin::SetBorderObserver(observer);
+    toolkit::WatchProcessExit(&OnModuleExit);
+}
+
+// The run's exit code: a failed load rule means not a module (a crash there
+// is a crash; the file rules' failures are failures), then crashes and
+// timeouts, then failures.
+int ExitCodeOf(const std::vector<const Rule*>& selected, const Findings& f, const Tally& t) {
+    bool loadable = true;
+    for (const Rule* r : selected)
+        if (r->group() == kLoadGroup && r->setup != Setup::File) loadable &= f.verdicts.at(r->id).state != State::Fail;
+    if (!loadable) return toolkit::kExitNotModule;
+    if (t.crashed + t.timeouts > 0 || f.setup_crashed) return toolkit::kExitModuleFault;
+    if (t.failed > 0) return toolkit::kExitRuleFailures;
+    return toolkit::kExitOk;
+}
+
+// --color: auto is colour on a terminal, unless NO_COLOR is set and not empty.
+bool UseColour(Colour colour) {
+    if (colour != Colour::Auto) return colour == Colour::Always;
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (no_colour != nullptr && no_colour[0] != '\0') return false;
+    return ReportIsTerminal();
+}
+
+}  // namespace
+
+int RunValidate(const std::vector<std::string>& args) {
+    Options o;
+    if (!ParseOptions(args, &o)) return toolkit::kExitOk;
+    const auto start = std::chrono::steady_clock::now();
+    WatchModuleCode();
+    if (!o.child_group.empty()) RunChild(o);
+    if (o.in_process) {
+        KeepReportDescriptor();
+        ExitOnCrashInProcess();
+    }
+
+    // The load rules always run: a file that cannot be loaded is exit code 3
+    // whatever is selected.
+    const std::vector<const Rule*> selected = SelectRules(o.only);
+    Findings f;
+    Progress progress(o);
+    for (const std::string& g : Groups()) {
+        RunGroup(o, g, PendingRules(selected, g, o.skips, f.verdicts), f);
+        int done = 0, total = 0;
+        for (const Rule* r : selected) {
+            if (r->group() != g) continue;
+            ++total;
+            done += f.verdicts.count(r->id) != 0;
+        }
+        progress.GroupDone(g, done, total);
+    }
+    for (const Rule* r : selected)  // anything without a verdict did not get to run
+        if (!f.verdicts.count(r->id)) f.verdicts[r->id] = Verdict{State::Blocked, "did not run", ""};
+    FindRepeats(o, selected, f);
+
+    RunFacts facts;
+    facts.file = o.file;
+    facts.seed = o.seed;
+    facts.rounds = o.rounds;
+    facts.strict = o.strict;
+    facts.in_process = o.in_process;
+    facts.rules = selected;
+    facts.verdicts = f.verdicts;
+    facts.notes = f.notes;
+    int code = ExitCodeOf(selected, f, Count(facts));
+    facts.exit_code = code;
+    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    facts.colour = UseColour(o.colour);
+
+    try {
+        const bool junit_to_stdout = o.junit == kJunitToStdout;
+        if (!o.junit.empty() && !junit_to_stdout) WriteJunit(o.junit, JunitReport(facts));
+        WriteReport(junit_to_stdout ? JunitReport(facts) : o.json ? JsonReport(facts) : TextReport(facts));
+    } catch (const toolkit::Failure& failure) {
+        if (!o.in_process) throw;
+        std::fprintf(stderr, "sem-host: %s\n", failure.message.c_str());
+        code = failure.code;
+    }
+    if (o.in_process) {
+        // A module may leave things behind (the hosts of halves that could not
+        // be closed) that would only make noise on the way out of this process.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    return code;
+}
+
+}  // namespace validator

@@ -1,0 +1,103 @@
+#include "tools/toolkit/audio_file.h"
+
+#include "tools/toolkit/failure.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
+#include <sndfile.h>
+
+namespace toolkit {
+
+
+namespace {
+
+// libsndfile's message as one line: on win32 the system's text ends in a
+// line break.
+std::string SndText(const char* text) {
+    std::string line = text != nullptr ? text : "";
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+    return line;
+}
+
+SNDFILE* OpenSndFile(const std::string& path, int mode, SF_INFO* info) {
+#if defined(_WIN32)
+    // File names are UTF-8 here; Windows takes them as UTF-16.
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
+    return sf_wchar_open(wide.c_str(), mode, info);
+#else
+    return sf_open(path.c_str(), mode, info);
+#endif
+}
+
+SNDFILE* File(void* file) { return static_cast<SNDFILE*>(file); }
+
+}  // namespace
+
+
+std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = OpenSndFile(path, SFM_READ, &info);
+    if (file == nullptr)
+        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + SndText(sf_strerror(nullptr)));
+    std::unique_ptr<AudioReader> reader(new AudioReader());
+    reader->file_ = file;
+    reader->path_ = path;
+    reader->rate_ = info.samplerate;
+    reader->channels_ = info.channels;
+    reader->frames_ = static_cast<int64_t>(info.frames);
+    if (info.channels < 1 || info.samplerate < 1)
+        throw UsageError("--in: " + Quoted(path) + " has " + std::to_string(info.channels) + " channels at " +
+                         std::to_string(info.samplerate) + " Hz");
+    return reader;
+}
+
+AudioReader::~AudioReader() {
+    if (file_ != nullptr) sf_close(File(file_));
+}
+
+size_t AudioReader::Read(float* interleaved, size_t frames) {
+    const sf_count_t got = sf_readf_float(File(file_), interleaved, static_cast<sf_count_t>(frames));
+    if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
+        throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
+    return static_cast<size_t>(got);
+}
+
+std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = OpenSndFile(path, SFM_WRITE, &info);
+    if (file == nullptr)
+        throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + SndText(sf_strerror(nullptr)));
+    // The header follows every write: the file is whole whenever the tool ends.
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    writer->file_ = file;
+    writer->path_ = path;
+    writer->channels_ = channels;
+    return writer;
+}
+
+AudioWriter::~AudioWriter() {
+    if (file_ != nullptr) sf_close(File(file_));
+}
+
+void AudioWriter::Write(const float* interleaved, size_t frames) {
+    const sf_count_t put = sf_writef_float(File(file_), interleaved, static_cast<sf_count_t>(frames));
+    if (put != static_cast<sf_count_t>(frames))
+        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be written: " + SndText(sf_strerror(File(file_))));
+}
+
+void AudioWriter::Close() {
+    if (file_ == nullptr) return;
+    const int error = sf_close(File(file_));
+    file_ = nullptr;
+    if (error != 0) throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + SndText(sf_error_number(error)));
+}
+
+}  // namespace toolkit

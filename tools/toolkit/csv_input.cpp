@@ -1,0 +1,232 @@
+#include "tools/toolkit/csv_input.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/toolkit/control_bytes.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/pin_names.h"
+#include "tools/toolkit/pin_values.h"
+
+namespace toolkit {
+
+namespace {
+
+// What a header may start with and is dropped: the UTF-8 byte order mark.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkSize = sizeof kByteOrderMark - 1;
+
+bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+// The control bytes that a message names.
+constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kEsc = 0x1B;
+const char* ControlName(unsigned char c) {
+    switch (c) {
+        case '\0': return " (NUL)";
+        case '\r': return " (a carriage return inside the line)";
+        case kSub: return " (SUB, an old end-of-file mark)";
+        case kEsc: return " (ESC)";
+        case kDel: return " (DEL)";
+        default: return "";
+    }
+}
+
+// The column (from 1) of the field that holds byte `at`, split as
+// SplitCsvLine splits: a quote opens a quoted field only at the field's start.
+size_t ColumnOf(const std::string& line, size_t at) {
+    size_t column = 1;
+    size_t i = 0;
+    for (;;) {
+        while (i < at && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i < at && line[i] == '"') {
+            bool closed = false;
+            for (++i; i < at && !closed; ++i) {
+                if (line[i] != '"') continue;
+                if (i + 1 < at && line[i + 1] == '"') ++i;
+                else closed = true;
+            }
+            if (!closed) return column;
+        }
+        const void* comma = std::memchr(line.data() + i, ',', at - i);
+        if (!comma) return column;
+        i = static_cast<size_t>(static_cast<const char*>(comma) - line.data()) + 1;
+        ++column;
+    }
+}
+
+// A usage error for the first control byte of the line (IsControlByte, but
+// the tab), naming where it is: the field (as elsewhere, the
+// column) and the byte's position in the line.
+void RejectControlBytes(const std::string& line, uint64_t line_number, bool header) {
+    size_t at = 0;
+    for (; at < line.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if (IsControlByte(c) && c != '\t') break;
+    }
+    if (at == line.size()) return;
+    const unsigned char c = static_cast<unsigned char>(line[at]);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", c);
+    const std::string where = std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number) +
+                              (header ? " (the header)" : "");
+    throw UsageError(where + ", column " + std::to_string(ColumnOf(line, at)) + " (byte " + std::to_string(at + 1) +
+                     " of the line): the control byte " + hex + ControlName(c) + " is not allowed in CSV input");
+}
+
+}  // namespace
+
+CsvInput::CsvInput(const PinTable& table, CsvReadFn read, void* source)
+    : table_(table), read_(read), source_(source) {}
+
+// One line without its line feed (and without a carriage return before it).
+// False at the end of the input when nothing was read. A control byte (but
+// the tab and the carriage return, which only the whole line can place) is
+// refused as soon as it is read, and a line longer than kMaxCsvLineBytes as
+// soon as it passes that: the line never grows past the bound.
+bool CsvInput::NextLine(std::string* line, bool header) {
+    line->clear();
+    bool any = false;
+    for (;;) {
+        if (pos_ == len_) {
+            len_ = read_(source_, buf_, sizeof buf_);
+            pos_ = 0;
+            if (len_ == 0) break;
+        }
+        any = true;
+        const char* start = buf_ + pos_;
+        const void* nl = std::memchr(start, '\n', len_ - pos_);
+        const size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+        const size_t was = line->size();
+        const size_t room = kMaxCsvLineBytes + 1 - was;  // the '\r' before the line feed may follow
+        line->append(start, n < room ? n : room);
+        for (size_t i = was; i < line->size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>((*line)[i]);
+            if (IsControlByte(c) && c != '\t' && c != '\r') {
+                std::string seen = *line;
+                if (header && line_number_ == 0 && seen.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
+                    seen.erase(0, kByteOrderMarkSize);
+                RejectControlBytes(seen, line_number_ + 1, header);
+            }
+        }
+        if (n > room)
+            throw UsageError(std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number_ + 1) +
+                             (header ? " (the header)" : "") + " is longer than " +
+                             std::to_string(kMaxCsvLineBytes) + " bytes, the longest line the CSV input takes");
+        pos_ += n;
+        if (nl) {
+            ++pos_;
+            break;
+        }
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (line->size() > kMaxCsvLineBytes)
+        throw UsageError(std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number_ + 1) +
+                         (header ? " (the header)" : "") + " is longer than " + std::to_string(kMaxCsvLineBytes) +
+                         " bytes, the longest line the CSV input takes");
+    return any;
+}
+
+const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
+    do {
+        if (!NextLine(&line_, true)) throw UsageError("--csv: stdin has no header line (the input pin names)");
+        if (line_number_ == 0 && line_.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
+            line_.erase(0, kByteOrderMarkSize);
+        ++line_number_;
+        RejectControlBytes(line_, line_number_, true);
+    } while (IsBlank(line_));
+    if (!SplitCsvLine(line_, &fields_, &error_))
+        throw UsageError("--csv: stdin line " + std::to_string(line_number_) + " (the header): " + error_);
+    columns_.clear();
+    for (size_t c = 0; c < fields_.size(); ++c) {
+        const PinInfo* pin = nullptr;
+        try {
+            pin = &ResolveInputPin(table_, fields_[c]);
+        } catch (const Failure& f) {
+            throw UsageError("--csv: header column " + std::to_string(c + 1) + ": " + f.message);
+        }
+        for (const PinInfo* other : columns_)
+            if (other == pin)
+                throw UsageError("--csv: header column " + std::to_string(c + 1) + " " + QuotedCut(fields_[c]) +
+                                 " names " + PinLabel(*pin) + " again");
+        columns_.push_back(pin);
+    }
+    return columns_;
+}
+
+bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
+    do {
+        if (!NextLine(&line_, false)) return false;
+        ++line_number_;
+        RejectControlBytes(line_, line_number_, false);
+    } while (IsBlank(line_));
+    ++row_;
+    // Named only when something is wrong with the row.
+    auto where = [&] { return "stdin line " + std::to_string(line_number_) + " (row " + std::to_string(row_) + ")"; };
+    if (!SplitCsvLine(line_, &fields_, &error_)) throw UsageError(where() + ": " + error_);
+    if (fields_.size() != columns_.size())
+        throw UsageError(where() + ": " + std::to_string(fields_.size()) + " values, but the header names " +
+                         std::to_string(columns_.size()) + " pins");
+    cells->resize(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c)
+        if (!ParsePinValue(*columns_[c], fields_[c], &(*cells)[c], &error_))
+            throw UsageError(where() + ", column " + std::to_string(c + 1) + ": " + error_);
+    return true;
+}
+
+bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error) {
+    // The strings of the previous line are reused: no allocation per field.
+    size_t count = 0;
+    auto next = [&]() -> std::string& {
+        if (count == fields->size()) fields->emplace_back();
+        std::string& field = (*fields)[count++];
+        field.clear();
+        return field;
+    };
+    size_t i = 0;
+    const size_t n = line.size();
+    for (;;) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::string& field = next();
+        if (i < n && line[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= n) {
+                    *error = "a quoted field has no closing quote";
+                    fields->resize(count);
+                    return false;
+                }
+                if (line[i] == '"') {
+                    if (i + 1 < n && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i < n && line[i] != ',') {
+                *error = "text after the closing quote of a field";
+                fields->resize(count);
+                return false;
+            }
+        } else {
+            const size_t comma = line.find(',', i);
+            const size_t end = comma == std::string::npos ? n : comma;
+            size_t last = end;
+            while (last > i && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
+            field.assign(line, i, last - i);
+            i = end;
+        }
+        if (i >= n) {
+            fields->resize(count);
+            return true;
+        }
+        ++i;  // the comma
+    }
+}
+
+}  // namespace toolkit

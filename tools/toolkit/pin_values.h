@@ -1,0 +1,43 @@
+// Pin values as text: a value a user gives for a pin (--set PIN=VALUE, a
+// --csv row) read into the host's cell, and a cell written back as text.
+//
+// A value is read by the pin's data type:
+//   - DT_REAL: a decimal float ("3", "-1.5", "1e-3", "inf", "nan"); a number
+//     beyond the float range is an error;
+//   - DT_CHOICE: a label of the pin's list, else an integer value that the list
+//     has ("180" and "0" are the same choice of "180,360"); a pin without a
+//     list takes any 32-bit integer;
+//   - any other type: a 32-bit integer.
+// The host holds each pin as one 4-byte cell; a float's bits, or the integer.
+#ifndef TOOLS_TOOLKIT_PIN_VALUES_H
+#define TOOLS_TOOLKIT_PIN_VALUES_H
+
+#include <cstdint>
+#include <string>
+
+#include "tools/toolkit/json_writer.h"
+#include "tools/toolkit/pin_table.h"
+
+namespace toolkit {
+
+// Reads `text` as a value of `pin` into the host's 4-byte cell. On failure
+// answers false and puts the reason, naming the pin (PinLabel) and the
+// value, into `error`.
+bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error);
+
+// A cell as text: a float in shortest round-trip form, an integer, or for a
+// choice pin its value (CSV) or value and label ("1 (360)").
+std::string CellText(const PinInfo& pin, uint32_t cell);
+// CellText appended to `out`, allocating nothing beyond its growth.
+void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out);
+std::string CellTextWithLabel(const PinInfo& pin, uint32_t cell);
+// The label of a choice pin's cell, or null when the list has none for it.
+const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell);
+
+// "value" and, for a choice pin, "label" (null when the list has no label
+// for the value) as members of the current JSON object.
+void WriteJsonValue(JsonWriter& json, const PinInfo& pin, uint32_t cell);
+
+}  // namespace toolkit
+
+#endif  // TOOLS_TOOLKIT_PIN_VALUES_H

@@ -1,0 +1,25 @@
+// What one rule's check found: failed or not, and the first findings (or,
+// when it passed, a note such as a trace digest).
+#ifndef TOOLS_VALIDATE_CHECK_OUTCOME_H
+#define TOOLS_VALIDATE_CHECK_OUTCOME_H
+
+#include <string>
+
+namespace validator {
+
+// The findings a message names; one more is written as "...".
+inline constexpr int kFindingsShown = 3;
+
+struct Outcome {
+    bool failed = false;
+    std::string message;  // the first findings (or, when passed, a note such as a trace digest)
+    int findings = 0;
+    void Fail(const std::string& what);
+    void Note(const std::string& what) {
+        if (!failed) message = what;
+    }
+};
+
+}  // namespace validator
+
+#endif  // TOOLS_VALIDATE_CHECK_OUTCOME_H

@@ -1,0 +1,60 @@
+// The line protocol between a run of rules and the parent: the writer a
+// group's child (or --in-process) writes its progress with, and the reader
+// of what it wrote, even when the child died midway (tools/README.md).
+#ifndef TOOLS_VALIDATE_RUN_CHILD_PROTOCOL_H
+#define TOOLS_VALIDATE_RUN_CHILD_PROTOCOL_H
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/validate/report/report.h"
+
+namespace validator {
+
+// Writes the lines into a child's report file (each flushed at once, so
+// that the parent reads what a child that dies had written) or, in-process,
+// a string.
+class LineWriter {
+public:
+    explicit LineWriter(std::FILE* file) : file_(file) {}
+    explicit LineWriter(std::string* text) : text_(text) {}
+
+    void Begin(const std::string& rule);
+    void Part(const std::string& name);
+    void PartEnd(const std::string& name);
+    // Tabs and line breaks in the message become spaces. The verdict's
+    // seconds go on a line of their own just before.
+    void End(const std::string& rule, const Verdict& verdict);
+    void Done();
+    // The rule was about to make call `call_text`, the hung call `which`
+    // of those the child was given, and the child stopped there.
+    void Hung(const std::string& rule, size_t which, const std::string& call_text);
+
+private:
+    void Write(const std::string& line);
+    std::FILE* file_ = nullptr;
+    std::string* text_ = nullptr;
+};
+
+// What the lines of one run say.
+struct RunLines {
+    std::vector<std::pair<std::string, Verdict>> ended;  // the verdicts, in order (no repeat hints)
+    std::string running;    // a rule that began and did not end
+    bool in_setup = false;  // the running rule was in its setup
+    bool done = false;
+    // A `hung` line: the rule that stopped before a call known to hang,
+    // which of those calls, and the call it was about to make.
+    std::string hung_rule;
+    size_t hung_which = 0;
+    std::string hung_call;
+};
+
+// Reads what a run wrote; lines it cannot read (an unknown keyword, a
+// missing field, an unknown state) are passed over.
+RunLines ReadLines(const std::string& text);
+
+}  // namespace validator
+
+#endif  // TOOLS_VALIDATE_RUN_CHILD_PROTOCOL_H

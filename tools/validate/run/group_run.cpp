@@ -1,0 +1,215 @@
+// Running one group's rules in child processes, and the verdict of the rule
+// a child died in.
+#include "tools/validate/run/group_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "tools/toolkit/whole_file.h"
+#include "tools/validate/check/call_watch.h"
+#include "tools/validate/rules/catalogue.h"
+#include "tools/validate/run/child_protocol.h"
+#include "tools/validate/run/crash_text.h"
+#include "tools/validate/run/group_child.h"
+#include "tools/validate/run/rule_runner.h"
+#include "tools/validate/run/schedule.h"
+
+namespace validator {
+
+namespace {
+
+// The rule of uses of lent memory, which a sanitized build reports by ending
+// the process.
+const char kLentUseRule[] = "lifetime.lent-use";
+
+// A call that takes this share of the time a rule may take (or more) is
+// one that hangs; a rule that runs out of time over many calls hangs in none.
+constexpr int64_t kHangShareOfTimeout = 2;  // half the time
+
+// One child process (or, in-process, one call) for `ids` of `group`; what
+// its call watch held when it ended, in `state`.
+RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids,
+                  const Findings& f, ChildEnd* end, std::string* output, WatchedState* state) {
+    if (o.in_process) {
+        std::string text;
+        LineWriter lines(&text);
+        RunRules(o, ids, lines);
+        return ReadLines(text);
+    }
+    TempFiles temp;  // removed whatever happens, a child that cannot start included
+    const std::string report = TempFilePath();
+    temp.paths.push_back(report);
+    const std::string log = TempFilePath();
+    temp.paths.push_back(log);
+    const std::string watch = TempFilePath();
+    temp.paths.push_back(watch);
+    std::string list;
+    for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
+    std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report, "--rules", list,
+                                     "--watch", watch, "--seed", std::to_string(o.seed), "--rounds",
+                                     std::to_string(o.rounds)};
+    std::string hung;
+    for (const KnownHang& h : f.hangs) hung += (hung.empty() ? "" : ",") + HungCallArgument(h.call);
+    if (!hung.empty()) args.insert(args.end(), {"--hung", hung});
+    args.insert(args.end(), {"--", o.file});
+    *end = RunGroupChild(args, report, log, o.RuleTimeout());
+    RunLines lines = ReadLines(toolkit::ReadWholeFile(report));
+    *output = toolkit::ReadWholeFile(log);
+    if (!ReadCallWatch(watch, state)) *state = WatchedState();
+    // What the module printed, as it came, on the tool's stderr.
+    if (!output->empty()) {
+        std::fwrite(output->data(), 1, output->size(), stderr);
+        std::fflush(stderr);
+    }
+    return lines;
+}
+
+// The verdict of `culprit`, the rule a child ended early in (`end`, what
+// it printed, `output`, and the call it was in, `state`); notes what it
+// means for the rest in `f`.
+Verdict CulpritVerdict(const Options& o, const std::string& group, const std::string& culprit, bool in_setup,
+                       const ChildEnd& end, const std::string& output, const WatchedState& state, Findings& f) {
+    const std::string plain = end.timed_out ? "no answer within " + std::to_string(o.RuleTimeout()) +
+                                                  " s; the child was killed"
+                                            : EndText(end);
+    // The call it died in, as sem-host run names it; a rule that ran out of
+    // time over many calls, none of which hung, is not said to hang in one.
+    const std::string where = WatchedCallText(state);
+    const bool call_hung = end.timed_out && state.in_call && state.call_known &&
+                           state.call_ms * kHangShareOfTimeout >= static_cast<int64_t>(o.RuleTimeout()) * 1000;
+    const std::string verb = end.timed_out ? "hangs" : "crashed";
+    std::string how = plain;
+    if (!where.empty() && (call_hung || !end.timed_out)) how = "the module " + verb + " in " + where + ": " + plain;
+    else if (!where.empty()) how = plain + " (module code was running " + where + ")";
+    if (call_hung) {
+        KnownHang hang;
+        hang.call = HungCall{state.call.half, state.call.entry, state.call.opcode};
+        hang.rule = culprit;
+        hang.seconds = o.RuleTimeout();
+        const Rule* r = FindRule(culprit);
+        hang.reported = in_setup || r == nullptr || !r->watches_only;
+        hang.reported_by = culprit;
+        f.hangs.push_back(hang);
+    }
+    const std::string exception = end.timed_out ? "" : TerminateText(output);
+    const std::string sanitizer = end.timed_out ? "" : SanitizerText(output);
+    const Rule* rule = FindRule(culprit);
+    if (in_setup) {
+        f.failed_setup = std::string(kPinTableSetup) + ", which " +
+                         (end.timed_out ? "hung (" + how + ")"
+                          : exception.empty() ? "crashed: " + how + (sanitizer.empty() ? "" : ": " + sanitizer)
+                                              : "ended the process with " + exception);
+        f.setup_crashed = true;
+        f.notes[group] = "the setup of " + culprit + " failed: " + f.failed_setup;
+        return Verdict{State::Blocked, f.failed_setup, ""};
+    }
+    if (!exception.empty())
+        return Verdict{State::Fail,
+                       exception + " left module code; the module's C++ runtime ended the process (" + how + ")", ""};
+    if (culprit == kLentUseRule && sanitizer.find("use-after-poison") != std::string::npos)
+        return Verdict{State::Fail, "module code used memory the host lent and had taken back: " + sanitizer, ""};
+    if (rule != nullptr && rule->watches_only) {
+        Verdict v{State::Blocked,
+                  "the module " + std::string(end.timed_out ? "hangs" : "crashes") + " before this could be seen (" +
+                      (where.empty() ? "" : "in " + where + ": ") + plain + (sanitizer.empty() ? "" : ", " + sanitizer) +
+                      "); the rules that drive that entry report it",
+                  ""};
+        f.watch_crash[group] = v.message;
+        return v;
+    }
+    f.notes[group] = std::string(end.timed_out ? "timeout" : "crash") + " in " + culprit + ": " + how;
+    return Verdict{end.timed_out ? State::Timeout : State::Crash, how + (sanitizer.empty() ? "" : ": " + sanitizer),
+                   ""};
+}
+
+// The verdict of `id`, which stopped before `call_text`, a call of the hang
+// `which` of `f`: the rule that drives it first has the timeout, without
+// waiting for it again; every other one is blocked, naming it.
+Verdict KnownHangVerdict(const std::string& group, const std::string& id, size_t which, const std::string& call_text,
+                         Findings& f) {
+    if (which >= f.hangs.size()) return Verdict{State::Blocked, "stopped before " + call_text + ", a call that hung", ""};
+    KnownHang& h = f.hangs[which];
+    const std::string seen = "it hung there in " + h.rule + " (no answer within " + std::to_string(h.seconds) + " s)";
+    const Rule* rule = FindRule(id);
+    if (rule != nullptr && rule->watches_only)
+        return Verdict{State::Blocked,
+                       "the module hangs before this could be seen (in " + call_text + "; " + seen +
+                           ", and is not called again); the rules that drive that entry report it",
+                       ""};
+    if (!h.reported) {
+        h.reported = true;
+        h.reported_by = id;
+        const std::string message = "the module hangs in " + call_text + ": " + seen + ", so it was not called again";
+        f.notes[group] = "timeout in " + id + ": " + message;
+        return Verdict{State::Timeout, message, ""};
+    }
+    return Verdict{State::Blocked,
+                   "the module hangs in " + call_text + " (" + h.reported_by + " timed out there); not called again",
+                   ""};
+}
+
+}  // namespace
+
+void RunGroup(const Options& o, const std::string& group, std::vector<std::string> pending, Findings& f) {
+    while (!pending.empty()) {
+        std::vector<std::string> runnable;
+        for (const std::string& id : pending) {
+            const Rule* rule = FindRule(id);
+            std::string blocked = BlockedBy(*rule, f.verdicts);
+            if (blocked.empty() && rule->setup == Setup::PinTable && !f.failed_setup.empty())
+                blocked = f.failed_setup;
+            if (blocked.empty() && rule->watches_only && f.watch_crash.count(group)) blocked = f.watch_crash[group];
+            if (blocked.empty()) runnable.push_back(id);
+            else f.verdicts[id] = Verdict{State::Blocked, blocked, ""};
+        }
+        if (runnable.empty()) return;
+        ChildEnd end;
+        std::string output;
+        WatchedState state;
+        const auto start = std::chrono::steady_clock::now();
+        const RunLines lines = RunBatch(o, group, runnable, f, &end, &output, &state);
+        double batch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::set<std::string> seen;
+        for (const auto& e : lines.ended) {
+            f.verdicts[e.first] = e.second;
+            seen.insert(e.first);
+            batch_seconds -= e.second.seconds;
+        }
+        if (lines.done && !end.timed_out) return;
+        std::string culprit;
+        if (!lines.hung_rule.empty()) {
+            // The child stopped before a call known to hang.
+            for (const std::string& id : runnable)
+                if (id == lines.hung_rule) culprit = id;
+            if (culprit.empty()) return;
+            f.verdicts[culprit] = KnownHangVerdict(group, culprit, lines.hung_which, lines.hung_call, f);
+        } else {
+            // The child ended early: the rule that was running (or, when none
+            // had begun, the first one without a verdict) takes the crash or
+            // timeout.
+            for (const std::string& id : runnable)
+                if (id == lines.running) culprit = id;
+            if (culprit.empty())
+                for (const std::string& id : runnable)
+                    if (!seen.count(id)) {
+                        culprit = id;
+                        break;
+                    }
+            if (culprit.empty()) return;
+            f.verdicts[culprit] = CulpritVerdict(o, group, culprit, lines.in_setup && culprit == lines.running, end,
+                                                 output, state, f);
+        }
+        f.verdicts[culprit].seconds = batch_seconds > 0 ? batch_seconds : 0;  // the child's time the others did not take
+        seen.insert(culprit);
+        std::vector<std::string> rest;
+        bool after = false;
+        for (const std::string& id : runnable) {
+            if (id == culprit) after = true;
+            else if (after && !seen.count(id)) rest.push_back(id);
+        }
+        pending = rest;
+    }
+}
+
+}  // namespace validator
