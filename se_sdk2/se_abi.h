@@ -22,7 +22,7 @@
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__i386__)
-#define SE_CDECL __attribute__((cdecl))
+#define SE_CDECL __attribute__((__cdecl__)) /* the reserved spelling: <windows.h> defines cdecl as a macro */
 #else
 #define SE_CDECL /* the x86-64 and other 64-bit ABIs have one C convention */
 #endif

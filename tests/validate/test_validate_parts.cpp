@@ -275,12 +275,17 @@ TEST(ValidateParts, ProtocolThroughAFileAsAChildWritesIt) {
     const std::string path = TempFilePath();
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    LineWriter w(f);
+    const std::string token = NewRunToken();
+    LineWriter w(f, token);
     w.End("gui.start", Verdict{State::Pass, "", ""});
     w.Begin("gui.pin-change");
     w.Part("pins");
+    // Module code writes lines of the protocol through a stale descriptor:
+    // without the run's token they are passed over.
+    std::fputs("end\tgui.pin-change\tpass\t\ndone\n", f);
+    std::fflush(f);
     // The child dies here: every line so far is in the file, flushed.
-    const RunLines r = ReadLines(toolkit::ReadWholeFile(path));
+    const RunLines r = ReadLines(toolkit::ReadWholeFile(path), token);
     std::fclose(f);
     std::remove(path.c_str());
     ASSERT_EQ(r.ended.size(), 1u);

@@ -61,7 +61,7 @@ uint64_t FreshSeed() {
 struct Arguments {
     std::vector<std::string> files;
     bool json = false, strict = false, in_process = false, progress = false;
-    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour, watch, hung;
+    std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour, watch, hung, token;
     std::vector<std::string> only, skips;
 };
 
@@ -101,6 +101,7 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
     line.Value("rules", "IDS", &a->rules, "");
     line.Value("watch", "FILE", &a->watch, "");
     line.Value("hung", "CALLS", &a->hung, "");
+    line.Value("token", "TOKEN", &a->token, "");
     return line;
 }
 
@@ -148,8 +149,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out) {
         const std::string id = skip.substr(0, eq);
         if (eq == std::string::npos || eq + 1 == skip.size())
             throw toolkit::UsageError("validate: --skip needs ID=REASON, a rule and why it is skipped, not " + toolkit::Quoted(skip));
-        if (FindRule(id) == nullptr)
+        const Rule* rule = FindRule(id);
+        if (rule == nullptr)
             throw toolkit::UsageError("validate: --skip names no rule: " + toolkit::Quoted(id) + " (see 'sem-host list-rules')");
+        // Every rule stands on the file loading as a module: without those
+        // verdicts nothing else would mean anything.
+        if (rule->group() == kLoadGroup && rule->setup != Setup::File)
+            throw toolkit::UsageError("validate: --skip " + id + ": the load rules that every other rule needs cannot be skipped");
         o.skips.emplace_back(id, skip.substr(eq + 1));
     }
     if (auto& v = a.seed) o.seed = ParseNumber("--seed", *v, UINT64_MAX);
@@ -170,6 +176,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out) {
         o.report = a.report.value_or("");
         o.rules = SplitComma(a.rules.value_or(""));
         o.watch = a.watch.value_or("");
+        o.token = a.token.value_or("");
+        if (o.token.empty()) throw toolkit::UsageError("validate: --child needs --token");
         for (const std::string& text : SplitComma(a.hung.value_or(""))) {
             HungCall call;
             if (!ParseHungCall(text, &call)) throw toolkit::UsageError("validate: --hung takes HALF:ENTRY:OPCODE, not " + toolkit::Quoted(text));

@@ -177,12 +177,33 @@ void WatchModuleBorder(bool entering) {
     r.entered_ms = NowMs();
 }
 
+namespace {
+
+// The most calls into module code one can be inside at once (a module that
+// calls the host, which calls it again, ...): more is a record module code
+// wrote over.
+constexpr uint32_t kMostDepth = 1u << 16;
+
+bool IsFlag(uint32_t v) { return v <= 1u; }
+
+// The record holds what the child could have written: every field in its
+// range. Module code that writes over the mapped page (it is the child's
+// memory) must not make the parent pass a call it cannot name.
+bool IsWhole(const Record& r, int64_t now_ms) {
+    return r.magic == kRecordMagic && r.depth <= kMostDepth && IsFlag(r.known) && IsFlag(r.in_callback) &&
+           IsFlag(r.in_setup) && r.half <= static_cast<uint8_t>(standin::Half::Unknown) &&
+           r.callback_half <= static_cast<uint8_t>(standin::Half::Unknown) &&
+           r.entry <= static_cast<uint8_t>(standin::Entry::Callback) && r.entered_ms >= 0 && r.entered_ms <= now_ms;
+}
+
+}  // namespace
+
 bool ReadCallWatch(const std::string& path, WatchedState* state) {
     const std::string bytes = toolkit::ReadWholeFile(path);
     Record r;
     if (bytes.size() < sizeof r) return false;
     std::memcpy(&r, bytes.data(), sizeof r);
-    if (r.magic != kRecordMagic) return false;
+    if (!IsWhole(r, NowMs())) return false;
     WatchedState s;
     s.in_call = r.depth > 0;
     s.call_known = r.known != 0;

@@ -42,6 +42,7 @@ struct Options {
     std::string report;
     std::vector<std::string> rules;
     std::string watch;            // the file of its call watch (tools/validate/check/call_watch.h)
+    std::string token;            // begins every line of its report (tools/validate/run/child_protocol.h)
     std::vector<HungCall> hung;   // calls that hung in an earlier child: not to be made again
 
     // The time one rule may take: --timeout at kDefaultRounds rounds, more

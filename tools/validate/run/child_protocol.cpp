@@ -2,10 +2,12 @@
 // the reader, over one table of keywords.
 #include "tools/validate/run/child_protocol.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <random>
 
 namespace validator {
 
@@ -20,7 +22,8 @@ struct LineForm {
 };
 
 constexpr char kSeparator = '\t';
-// A line has at most this many fields: the last one takes the rest of the line.
+// A line has at most this many fields after the token: the last one takes
+// the rest of the line.
 constexpr size_t kMaxFields = 4;
 
 // Every line the protocol has.
@@ -74,6 +77,19 @@ const LineForm* Recognise(const std::vector<std::string>& f) {
 
 }  // namespace
 
+std::string NewRunToken() {
+    uint64_t bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        bits ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+        // The clock alone still differs from run to run.
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "r%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
 void LineWriter::Begin(const std::string& rule) { Write(Compose(LineKind::Begin, {rule})); }
 void LineWriter::Part(const std::string& name) { Write(Compose(LineKind::Part, {name})); }
 void LineWriter::PartEnd(const std::string& name) { Write(Compose(LineKind::PartEnd, {name})); }
@@ -90,7 +106,8 @@ void LineWriter::Hung(const std::string& rule, size_t which, const std::string& 
     Write(Compose(LineKind::Hung, {rule, std::to_string(which), OneLine(call_text)}));
 }
 
-void LineWriter::Write(const std::string& line) {
+void LineWriter::Write(const std::string& fields) {
+    const std::string line = token_.empty() ? fields : token_ + kSeparator + fields;
     if (text_ != nullptr) {
         *text_ += line + "\n";
         return;
@@ -100,7 +117,8 @@ void LineWriter::Write(const std::string& line) {
     std::fflush(file_);
 }
 
-RunLines ReadLines(const std::string& text) {
+RunLines ReadLines(const std::string& text, const std::string& token) {
+    const std::string mark = token.empty() ? token : token + kSeparator;
     RunLines r;
     std::map<std::string, double> timed;  // by rule, until its end line
     size_t start = 0;
@@ -110,7 +128,8 @@ RunLines ReadLines(const std::string& text) {
         std::string line = text.substr(start, nl - start);
         start = nl + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::vector<std::string> f = SplitFields(line);
+        if (line.compare(0, mark.size(), mark) != 0) continue;
+        const std::vector<std::string> f = SplitFields(line.substr(mark.size()));
         const LineForm* form = Recognise(f);
         if (form == nullptr) continue;
         switch (form->kind) {

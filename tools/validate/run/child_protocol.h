@@ -13,13 +13,25 @@
 
 namespace validator {
 
+// Every line begins with the run's token, which the parent makes anew for
+// each run (NewRunToken) and passes to the child: a line that module code
+// writes into the report by accident (through a stale descriptor, say)
+// carries no token and is passed over. It stops accidents, not a module
+// written to forge lines: module code can read the token from the child's
+// command line.
+std::string NewRunToken();
+// A run in the tool's own process (--in-process), where no other code
+// writes into the text, has no token: its lines are the fields alone.
+inline constexpr char kInProcessToken[] = "";
+
 // Writes the lines into a child's report file (each flushed at once, so
 // that the parent reads what a child that dies had written) or, in-process,
 // a string.
 class LineWriter {
 public:
-    explicit LineWriter(std::FILE* file) : file_(file) {}
-    explicit LineWriter(std::string* text) : text_(text) {}
+    LineWriter(std::FILE* file, std::string token) : file_(file), token_(std::move(token)) {}
+    LineWriter(std::string* text, std::string token) : text_(text), token_(std::move(token)) {}
+    explicit LineWriter(std::string* text) : LineWriter(text, kInProcessToken) {}
 
     void Begin(const std::string& rule);
     void Part(const std::string& name);
@@ -36,6 +48,7 @@ private:
     void Write(const std::string& line);
     std::FILE* file_ = nullptr;
     std::string* text_ = nullptr;
+    std::string token_;
 };
 
 // What the lines of one run say.
@@ -51,9 +64,11 @@ struct RunLines {
     std::string hung_call;
 };
 
-// Reads what a run wrote; lines it cannot read (an unknown keyword, a
-// missing field, an unknown state) are passed over.
-RunLines ReadLines(const std::string& text);
+// Reads what a run with this token wrote; lines it cannot read (another
+// token or none, an unknown keyword, a missing field, an unknown state) are
+// passed over.
+RunLines ReadLines(const std::string& text, const std::string& token);
+inline RunLines ReadLines(const std::string& text) { return ReadLines(text, kInProcessToken); }
 
 }  // namespace validator
 

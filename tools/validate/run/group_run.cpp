@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/whole_file.h"
 #include "tools/validate/check/call_watch.h"
 #include "tools/validate/rules/catalogue.h"
@@ -27,6 +28,15 @@ const char kLentUseRule[] = "lifetime.lent-use";
 // one that hangs; a rule that runs out of time over many calls hangs in none.
 constexpr int64_t kHangShareOfTimeout = 2;  // half the time
 
+// The child ended by its own path (tools/validate/run/rule_runner.cpp ends
+// it with kExitOk once its report is written): any other ending, a signal,
+// a kill after a timeout or another exit code (module code that ended the
+// process by a raw system call, say), means its last lines may not be the
+// whole story.
+bool EndedByItsOwnPath(const ChildEnd& end) {
+    return !end.timed_out && !end.signalled && end.exit_code == static_cast<unsigned long>(toolkit::kExitOk);
+}
+
 // One child process (or, in-process, one call) for `ids` of `group`; what
 // its call watch held when it ended, in `state`.
 RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids,
@@ -46,15 +56,16 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     temp.paths.push_back(watch);
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
+    const std::string token = NewRunToken();
     std::vector<std::string> args = {SelfPath(), "validate", "--child", group, "--report", report, "--rules", list,
-                                     "--watch", watch, "--seed", std::to_string(o.seed), "--rounds",
-                                     std::to_string(o.rounds)};
+                                     "--watch", watch, "--token", token, "--seed", std::to_string(o.seed),
+                                     "--rounds", std::to_string(o.rounds)};
     std::string hung;
     for (const KnownHang& h : f.hangs) hung += (hung.empty() ? "" : ",") + HungCallArgument(h.call);
     if (!hung.empty()) args.insert(args.end(), {"--hung", hung});
     args.insert(args.end(), {"--", o.file});
     *end = RunGroupChild(args, report, log, o.RuleTimeout());
-    RunLines lines = ReadLines(toolkit::ReadWholeFile(report));
+    RunLines lines = ReadLines(toolkit::ReadWholeFile(report), token);
     *output = toolkit::ReadWholeFile(log);
     if (!ReadCallWatch(watch, state)) *state = WatchedState();
     // What the module printed, as it came, on the tool's stderr.
@@ -176,14 +187,18 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
             seen.insert(e.first);
             batch_seconds -= e.second.seconds;
         }
-        if (lines.done && !end.timed_out) return;
+        const bool own_end = EndedByItsOwnPath(end);
+        if (lines.done && own_end) return;
         std::string culprit;
         if (!lines.hung_rule.empty()) {
             // The child stopped before a call known to hang.
             for (const std::string& id : runnable)
                 if (id == lines.hung_rule) culprit = id;
             if (culprit.empty()) return;
-            f.verdicts[culprit] = KnownHangVerdict(group, culprit, lines.hung_which, lines.hung_call, f);
+            // A child that did not then end by its own path had more to tell.
+            f.verdicts[culprit] = own_end
+                                      ? KnownHangVerdict(group, culprit, lines.hung_which, lines.hung_call, f)
+                                      : CulpritVerdict(o, group, culprit, false, end, output, state, f);
         } else {
             // The child ended early: the rule that was running (or, when none
             // had begun, the first one without a verdict) takes the crash or
@@ -196,6 +211,11 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
                         culprit = id;
                         break;
                     }
+            // Every rule had ended (and, maybe, the run said it was done), but
+            // the child did not end by its own path: the last rule that
+            // ended takes what ended it, for module code of that rule was
+            // the last to run (on another of its threads, say).
+            if (culprit.empty() && !own_end && !lines.ended.empty()) culprit = lines.ended.back().first;
             if (culprit.empty()) return;
             f.verdicts[culprit] = CulpritVerdict(o, group, culprit, lines.in_setup && culprit == lines.running, end,
                                                  output, state, f);

@@ -125,6 +125,10 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter&
         lines.End(id, v);
     }
     lines.Done();
+    // A child ends here, its file still loaded: what unloading it does is
+    // the unload group's to judge (it unloads the file itself), and the
+    // child's end must be its own, after the last line (tools/validate/run/group_run.cpp).
+    if (!o.child_group.empty()) EndChild();
 }
 
 void RunChild(const Options& o) {
@@ -141,7 +145,7 @@ void RunChild(const Options& o) {
 #endif
     FILE* report = std::fopen(o.report.c_str(), "wb");
     if (report == nullptr) throw toolkit::Failure(toolkit::kExitOutput, "validate: cannot write the report file " + toolkit::Quoted(o.report));
-    LineWriter lines(report);
+    LineWriter lines(report, o.token);
     StartCallWatch(o.watch);  // without it, a crash is named without its call
     g_lines = &lines;
     SetHungCalls(o.hung, &StopBeforeHungCall);

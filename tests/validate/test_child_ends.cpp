@@ -1,0 +1,78 @@
+// What the parent believes of a group's child (tools/validate/run/): only
+// lines that carry the run's token, and a call record whose every field is
+// in its range; module code that writes into the child's report or over its
+// mapped record cannot make a crash read as a pass, nor a call the parent
+// cannot name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/validate/check/call_watch.h"
+#include "tools/validate/run/child_protocol.h"
+#include "tools/validate/run/group_child.h"
+
+namespace {
+
+using namespace validator;
+
+TEST(ChildEnds, EachRunHasATokenOfItsOwn) {
+    const std::string a = NewRunToken(), b = NewRunToken();
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_of("\t\n\r"), std::string::npos);
+}
+
+TEST(ChildEnds, LinesWithoutTheRunsTokenCountForNothing) {
+    const std::string token = NewRunToken();
+    std::string text;
+    LineWriter w(&text, token);
+    w.Begin("gui.pin-change");
+    // What module code writes into the report: the bare protocol, and the
+    // protocol under another run's token.
+    text += "end\tgui.pin-change\tpass\t\ndone\n";
+    text += NewRunToken() + "\tend\tgui.pin-change\tpass\t\n" + token + "x\tdone\n";
+    const RunLines r = ReadLines(text, token);
+    EXPECT_TRUE(r.ended.empty());
+    EXPECT_FALSE(r.done);
+    EXPECT_EQ(r.running, "gui.pin-change");
+    // The run's own lines still read.
+    w.End("gui.pin-change", Verdict{State::Fail, "why", ""});
+    w.Done();
+    const RunLines whole = ReadLines(text, token);
+    ASSERT_EQ(whole.ended.size(), 1u);
+    EXPECT_EQ(whole.ended[0].second.state, State::Fail);
+    EXPECT_TRUE(whole.done);
+}
+
+// A record of the watch's size, its magic first and every other byte `fill`.
+std::string WatchFileFilledWith(unsigned char fill) {
+    const std::string path = TempFilePath();
+    std::string bytes(CallWatchBytes(), static_cast<char>(fill));
+    const unsigned char magic[4] = {0x57, 0x56, 0x48, 0x53};  // "SHVW", little-endian
+    std::memcpy(&bytes[0], magic, sizeof magic);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+TEST(ChildEnds, ACallRecordWrittenOverIsNotRead) {
+    // Before, this record read as a call of half 255, entry 255, which the
+    // parent passed to the next child as "--hung 255:255:-1".
+    const std::string path = WatchFileFilledWith(0xFF);
+    WatchedState state;
+    state.in_call = true;
+    EXPECT_FALSE(ReadCallWatch(path, &state));
+    RemoveTempFile(path);
+    // A record of zeros, as a child leaves it before its first call, reads.
+    const std::string zeros = WatchFileFilledWith(0x00);
+    EXPECT_TRUE(ReadCallWatch(zeros, &state));
+    EXPECT_FALSE(state.in_call);
+    RemoveTempFile(zeros);
+}
+
+}  // namespace
