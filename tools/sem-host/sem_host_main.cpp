@@ -11,6 +11,7 @@
 // Failures are reported on stderr as "sem-host: <message>" with the exit
 // codes of tools/toolkit/exit_codes.h. Arguments are UTF-8 on every platform
 // (on Windows they are taken from the wide command line).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,12 @@ std::string InvokedPath(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     toolkit::KeepStandardDescriptors();
+#if defined(SIGXFSZ)
+    // A file size limit (ulimit -f) makes a write fail with EFBIG, which
+    // every output reports (exit code 5), instead of killing the tool
+    // unannounced; the child processes the tool starts inherit this.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         toolkit::SetInvokedAs(InvokedPath(argc, argv));
         return RunTool(Arguments(argc, argv));

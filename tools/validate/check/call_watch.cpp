@@ -2,11 +2,14 @@
 // the child has died.
 #include "tools/validate/check/call_watch.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/toolkit/call_text.h"
+#include "tools/toolkit/exit_codes.h"
+#include "tools/toolkit/failure.h"
 #include "tools/toolkit/whole_file.h"
 
 #if defined(_WIN32)
@@ -68,6 +71,15 @@ std::string StepText(const std::string& call, bool in_setup, uint64_t calls) {
     return call + (in_setup ? ", in the rule's setup" : ", call " + std::to_string(calls) + " of the rule");
 }
 
+#if defined(_WIN32)
+std::wstring WidePath(const std::string& path) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
+    return wide;
+}
+#endif
+
 }  // namespace
 
 std::string HungCallArgument(const HungCall& call) {
@@ -90,15 +102,42 @@ bool ParseHungCall(const std::string& text, HungCall* call) {
 
 size_t CallWatchBytes() { return sizeof(Record); }
 
+void ReserveCallWatch(const std::string& path) {
+    const auto fail = [&](const std::string& why) {
+        throw toolkit::Failure(toolkit::kExitOutput, "validate: cannot make room for the call record " +
+                                                         toolkit::Quoted(path) + " in the temporary folder: " + why);
+    };
+#if defined(_WIN32)
+    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("error " + std::to_string(GetLastError()));
+    const std::string zeros(sizeof(Record), '\0');
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, zeros.data(), static_cast<DWORD>(zeros.size()), &written, nullptr) &&
+                    written == zeros.size() && FlushFileBuffers(file);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) fail("error " + std::to_string(error));
+#else
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) fail(std::strerror(errno));
+    int error = posix_fallocate(fd, 0, static_cast<off_t>(sizeof(Record)));
+    if (error == EOPNOTSUPP || error == EINVAL) {
+        // A file system without fallocate: the bytes written are as good.
+        const std::string zeros(sizeof(Record), '\0');
+        error = write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size()) ? 0 : errno;
+    }
+    close(fd);
+    if (error != 0) fail(std::strerror(error));
+#endif
+}
+
 bool StartCallWatch(const std::string& path) {
     g_record = &g_in_memory;
     if (path.empty()) return true;
     void* view = nullptr;
 #if defined(_WIN32)
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

@@ -64,6 +64,11 @@ void WatchLoggedCall(const standin::Call& call);
 bool ReadCallWatch(const std::string& path, WatchedState* state);
 // The size of the record a child maps, for the parent to make the file.
 size_t CallWatchBytes();
+// Makes room for the record in `path` (a file the parent made) before a
+// child maps it: without a page behind it a child's first store would end
+// it by SIGBUS. A full file system is the tool's failure: a Failure with
+// kExitOutput naming the file.
+void ReserveCallWatch(const std::string& path);
 
 // "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1), call 12 of the
 // rule", "..., during the host's answer to GH_PIN_READ (...)", "..., in its

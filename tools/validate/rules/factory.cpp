@@ -9,6 +9,8 @@
 
 #include "host/half.h"
 #include "host/hex.h"
+#include "tools/toolkit/exit_codes.h"
+#include "tools/toolkit/failure.h"
 #include "tools/validate/check/callback_checks.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -28,6 +30,22 @@ constexpr int kMakeRounds = 4;
 // every call (they are not driven but to close them).
 intptr_t SE_CDECL AnswerZero(void*, int32_t, int32_t, int32_t, void*, float) { return 0; }
 
+// Closes the halves of `type` that the threads made (null: none).
+void CloseRecords(void* const (&records)[kMakeThreads], int32_t type) {
+    for (void* r : records) {
+        if (r == nullptr) continue;
+        if (type == MT_DSP) {
+            auto* record = static_cast<SEModuleRecord*>(r);
+            if (record->magic == SE_MODULE_MAGIC && record->dispatcher != nullptr)
+                record->dispatcher(record, DSPOP_CLOSE, 0, 0, nullptr, 0.0f);
+        } else {
+            auto* record = static_cast<SEGUIRecord*>(r);
+            if (record->magic == SE_GUI_MAGIC && record->dispatcher != nullptr)
+                record->dispatcher(record, GUIOP_CLOSE, 0, 0, nullptr, 0.0f);
+        }
+    }
+}
+
 void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
     const standin::ModuleApi api = ctx.api();
     for (int round = 0; round < kMakeRounds && !out.failed; ++round) {
@@ -36,12 +54,26 @@ void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
         void* records[kMakeThreads] = {};
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
-        for (int t = 0; t < kMakeThreads; ++t)
-            threads.emplace_back([&, t] {
-                ready.fetch_add(1);
-                while (ready.load() < kMakeThreads) std::this_thread::yield();
-                records[t] = api.makeModule(0, type, &AnswerZero, 0x5400 + t);
-            });
+        threads.reserve(kMakeThreads);
+        try {
+            for (int t = 0; t < kMakeThreads; ++t)
+                threads.emplace_back([&, t] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kMakeThreads) std::this_thread::yield();
+                    records[t] = api.makeModule(0, type, &AnswerZero, 0x5400 + t);
+                });
+        } catch (const std::exception& e) {
+            // The tool could not start its threads (memory, a limit): the
+            // ones started wait for the rest, which never come; let them
+            // go, end them, and close what they made.
+            const int started = static_cast<int>(threads.size());
+            ready.fetch_add(kMakeThreads);
+            for (std::thread& t : threads) t.join();
+            CloseRecords(records, type);
+            throw toolkit::Failure(toolkit::kExitInternal,
+                                   Fmt("validate: factory.threads: cannot start thread %d of %d: %s", started + 1,
+                                       kMakeThreads, e.what()));
+        }
         for (std::thread& t : threads) t.join();
         for (int t = 0; t < kMakeThreads; ++t) {
             if (records[t] == nullptr) {
@@ -58,18 +90,7 @@ void Threads(const Rule&, CheckContext& ctx, Outcome& out) {
                     break;
                 }
         }
-        for (void* r : records) {
-            if (r == nullptr) continue;
-            if (type == MT_DSP) {
-                auto* record = static_cast<SEModuleRecord*>(r);
-                if (record->magic == SE_MODULE_MAGIC && record->dispatcher != nullptr)
-                    record->dispatcher(record, DSPOP_CLOSE, 0, 0, nullptr, 0.0f);
-            } else {
-                auto* record = static_cast<SEGUIRecord*>(r);
-                if (record->magic == SE_GUI_MAGIC && record->dispatcher != nullptr)
-                    record->dispatcher(record, GUIOP_CLOSE, 0, 0, nullptr, 0.0f);
-            }
-        }
+        CloseRecords(records, type);
     }
 }
 

@@ -2,12 +2,17 @@
 // the reader, over one table of keywords.
 #include "tools/validate/run/child_protocol.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <random>
+
+#include "tools/toolkit/exit_codes.h"
+#include "tools/toolkit/failure.h"
 
 namespace validator {
 
@@ -112,9 +117,11 @@ void LineWriter::Write(const std::string& fields) {
         *text_ += line + "\n";
         return;
     }
-    std::fputs(line.c_str(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    // A line that cannot be written (a full file system, a file size
+    // limit) ends the run as the tool's failure, not the module's.
+    if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0)
+        throw toolkit::Failure(toolkit::kExitOutput, "validate: cannot write the report of the rules: " +
+                                                         std::string(std::strerror(errno)));
 }
 
 RunLines ReadLines(const std::string& text, const std::string& token) {

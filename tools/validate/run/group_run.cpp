@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tools/toolkit/exit_codes.h"
+#include "tools/toolkit/failure.h"
 #include "tools/toolkit/whole_file.h"
 #include "tools/validate/check/call_watch.h"
 #include "tools/validate/rules/catalogue.h"
@@ -37,6 +38,29 @@ bool EndedByItsOwnPath(const ChildEnd& end) {
     return !end.timed_out && !end.signalled && end.exit_code == static_cast<unsigned long>(toolkit::kExitOk);
 }
 
+// A child that ended with one of the codes of the tool's own failures
+// (its report or a resource it needed, tools/toolkit/exit_codes.h) before
+// its run was done failed for want of what the tool needs, not by the
+// module: the tool ends with that code and the child's own message.
+void ThrowIfTheToolFailed(const ChildEnd& end, const RunLines& lines, const std::string& group,
+                          const std::string& output) {
+    if (lines.done || end.timed_out || end.signalled) return;
+    if (end.exit_code != static_cast<unsigned long>(toolkit::kExitOutput) &&
+        end.exit_code != static_cast<unsigned long>(toolkit::kExitInternal))
+        return;
+    std::string said;
+    const std::string mark = "sem-host: ";
+    for (size_t at = output.rfind(mark); at != std::string::npos; at = at == 0 ? std::string::npos : output.rfind(mark, at - 1)) {
+        if (at != 0 && output[at - 1] != '\n') continue;
+        said = output.substr(at + mark.size());
+        said = said.substr(0, said.find_first_of("\r\n"));
+        break;
+    }
+    throw toolkit::Failure(static_cast<int>(end.exit_code),
+                           "validate: the child process that ran group " + group + " failed" +
+                               (said.empty() ? " (exit code " + std::to_string(end.exit_code) + ")" : ": " + said));
+}
+
 // One child process (or, in-process, one call) for `ids` of `group`; what
 // its call watch held when it ended, in `state`.
 RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids,
@@ -54,6 +78,7 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     temp.paths.push_back(log);
     const std::string watch = TempFilePath();
     temp.paths.push_back(watch);
+    ReserveCallWatch(watch);
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
     const std::string token = NewRunToken();
@@ -180,6 +205,7 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         WatchedState state;
         const auto start = std::chrono::steady_clock::now();
         const RunLines lines = RunBatch(o, group, runnable, f, &end, &output, &state);
+        ThrowIfTheToolFailed(end, lines, group, output);
         double batch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::set<std::string> seen;
         for (const auto& e : lines.ended) {

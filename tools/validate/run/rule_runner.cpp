@@ -44,6 +44,8 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
         WatchSetup(true);
         try {
             ctx.ReadPins();
+        } catch (const toolkit::Failure&) {
+            throw;  // the tool's own (tools/toolkit/failure.h), never the module's
         } catch (...) {
             ctx.pins_problem = CurrentException() + " left the module";
         }
@@ -59,6 +61,8 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
     Outcome out;
     try {
         rule.check(rule, ctx, out);
+    } catch (const toolkit::Failure&) {
+        throw;  // the tool's own: a resource it could not have, say
     } catch (...) {
         out.Fail(CurrentException() + " left module code during this check");
     }
