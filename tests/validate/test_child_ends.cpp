@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/validate/check/call_watch.h"
+#include "tools/validate/run/check_reports.h"
 #include "tools/validate/run/child_protocol.h"
 #include "tools/validate/run/group_child.h"
 
@@ -73,6 +75,30 @@ TEST(ChildEnds, ACallRecordWrittenOverIsNotRead) {
     EXPECT_TRUE(ReadCallWatch(zeros, &state));
     EXPECT_FALSE(state.in_call);
     RemoveTempFile(zeros);
+}
+
+TEST(ChildEnds, CheckReportsAreCountedByTheRuleThatRanAndNotShown) {
+    const std::string t = "r0123";
+    const std::string output = "hello\n"
+                               "\n" + t + "\trule\tdsp.a\n"
+                               "Assertion failed: x != 0, file se_sdk2/SEPin, line 7\n"
+                               "printed by the module, no line break"
+                               "\n" + t + "\trule\tdsp.b\n"
+                               "Assertion failed: y, file se_sdk2/SEGUI_base, line 3\n"
+                               "Assertion failed: z, file se_sdk2/SEGUI_base, line 4\n"
+                               // a mark under another token is the module's text
+                               "\nr9\trule\tdsp.c\n";
+    const ChildOutput o = ReadChildOutput(output, t);
+    ASSERT_EQ(o.by_rule.count("dsp.a"), 1u);
+    EXPECT_EQ(o.by_rule.at("dsp.a").count, 1u);
+    EXPECT_EQ(o.by_rule.at("dsp.a").places, std::vector<std::string>{"x != 0, file se_sdk2/SEPin, line 7"});
+    EXPECT_EQ(o.by_rule.at("dsp.b").count, 2u);
+    EXPECT_EQ(o.by_rule.at("dsp.b").places,
+              (std::vector<std::string>{"y, file se_sdk2/SEGUI_base, line 3", "z, file se_sdk2/SEGUI_base, line 4"}));
+    EXPECT_EQ(o.by_rule.count("dsp.c"), 0u);
+    EXPECT_EQ(o.shown, "hello\nprinted by the module, no line break\n\nr9\trule\tdsp.c\n");
+    EXPECT_EQ(CheckReportsText(2, o.by_rule.at("dsp.b").places[0]),
+              "2 framework check reports from module code (the first: y, file se_sdk2/SEGUI_base, line 3)");
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ bool ParseState(const std::string& text, State* s) {
 }
 
 bool FailsRun(const Rule& r, const Verdict& v, bool strict) {
-    return v.state == State::Fail && (r.severity == Severity::Error || strict);
+    return v.state == State::Fail && ((r.severity == Severity::Error && !v.warning) || strict);
 }
 
 const char* VerdictName(const Rule& r, const Verdict& v, bool strict) {

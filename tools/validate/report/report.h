@@ -26,6 +26,10 @@ struct Verdict {
     std::string message;  // findings, a note, the skip reason, or what crashed
     std::string repeat;   // after a failure: the command that reproduces it, and what that says
     double seconds = 0;   // how long the rule ran (its setup included)
+    // A fail that is a warning whatever the rule's severity (an error only
+    // with --strict): the framework's check reports made by module code
+    // while a rule that otherwise passed ran.
+    bool warning = false;
 };
 
 // What the report says about the run as a whole.

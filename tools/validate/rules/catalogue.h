@@ -46,6 +46,12 @@ struct Rule {
     // the module crashes or hangs there, the rule is blocked (and blocks
     // nothing), and the rules of the entry that crashed report it.
     bool watches_only = false;
+    // The rule sends what a half must refuse, which a module built on the
+    // framework reports through its check facility: those reports are the
+    // module refusing, expected, and neither printed nor judged. (Also,
+    // for now, the rules that deliver the events a half posts later than
+    // their stamps, which the framework reports too: the rule's doing.)
+    bool provokes_checks = false;
 
     // The group: the ID up to its first '.'.
     std::string group() const;

@@ -285,7 +285,7 @@ static std::vector<Rule> DspContractRules() {
          "DSPOP_GET_PROCESS_MEMBER answers a record of count 1, the "
          "member's size, kind 1002 and the half's member, whose entry is the record's process entry; before and "
          "after DSPOP_OPEN.",
-         {DSP_RECORD}, KnownOpcodes},
+         {DSP_RECORD}, KnownOpcodes, Setup::PinTable, /*watches_only=*/false, /*provokes_checks=*/true},
         {"dsp.unused-arguments", E,
          "The DSP half's host calls pass 0, a null ptr and fvalue 0.0 for the arguments their opcode does not use "
          "(all of them for DH_GET_SAMPLE_CLOCK, DH_IDLE, DH_GET_PIN_COUNT and DH_PROCESS_CHANGED).",
@@ -294,7 +294,8 @@ static std::vector<Rule> DspContractRules() {
          "An EV_MEMBER_CALL event whose member word the half never posted (positions in a table of virtual "
          "operations, addresses of functions and data, 0) runs nothing: no crash, no stray host call, and the half "
          "still closes with 1.",
-         {DSP_RECORD, "dsp.lifecycle"}, MemberCalls},
+         {DSP_RECORD, "dsp.lifecycle"}, MemberCalls, Setup::PinTable, /*watches_only=*/false,
+         /*provokes_checks=*/true},
     };
 #undef DSP_RECORD
 }

@@ -90,7 +90,7 @@ std::vector<Rule> ExceptionRules() {
         {"exceptions.entries", Severity::Error,
          "No C++ exception leaves a module entry: the exports, both dispatchers, the process and the event entry, "
          "driven once in the host's order.",
-         {}, Entries, Setup::Library, true},
+         {}, Entries, Setup::Library, /*watches_only=*/true, /*provokes_checks=*/true},
     };
 }
 

@@ -408,7 +408,7 @@ std::vector<Rule> RobustRules() {
          "Seeded random sequences of DSP opcodes, rates, block sizes, process calls, events and host answers: the "
          "half survives, its record keeps its fields, its host calls carry its record and DH_ opcodes, and close "
          "answers 1.",
-         {"dsp.lifecycle"}, RandomDsp},
+         {"dsp.lifecycle"}, RandomDsp, Setup::PinTable, /*watches_only=*/false, /*provokes_checks=*/true},
         {"robust.random-gui", E,
          "Seeded random sequences of GUI opcodes, pin values, notifications, host answers and re-entrant "
          "notifications: the half survives, its record keeps its fields, its host calls are well formed, and close "
@@ -417,11 +417,13 @@ std::vector<Rule> RobustRules() {
         {"robust.two-instances", E,
          "Two instances of both halves driven at once, interleaved, stay independent: each half calls back only "
          "with its own record and makes the same host calls as its twin.",
-         {"dsp.lifecycle", "gui.pin-change"}, TwoInstances},
+         {"dsp.lifecycle", "gui.pin-change"}, TwoInstances, Setup::PinTable, /*watches_only=*/false,
+         /*provokes_checks=*/true},
         {"robust.leaks", E,
          "Each create, open, process, notify and close cycle of both halves (eight cycles of 1 to 1000 process "
          "calls) leaves nothing allocated by module code.",
-         {"dsp.lifecycle", "gui.pin-change", "gui.close"}, Leaks},
+         {"dsp.lifecycle", "gui.pin-change", "gui.close"}, Leaks, Setup::PinTable, /*watches_only=*/false,
+         /*provokes_checks=*/true},
     };
 }
 

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/whole_file.h"
 #include "tools/validate/check/call_watch.h"
 #include "tools/validate/rules/catalogue.h"
+#include "tools/validate/run/check_reports.h"
 #include "tools/validate/run/child_protocol.h"
 #include "tools/validate/run/crash_text.h"
 #include "tools/validate/run/group_child.h"
@@ -61,10 +64,37 @@ void ThrowIfTheToolFailed(const ChildEnd& end, const RunLines& lines, const std:
                                (said.empty() ? " (exit code " + std::to_string(end.exit_code) + ")" : ": " + said));
 }
 
+// The verdict of `id` with the framework check reports module code made
+// while it ran: a rule that passed warns (fails only with --strict), naming
+// how many and the first. Each check's place is reported by the first rule
+// that meets it (`shown`), so that one fault of the module does not warn in
+// every rule after; the reports that a rule provokes on purpose are the
+// module refusing what it must, and change nothing.
+Verdict WithCheckReports(const std::string& id, Verdict v, const std::map<std::string, CheckReports>& checks,
+                         std::set<std::string>& shown) {
+    const auto found = checks.find(id);
+    const Rule* rule = FindRule(id);
+    if (found == checks.end() || found->second.count == 0 || rule == nullptr || rule->provokes_checks) return v;
+    std::string first;
+    for (const std::string& place : found->second.places)
+        if (shown.insert(place).second && first.empty()) first = place;
+    if (first.empty()) return v;  // every one of them was reported by an earlier rule
+    const std::string text = CheckReportsText(found->second.count, first);
+    if (v.state == State::Pass) {
+        v.state = State::Fail;
+        v.warning = true;
+        v.message = text + (v.message.empty() ? "" : "; " + v.message);
+    } else if (v.state == State::Fail) {
+        v.message += "; and " + text;
+    }
+    return v;
+}
+
 // One child process (or, in-process, one call) for `ids` of `group`; what
 // its call watch held when it ended, in `state`.
 RunLines RunBatch(const Options& o, const std::string& group, const std::vector<std::string>& ids,
-                  const Findings& f, ChildEnd* end, std::string* output, WatchedState* state) {
+                  const Findings& f, ChildEnd* end, std::string* output, WatchedState* state,
+                  std::map<std::string, CheckReports>* checks) {
     if (o.in_process) {
         std::string text;
         LineWriter lines(&text);
@@ -93,9 +123,12 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     RunLines lines = ReadLines(toolkit::ReadWholeFile(report), token);
     *output = toolkit::ReadWholeFile(log);
     if (!ReadCallWatch(watch, state)) *state = WatchedState();
-    // What the module printed, as it came, on the tool's stderr.
-    if (!output->empty()) {
-        std::fwrite(output->data(), 1, output->size(), stderr);
+    // What the module printed, as it came, on the tool's stderr; its check
+    // reports go into the verdicts instead.
+    ChildOutput printed = ReadChildOutput(*output, token);
+    *checks = std::move(printed.by_rule);
+    if (!printed.shown.empty()) {
+        std::fwrite(printed.shown.data(), 1, printed.shown.size(), stderr);
         std::fflush(stderr);
     }
     return lines;
@@ -203,13 +236,14 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         ChildEnd end;
         std::string output;
         WatchedState state;
+        std::map<std::string, CheckReports> checks;
         const auto start = std::chrono::steady_clock::now();
-        const RunLines lines = RunBatch(o, group, runnable, f, &end, &output, &state);
+        const RunLines lines = RunBatch(o, group, runnable, f, &end, &output, &state, &checks);
         ThrowIfTheToolFailed(end, lines, group, output);
         double batch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::set<std::string> seen;
         for (const auto& e : lines.ended) {
-            f.verdicts[e.first] = e.second;
+            f.verdicts[e.first] = WithCheckReports(e.first, e.second, checks, f.check_places);
             seen.insert(e.first);
             batch_seconds -= e.second.seconds;
         }

@@ -8,6 +8,7 @@
 #define TOOLS_VALIDATE_RUN_GROUP_RUN_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Findings {
     std::map<std::string, std::string> watch_crash;  // by group: how a watching rule's session crashed or hung
     bool setup_crashed = false;                      // ... because the module crashed or hung there
     std::vector<KnownHang> hangs;                    // the calls that hung, in the order seen
+    std::set<std::string> check_places;              // the framework checks already reported, by place
 };
 
 // Runs `pending` (rule IDs of `group`, in order) until every one has its

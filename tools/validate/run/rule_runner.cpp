@@ -13,6 +13,7 @@
 #include "tools/validate/check/current_exception.h"
 #include "tools/validate/check/outcome.h"
 #include "tools/validate/rules/catalogue.h"
+#include "tools/validate/run/check_reports.h"
 #include "tools/validate/run/in_process_crash.h"
 #include "tools/validate/run/schedule.h"
 
@@ -118,6 +119,7 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter&
         }
         WatchRuleBegins();
         g_running = &id;
+        if (!o.token.empty()) MarkRuleOutput(o.token, id);
         lines.Begin(id);
         const auto start = std::chrono::steady_clock::now();
         NoteRunningRule(rule->id);

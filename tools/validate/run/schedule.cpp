@@ -75,7 +75,9 @@ std::string BlockedBy(const Rule& rule, const std::map<std::string, Verdict>& ve
         // A rule that only watches: a crash or hang there is for the rules of
         // the entry to report.
         if (r != nullptr && r->watches_only && s != State::Fail) continue;
-        if (s == State::Fail && r != nullptr && r->severity == Severity::Warning) continue;
+        // A warning holds nothing back: the rule's own, or a rule that
+        // passed with check reports of module code.
+        if (s == State::Fail && ((r != nullptr && r->severity == Severity::Warning) || it->second.warning)) continue;
         return std::string("needs ") + need + ", which " +
                (s == State::Fail      ? "failed"
                 : s == State::Blocked ? "was blocked"
