@@ -161,7 +161,7 @@ CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, Modu
                      "label).\n",
                      "What the module prints goes to stderr.\n" + toolkit::ExitCodesHelp(toolkit::ExitCodesOf::InfoRun));
     line.Positionals("FILE", files);
-    line.Flag("json", json, "the same as one JSON object (layout in README.md)");
+    line.Flag("json", json, "the same as one JSON object (layout in tools/README.md, section 'sem-host info')");
     DeclareModuleOptions(line, module);
     return line;
 }

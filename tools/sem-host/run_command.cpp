@@ -75,7 +75,7 @@ CommandLine DeclareRunCommand(RunArguments* run) {
         "What the module prints goes to stderr.\n" + toolkit::ExitCodesHelp(toolkit::ExitCodesOf::InfoRun));
     line.Positionals("FILE", &run->files);
     line.Values("set", "PIN=VALUE", &run->sets, "set one pin (repeatable; also --set=PIN=VALUE)");
-    line.Flag("json", &run->json, "the result as one JSON object (layout in README.md)");
+    line.Flag("json", &run->json, "the result as one JSON object (layout in tools/README.md, section 'sem-host run')");
     line.Flag("csv", &run->csv,
               "batch mode: stdin holds a header line of input pin names and then one row of values per line; "
               "stdout gets a header of the output pin names and one row of their values per input row. A pin is "

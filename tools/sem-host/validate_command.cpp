@@ -4,7 +4,7 @@
 // rule that was running; the report is built from the verdicts alone. After a
 // failure the failing rule runs again alone with the same seed, so the repeat
 // hint of the report is one that reproduces it. This file is the driver; the
-// parts are listed in tools/README.md.
+// parts are listed in tools/validate/README.md.
 #include "tools/sem-host/validate_command.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The line protocol between a run of rules and the parent: the writer a
 // group's child (or --in-process) writes its progress with, and the reader
-// of what it wrote, even when the child died midway (tools/README.md).
+// of what it wrote, even when the child died midway (tools/validate/README.md).
 #ifndef TOOLS_VALIDATE_RUN_CHILD_PROTOCOL_H
 #define TOOLS_VALIDATE_RUN_CHILD_PROTOCOL_H
 
