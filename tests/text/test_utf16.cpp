@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -28,6 +29,8 @@ const Valid kValid[] = {
     {"emoji", "x\xF0\x9F\x8E\xB5y", u"x\U0001F3B5y"},
     {"last_code_point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
 };
+
+void PrintTo(const Valid& c, std::ostream* os) { *os << c.name; }
 
 class Utf16Valid : public testing::TestWithParam<Valid> {};
 
@@ -72,6 +75,8 @@ const InvalidUtf8 kInvalidUtf8[] = {
     {"byte_ff", "\xFF", "byte 0 (0xff) is no part of a well-formed UTF-8 sequence"},
 };
 
+void PrintTo(const InvalidUtf8& c, std::ostream* os) { *os << c.name; }
+
 class Utf8Refused : public testing::TestWithParam<InvalidUtf8> {};
 
 TEST_P(Utf8Refused, NamesTheByteAndLeavesTheOutput) {
@@ -105,6 +110,8 @@ const InvalidUtf16 kInvalidUtf16[] = {
     {"two_highs", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
      "unit 0 (0xd83d) is a lone surrogate"},
 };
+
+void PrintTo(const InvalidUtf16& c, std::ostream* os) { *os << c.name; }
 
 class Utf16Refused : public testing::TestWithParam<InvalidUtf16> {};
 

@@ -11,6 +11,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "support/text/utf16.h"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -95,9 +97,9 @@ bool StartCallWatch(const std::string& path) {
     if (path.empty()) return true;
     void* view = nullptr;
 #if defined(_WIN32)
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
+    std::wstring wide;
+    std::string invalid;  // a path that is not UTF-8 is no record to map
+    if (!setext::Utf8ToWide(path, &wide, &invalid)) return false;
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
