@@ -32,8 +32,8 @@ constexpr const char* SignalName(int signal) {
 #if !defined(_WIN32)
 // The signals of a fault in the code that runs (the module's, or the tool's):
 // the module guard and validate --in-process catch these, and name each by
-// SignalName. Windows has SIGSEGV, SIGFPE and SIGILL only as the C runtime's
-// reading of an exception: there the handlers take the exception and SIGABRT.
+// SignalName. On Windows they take the exception instead (an
+// unhandled-exception filter) and SIGABRT.
 inline constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 #endif
 
