@@ -31,8 +31,8 @@ constexpr const char* SignalName(int signal) {
 
 #if !defined(_WIN32)
 // The signals of a fault in the code that runs (the module's, or the tool's):
-// the module guard and validate --in-process catch these, and name each by
-// SignalName. On Windows they take the exception instead (an
+// the module guard (which names each by SignalName) and validate
+// --in-process catch these. On Windows both take the exception instead (an
 // unhandled-exception filter) and SIGABRT.
 inline constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 #endif
