@@ -14,6 +14,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "support/text/utf16.h"
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -113,21 +115,11 @@ std::string SystemReason(DWORD code) {
     return why;
 }
 
-// File names are UTF-8 everywhere; Windows takes them as UTF-16.
-bool Wide(const std::string& path, std::wstring* wide) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                      nullptr, 0);
-    if (n <= 0 && !path.empty()) return false;
-    wide->assign(static_cast<size_t>(n), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), &(*wide)[0], n);
-    return true;
-}
-
 bool MappedFile::Open(const std::string& path, std::string* why) {
     std::wstring wide;
-    if (!Wide(path, &wide)) {
-        *why = "the name is not valid UTF-8";
+    std::string invalid;
+    if (!setext::Utf8ToWide(path, &wide, &invalid)) {
+        *why = "the name is not valid UTF-8: " + invalid;
         return false;
     }
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -189,7 +181,8 @@ std::vector<std::string> MissingDlls(const std::vector<std::string>& imports) {
     std::vector<std::string> missing;
     for (const std::string& name : imports) {
         std::wstring wide;
-        if (!Wide(name, &wide) || GetModuleHandleW(wide.c_str()) != nullptr) continue;
+        std::string invalid;  // a name that is not UTF-8 is no file the loader looked for
+        if (!setext::Utf8ToWide(name, &wide, &invalid) || GetModuleHandleW(wide.c_str()) != nullptr) continue;
         if (HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
             FreeLibrary(h);
             continue;
@@ -203,7 +196,10 @@ std::vector<std::string> MissingDlls(const std::vector<std::string>& imports) {
 // when the loader answers only "module not found".
 void* OpenLibrary(const std::string& path, const std::vector<std::string>& imports, std::string* why) {
     std::wstring wide;
-    Wide(path, &wide);
+    if (!setext::Utf8ToWide(path, &wide, why)) {
+        *why = "the name is not valid UTF-8: " + *why;
+        return nullptr;
+    }
     HMODULE h = LoadLibraryW(wide.c_str());
     if (h == nullptr) {
         const DWORD code = GetLastError();

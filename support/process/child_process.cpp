@@ -5,6 +5,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <stdexcept>
+
+#include "support/text/utf16.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -49,29 +53,25 @@ Child::~Child() {
 #if defined(_WIN32)
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
-    wide.pop_back();
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], n, nullptr, nullptr);
-    narrow.pop_back();
-    return narrow;
-}
-
-StartError WindowsError(bool stream, const std::string& file) {
+StartError Refused(bool stream, const std::string& file, const std::string& reason) {
     StartError e;
     e.failed = true;
     e.stream = stream;
     e.file = file;
-    e.reason = "Windows error " + std::to_string(GetLastError());
+    e.reason = reason;
     return e;
+}
+
+StartError WindowsError(bool stream, const std::string& file) {
+    return Refused(stream, file, "Windows error " + std::to_string(GetLastError()));
+}
+
+// `text` as UTF-16 in *wide, or false with the reason in *why.
+bool Wide(const std::string& what, const std::string& text, std::wstring* wide, std::string* why) {
+    std::string invalid;
+    if (setext::Utf8ToWide(text, wide, &invalid)) return true;
+    *why = what + " is not valid UTF-8: " + invalid;
+    return false;
 }
 
 }  // namespace
@@ -80,25 +80,50 @@ std::vector<std::string> Environment() {
     std::vector<std::string> entries;
     wchar_t* block = GetEnvironmentStringsW();
     if (block == nullptr) return entries;
-    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) entries.push_back(Narrow(e));
+    std::string invalid;
+    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+        std::string entry;
+        if (!setext::WideToUtf8(e, &entry, &invalid)) {
+            const size_t number = entries.size();
+            FreeEnvironmentStringsW(block);
+            throw std::runtime_error("the environment's entry " + std::to_string(number) +
+                                     " is not valid UTF-16: " + invalid);
+        }
+        entries.push_back(entry);
+    }
     FreeEnvironmentStringsW(block);
     return entries;
 }
 
 StartError Child::Start(const std::vector<std::string>& args, const Streams& streams,
                         const std::vector<std::string>& environment) {
+    // Every text as UTF-16 first: one that is not UTF-8 starts nothing.
+    std::string why;
+    std::wstring input_path, output_path, error_path, program, line, block;
+    if (!Wide("the name", streams.input, &input_path, &why)) return Refused(true, streams.input, why);
+    if (!Wide("the name", streams.output, &output_path, &why)) return Refused(true, streams.output, why);
+    if (!Wide("the name", streams.error, &error_path, &why)) return Refused(true, streams.error, why);
+    if (!Wide("the name", args.at(0), &program, &why) || !Wide("the command line", CommandLine(args), &line, &why))
+        return Refused(false, args.at(0), why);
+    for (const std::string& e : environment) {
+        std::wstring entry;
+        if (!Wide("an environment entry", e, &entry, &why)) return Refused(false, args.at(0), why);
+        block += entry + L'\0';
+    }
+    block += L'\0';
+
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE input = nullptr;
     if (!streams.input.empty()) {
-        input = CreateFileW(Wide(streams.input).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+        input = CreateFileW(input_path.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (input == INVALID_HANDLE_VALUE) return WindowsError(true, streams.input);
     }
-    auto open_output = [&](const std::string& path) {
-        return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    auto open_output = [&](const std::wstring& path) {
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
-    HANDLE output = open_output(streams.output);
+    HANDLE output = open_output(output_path);
     if (output == INVALID_HANDLE_VALUE) {
         const StartError e = WindowsError(true, streams.output);
         if (input != nullptr) CloseHandle(input);
@@ -106,7 +131,7 @@ StartError Child::Start(const std::vector<std::string>& args, const Streams& str
     }
     HANDLE error = output;
     if (!streams.error.empty()) {
-        error = open_output(streams.error);
+        error = open_output(error_path);
         if (error == INVALID_HANDLE_VALUE) {
             const StartError e = WindowsError(true, streams.error);
             if (input != nullptr) CloseHandle(input);
@@ -121,13 +146,9 @@ StartError Child::Start(const std::vector<std::string>& args, const Streams& str
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
-    std::wstring line = Wide(CommandLine(args));
-    std::wstring block;
-    for (const std::string& e : environment) block += Wide(e) + L'\0';
-    block += L'\0';
     PROCESS_INFORMATION info;
     const bool started =
-        CreateProcessW(Wide(args.at(0)).c_str(), &line[0], nullptr, nullptr, TRUE,
+        CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
                        environment.empty() ? nullptr : &block[0], nullptr, &startup, &info) != 0;
     const StartError e = started ? StartError{} : WindowsError(false, args.at(0));

@@ -1,8 +1,9 @@
 // Running a program as a child process: its standard streams on files, a
 // wait for its end with a timeout, and ending it. Texts (the program, its
-// arguments, file names) are UTF-8; on win32 they are given to the system as
-// UTF-16, with the command line quoted so that the child's C runtime reads
-// each argument back as it was.
+// arguments, file names, environment entries) are UTF-8; on win32 they are
+// given to the system as UTF-16 (support/text/utf16.h: a text that is not
+// valid UTF-8 is refused, and then nothing starts), with the command line
+// quoted so that the child's C runtime reads each argument back as it was.
 #ifndef SUPPORT_PROCESS_CHILD_PROCESS_H
 #define SUPPORT_PROCESS_CHILD_PROCESS_H
 
@@ -31,7 +32,7 @@ struct StartError {
     bool failed = false;
     bool stream = false;  // a stream's file could not be opened (`file` names it)
     std::string file;
-    std::string reason;   // "Windows error 5", or the C library's text of errno
+    std::string reason;   // "Windows error 5", the C library's text of errno, or "the name is not valid UTF-8: ..."
 };
 
 class Child {
@@ -69,7 +70,8 @@ private:
 #endif
 };
 
-// This process's environment, NAME=VALUE entries.
+// This process's environment, NAME=VALUE entries. On win32 an entry that is
+// not valid UTF-16 throws std::runtime_error naming its place and the unit.
 std::vector<std::string> Environment();
 
 // One argument as a Windows C runtime's command-line parser reads it back

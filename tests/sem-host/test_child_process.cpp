@@ -45,6 +45,43 @@ TEST(SemHostChildProcess, EachArgumentReachesTheChildAsItWas) {
     }
 }
 
+// win32: a text that is not UTF-8 starts nothing; the error names the text
+// and where it breaks (support/text/utf16.h). Elsewhere names are bytes.
+TEST(SemHostChildProcess, ATextThatIsNotUtf8StartsNothingOnWin32) {
+#if defined(_WIN32)
+    const std::string bad = semtool_test::ScratchFile("bad\xff");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string output;
+        bool stream;
+        std::string file;
+        std::string reason;
+    };
+    const std::string good = semtool_test::ScratchFile("child_stdout");
+    const size_t at = bad.size() - 1;  // the 0xff
+    const Case cases[] = {
+        {"the output file", {SEM_HOST_FILE, "--version"}, bad, true, bad,
+         "the name is not valid UTF-8: byte " + std::to_string(at) + " (0xff) is no part of a well-formed UTF-8 sequence"},
+        {"an argument", {SEM_HOST_FILE, "info", "m\xc3"}, good, false, SEM_HOST_FILE,
+         "the command line is not valid UTF-8: byte "},
+    };
+    for (const Case& c : cases) {
+        seprocess::Streams streams;
+        streams.output = c.output;
+        seprocess::Child child;
+        const seprocess::StartError error = child.Start(c.args, streams);
+        EXPECT_TRUE(error.failed) << c.what;
+        EXPECT_FALSE(child.running()) << c.what;
+        EXPECT_EQ(error.stream, c.stream) << c.what;
+        EXPECT_EQ(error.file, c.file) << c.what;
+        EXPECT_EQ(error.reason.rfind(c.reason, 0), 0u) << c.what << ": " << error.reason;
+    }
+#else
+    GTEST_SKIP() << "file names and arguments are bytes on this leg";
+#endif
+}
+
 TEST(SemHostChildProcess, AWaitGivesUpOnAChildThatDoesNotEndAndKillEndsIt) {
     const std::string out = semtool_test::ScratchFile("hang_stdout");
     seprocess::Streams streams;

@@ -1,12 +1,14 @@
 // sem-host's parts at the edges their own faults would move: the JSON
 // writer's escapes and the numbers JSON has none for, the CSV splitter's
 // reused fields, a choice named by its value (not its place in the list),
-// --csv notifying only the columns a row changes, and --timeout 0 (no limit)
-// taken as an answer, not refused.
+// --csv notifying only the columns a row changes, --timeout 0 (no limit)
+// taken as an answer, not refused, and the trace of a wide text the host
+// handed, refused when it is not UTF-16.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tools/toolkit/json_writer.h"
 #include "tools/toolkit/pin_table.h"
 #include "tools/toolkit/pin_values.h"
+#include "tools/toolkit/trace.h"
 
 namespace {
 
@@ -117,5 +120,43 @@ TEST(SemHostParts, TimeoutTakesZeroForNoLimit) {
         EXPECT_EQ(run.code, c.code) << "--timeout " << c.timeout << ": " << run.err;
     }
 }
+
+// The trace's "read" of a GH_PIN_READ_WIDE_TEXT: the text as UTF-8, or,
+// for one that is not UTF-16, null and the reason.
+struct WideRead {
+    const char* name;
+    std::u16string handed;
+    const char* json;  // the end of the line
+};
+
+void PrintTo(const WideRead& c, std::ostream* os) { *os << c.name; }
+
+class SemHostTraceWideRead : public testing::TestWithParam<WideRead> {};
+
+TEST_P(SemHostTraceWideRead, IsTheTextOrRefused) {
+    const WideRead& c = GetParam();
+    standin::Call call;
+    call.direction = standin::Direction::ModuleToHost;
+    call.half = standin::Half::Gui;
+    call.entry = standin::Entry::Callback;
+    call.returned = true;
+    call.handed = standin::Handed::WideText;
+    call.handed_text = c.handed.data();
+    call.handed_length = c.handed.size();
+    toolkit::TraceAddresses addresses(toolkit::TraceAddressForm::Names);
+    std::string line;
+    toolkit::AppendTraceLine(call, addresses, line);
+    const std::string end = std::string(c.json) + "}\n";
+    ASSERT_GE(line.size(), end.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SemHostParts, SemHostTraceWideRead,
+    testing::Values(WideRead{"empty", u"", R"(,"read":"")"},
+                    WideRead{"non_bmp", u"x\u00e9\U0001F3B5", R"(,"read":"x\u00e9\ud83c\udfb5")"},
+                    WideRead{"lone_surrogate", std::u16string{u'a', char16_t(0xD800)},
+                             R"(,"read":null,"readRefused":"not valid UTF-16: unit 1 (0xd800) is a lone surrogate")"}),
+    [](const testing::TestParamInfo<WideRead>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process/child_process.h"
+#include "support/text/utf16.h"
 #include "tests/support/module_file.h"
 
 #if defined(_WIN32)
@@ -33,11 +34,11 @@ struct ToolRun {
 
 #if defined(_WIN32)
 // File names and command lines are UTF-8 here; Windows takes them as UTF-16.
+// A text that is not valid UTF-8 fails the test.
 inline std::wstring Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
-    wide.pop_back();
+    std::wstring wide;
+    std::string why;
+    if (!setext::Utf8ToWide(text, &wide, &why)) throw std::runtime_error("'" + text + "' is not valid UTF-8: " + why);
     return wide;
 }
 #endif

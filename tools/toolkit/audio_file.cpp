@@ -1,5 +1,6 @@
 #include "tools/toolkit/audio_file.h"
 
+#include "support/text/utf16.h"
 #include "tools/toolkit/failure.h"
 
 #if defined(_WIN32)
@@ -21,16 +22,21 @@ std::string SndText(const char* text) {
     return line;
 }
 
-SNDFILE* OpenSndFile(const std::string& path, int mode, SF_INFO* info) {
+// The file, or null with the reason in *why.
+SNDFILE* OpenSndFile(const std::string& path, int mode, SF_INFO* info, std::string* why) {
 #if defined(_WIN32)
     // File names are UTF-8 here; Windows takes them as UTF-16.
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
-    return sf_wchar_open(wide.c_str(), mode, info);
+    std::wstring wide;
+    if (!setext::Utf8ToWide(path, &wide, why)) {
+        *why = "the name is not valid UTF-8: " + *why;
+        return nullptr;
+    }
+    SNDFILE* file = sf_wchar_open(wide.c_str(), mode, info);
 #else
-    return sf_open(path.c_str(), mode, info);
+    SNDFILE* file = sf_open(path.c_str(), mode, info);
 #endif
+    if (file == nullptr) *why = SndText(sf_strerror(nullptr));
+    return file;
 }
 
 SNDFILE* File(void* file) { return static_cast<SNDFILE*>(file); }
@@ -40,9 +46,9 @@ SNDFILE* File(void* file) { return static_cast<SNDFILE*>(file); }
 
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* file = OpenSndFile(path, SFM_READ, &info);
-    if (file == nullptr)
-        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + SndText(sf_strerror(nullptr)));
+    std::string why;
+    SNDFILE* file = OpenSndFile(path, SFM_READ, &info, &why);
+    if (file == nullptr) throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + why);
     std::unique_ptr<AudioReader> reader(new AudioReader());
     reader->file_ = file;
     reader->path_ = path;
@@ -71,9 +77,9 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int ra
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = OpenSndFile(path, SFM_WRITE, &info);
-    if (file == nullptr)
-        throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + SndText(sf_strerror(nullptr)));
+    std::string why;
+    SNDFILE* file = OpenSndFile(path, SFM_WRITE, &info, &why);
+    if (file == nullptr) throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + why);
     // The header follows every write: the file is whole whenever the tool ends.
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     std::unique_ptr<AudioWriter> writer(new AudioWriter());

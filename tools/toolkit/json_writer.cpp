@@ -11,7 +11,7 @@ namespace toolkit {
 namespace {
 
 void AppendEscape(uint32_t unit, std::string& out) {
-    char buf[8];
+    char buf[16];  // \u and four hex digits; room for any unsigned
     std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
     out += buf;
 }

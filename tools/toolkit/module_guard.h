@@ -2,17 +2,18 @@
 // says then. The tool knows at every moment what it is doing with the module
 // (a call into it, loading or unloading the file, reading a text the module
 // pointed at); a fault, an exception or a call that does not return within the
-// time allowed ends the process with one line on stderr naming that activity:
+// time allowed ends the tool with one line on stderr naming that activity:
 //
 //   sem-host: the module crashed in GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1): SIGSEGV (signal 11) at address 0x40
 //
 // Module calls end with kExitModuleFault; a text that cannot be read ends
 // with kExitNotModule. The output written so far is flushed first.
 //
-// Mechanism: handlers in the tool's own process (POSIX signal handlers on an
+// Mechanism: handlers in the tool itself (POSIX signal handlers on an
 // alternate stack; on Windows an unhandled-exception filter and a SIGABRT
 // handler), and a watchdog thread for the time limit. Following the activity
-// costs a few plain stores per module call.
+// costs a few plain stores per module call. The files behind this header are
+// listed in module_guard_internal.h.
 #ifndef TOOLS_TOOLKIT_MODULE_GUARD_H
 #define TOOLS_TOOLKIT_MODULE_GUARD_H
 
@@ -66,7 +67,7 @@ private:
 bool ModuleCallOpen();
 
 // In a catch block, with a module call open: reports the exception in flight
-// as the module's and ends the process.
+// as the module's and ends the tool.
 [[noreturn]] void ReportModuleException();
 
 // No module memory lies in the first 64 KiB: an address below this one is

@@ -1,6 +1,6 @@
 // How a process or a call into module code ended: the names of the signals
-// and of the Windows exception codes the tools report. Plain functions over
-// constant tables, safe in a signal handler.
+// and of the Windows exception codes the tools report, and the signals of a
+// fault. Plain functions over constant tables, safe in a signal handler.
 #ifndef TOOLS_TOOLKIT_PROCESS_END_H
 #define TOOLS_TOOLKIT_PROCESS_END_H
 
@@ -28,6 +28,14 @@ constexpr const char* SignalName(int signal) {
         default: return nullptr;
     }
 }
+
+#if !defined(_WIN32)
+// The signals of a fault in the code that runs (the module's, or the tool's):
+// the module guard (which names each by SignalName) and validate
+// --in-process catch these. On Windows both take the exception instead (an
+// unhandled-exception filter) and SIGABRT.
+inline constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+#endif
 
 // "access violation", ... for a Windows exception code (the same numbers on
 // every platform, so a Linux tool can name the end of a win32 child); null

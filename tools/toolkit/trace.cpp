@@ -5,46 +5,14 @@
 #include <cstring>
 
 #include "se_sdk2/se_float_bits.h"
+#include "support/text/utf16.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/json_writer.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace toolkit {
 
 namespace {
-
-// UTF-16 units as UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf8(const char16_t* text, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 void WriteHanded(const standin::Call& call, JsonWriter& json) {
     switch (call.handed) {
@@ -59,11 +27,19 @@ void WriteHanded(const standin::Call& call, JsonWriter& json) {
         case standin::Handed::Text:
             json.Key("read").String(call.handed_text != nullptr ? static_cast<const char*>(call.handed_text) : "");
             return;
-        case standin::Handed::WideText:
-            json.Key("read").String(call.handed_text != nullptr
-                                        ? Utf8(static_cast<const char16_t*>(call.handed_text), call.handed_length)
-                                        : std::string());
+        case standin::Handed::WideText: {
+            // Not valid UTF-16: no text, and why ("unit 1 (0xd800) is a lone surrogate").
+            std::string text, why;
+            if (call.handed_text == nullptr ||
+                setext::Utf16ToUtf8(std::u16string_view(static_cast<const char16_t*>(call.handed_text), call.handed_length),
+                                    &text, &why)) {
+                json.Key("read").String(text);
+            } else {
+                json.Key("read").Null();
+                json.Key("readRefused").String("not valid UTF-16: " + why);
+            }
             return;
+        }
     }
 }
 
@@ -100,26 +76,30 @@ namespace {
 // A trace file's name in a message is cut after this many bytes.
 constexpr size_t kTraceNameLimit = 1024;
 
-FILE* OpenForWriting(const std::string& name) {
+// The file, or null with the reason in *why.
+FILE* OpenForWriting(const std::string& name, std::string* why) {
 #if defined(_WIN32)
-    const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-    if (n <= 0) return nullptr;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &wide[0], n);
-    return _wfopen(wide.c_str(), L"wb");
+    std::wstring wide;
+    if (!setext::Utf8ToWide(name, &wide, why)) {
+        *why = "the name is not valid UTF-8: " + *why;
+        return nullptr;
+    }
+    FILE* file = _wfopen(wide.c_str(), L"wb");
 #else
-    return std::fopen(name.c_str(), "wb");
+    FILE* file = std::fopen(name.c_str(), "wb");
 #endif
+    if (file == nullptr) *why = std::strerror(errno);
+    return file;
 }
 
 }  // namespace
 
 std::unique_ptr<TraceSink> TraceSink::Open(const std::string& destination, TraceAddressForm addresses) {
     if (destination.empty()) return std::unique_ptr<TraceSink>(new TraceSink(stderr, false, "stderr", addresses));
-    FILE* file = OpenForWriting(destination);
+    std::string why;
+    FILE* file = OpenForWriting(destination, &why);
     if (file == nullptr)
-        throw Failure(kExitOutput, "cannot open the trace file " + QuotedCut(destination, kTraceNameLimit) + ": " +
-                                       std::strerror(errno));
+        throw Failure(kExitOutput, "cannot open the trace file " + QuotedCut(destination, kTraceNameLimit) + ": " + why);
     return std::unique_ptr<TraceSink>(new TraceSink(file, true, QuotedCut(destination, kTraceNameLimit), addresses));
 }
 

@@ -56,7 +56,10 @@ private:
 // contract. "answer" is null while the call runs. An address in "ptr" or
 // "answer" is a string, as `addresses` writes it (0 stays the number 0); on
 // the return of a read, "read" holds what the host handed to the module: the
-// cell as {"bits":"0x40400000","int":1077936128,"float":3}, or the text.
+// cell as {"bits":"0x40400000","int":1077936128,"float":3}, or the text; a
+// wide text that is not valid UTF-16 is not converted: "read" is null and
+// "readRefused" says why ("not valid UTF-16: unit 1 (0xd800) is a lone
+// surrogate", support/text/utf16.h).
 void AppendTraceLine(const standin::Call& call, TraceAddresses& addresses, std::string& out);
 
 }  // namespace toolkit

@@ -2,18 +2,16 @@
 
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "support/text/utf16.h"
 
 namespace toolkit {
 
 std::string ReadWholeFile(const std::string& path) {
     std::string text;
 #if defined(_WIN32)
-    const int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(units > 0 ? static_cast<size_t>(units) : 1, L'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], units);
+    std::wstring wide;
+    std::string invalid;
+    if (!setext::Utf8ToWide(path, &wide, &invalid)) return text;
     FILE* f = _wfopen(wide.c_str(), L"rb");
 #else
     FILE* f = std::fopen(path.c_str(), "rb");

@@ -6,7 +6,8 @@
 
 namespace toolkit {
 
-// The whole file, or "" when it cannot be read.
+// The whole file, or "" when it cannot be read (on win32 also when the path
+// is not valid UTF-8: support/text/utf16.h).
 std::string ReadWholeFile(const std::string& path);
 
 }  // namespace toolkit

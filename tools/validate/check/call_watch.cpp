@@ -14,6 +14,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "support/text/utf16.h"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -71,15 +73,6 @@ std::string StepText(const std::string& call, bool in_setup, uint64_t calls) {
     return call + (in_setup ? ", in the rule's setup" : ", call " + std::to_string(calls) + " of the rule");
 }
 
-#if defined(_WIN32)
-std::wstring WidePath(const std::string& path) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
-    return wide;
-}
-#endif
-
 }  // namespace
 
 std::string HungCallArgument(const HungCall& call) {
@@ -108,7 +101,10 @@ void ReserveCallWatch(const std::string& path) {
                                                          toolkit::Quoted(path) + " in the temporary folder: " + why);
     };
 #if defined(_WIN32)
-    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    std::wstring wide;
+    std::string invalid;
+    if (!setext::Utf8ToWide(path, &wide, &invalid)) fail(invalid);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("error " + std::to_string(GetLastError()));
     const std::string zeros(sizeof(Record), '\0');
@@ -137,7 +133,10 @@ bool StartCallWatch(const std::string& path) {
     if (path.empty()) return true;
     void* view = nullptr;
 #if defined(_WIN32)
-    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    std::wstring wide;
+    std::string invalid;  // a path that is not UTF-8 is no record to map
+    if (!setext::Utf8ToWide(path, &wide, &invalid)) return false;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

@@ -1,11 +1,9 @@
 // Naming the C++ exception being handled: its demangled type and what().
 #include "tools/validate/check/current_exception.h"
 
-#include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
-#include <typeinfo>
 
+#include "tools/toolkit/demangle.h"
 #include "tools/validate/check/untrusted_text.h"
 
 namespace validator {
@@ -18,14 +16,8 @@ constexpr size_t kMaxWhat = 1024;
 }  // namespace
 
 std::string CurrentException() {
-    std::string type = "unknown type";
-    if (const std::type_info* t = abi::__cxa_current_exception_type()) {
-        int status = 0;
-        char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-        type = status == 0 && name != nullptr ? name : t->name();
-        std::free(name);
-    }
-    std::string text = "a C++ exception of type " + type;
+    const std::string type = toolkit::CurrentExceptionType();
+    std::string text = "a C++ exception of type " + (type.empty() ? std::string("unknown type") : type);
     try {
         throw;
     } catch (const std::exception& e) {

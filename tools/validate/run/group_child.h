@@ -1,8 +1,9 @@
-// Running one group of rules in a child process and reading how it ended:
-// the tool runs itself again, its standard output and error go to a file (a
+// Running one group of rules in a child and reading how it ended: the tool
+// runs itself again, the child's standard output and error go to a file (a
 // module's prints never reach the report), and it is ended when its report
-// file has not grown for the time one rule may take. (The process itself is
-// started and waited for by support/process/child_process.h.)
+// file has not grown for the time one rule may take. (The child itself is
+// started and waited for by support/process/child_process.h; the files
+// behind this header are listed in group_child_internal.h.)
 #ifndef TOOLS_VALIDATE_RUN_GROUP_CHILD_H
 #define TOOLS_VALIDATE_RUN_GROUP_CHILD_H
 

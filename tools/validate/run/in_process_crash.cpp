@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/toolkit/exit_codes.h"
+#include "tools/toolkit/process_end.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -109,7 +110,7 @@ void ExitOnCrashInProcess() {
     action.sa_handler = &Fatal;
     action.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(s, &action, nullptr);
+    for (const int s : toolkit::kFatalSignals) sigaction(s, &action, nullptr);
 #endif
 }
 

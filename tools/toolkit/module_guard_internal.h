@@ -1,0 +1,118 @@
+// What the files of the module guard share; its interface is module_guard.h.
+//
+//   module_guard.cpp           following what the tool does with the module (the calls
+//                              at the host's border, loading, unloading, reading a text)
+//   module_guard_text.cpp      the one line that names it when module code faults,
+//                              throws, hangs, ends the tool or breaks the calling convention
+//   module_guard_watchdog.cpp  the thread that ends a call that does not return in time
+//   module_guard_posix.cpp     the signal handlers, the thread id, writing and ending (Linux)
+//   module_guard_win32.cpp     the same on Windows: an unhandled-exception filter and SIGABRT
+//
+// The activity is written by the main thread only; the handlers and the
+// watchdog read it, and what they read is plain data: they end the tool.
+#ifndef TOOLS_TOOLKIT_MODULE_GUARD_INTERNAL_H
+#define TOOLS_TOOLKIT_MODULE_GUARD_INTERNAL_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/call_log.h"
+#include "tools/toolkit/call_text.h"
+
+namespace toolkit::guard {
+
+using Line = TextLine;
+
+enum ActivityKind : int { kNone = 0, kCall, kLoading, kUnloading, kReading };
+
+// What the tool is doing with the module.
+struct Activity {
+    volatile int kind = kNone;
+    int depth = 0;           // calls into module code begun and not returned (the host's border)
+    bool call_known = false;
+    standin::Call call;       // the outermost of them, when the log or an announcement named it
+    bool named_next = false;  // `next` names the call about to begin
+    standin::Call next;
+    int uncaught_at_entry = 0;     // exceptions in flight when the outermost call began
+    bool exception_left = false;  // an exception unwound out of it
+    // The host callback running inside it, if any.
+    bool in_callback = false;
+    standin::Half callback_half = standin::Half::Unknown;
+    int32_t callback_opcode = 0, callback_index = 0;
+    const char* what = nullptr;
+    uintptr_t address = 0;
+    // The last call into the module that returned, for a fault in the tool's
+    // code after it.
+    bool returned_known = false;
+    standin::Call returned;
+};
+extern Activity g_activity;
+
+// The block noted by NoteBlock (block 0: none).
+struct BlockNote {
+    volatile uint64_t block = 0;
+    uint64_t first = 0;
+    uint64_t samples = 0;
+};
+extern BlockNote g_block;
+
+// Counts the calls, loads and unloads begun; odd while one runs. The watchdog
+// times how long it stays at one odd value (no clock is read per call).
+extern std::atomic<uint64_t> g_activity_count;
+inline void BeginTimed() {
+    g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed);
+}
+inline void EndTimed() {
+    g_activity_count.store((g_activity_count.load(std::memory_order_relaxed) | 1u) + 1, std::memory_order_relaxed);
+}
+
+// The tool's own threads: the main thread (set as the guard is installed)
+// and the watchdog. A fault on any other thread is on one the module started.
+using ThreadId = uint64_t;
+extern std::atomic<ThreadId> g_main_thread, g_watchdog_thread;
+bool OnAThreadOfTheModule();
+
+// --- module_guard_text.cpp -------------------------------------------------
+
+// Writes what a fault was (the signal or the exception and its address).
+using FaultEvent = void (*)(Line& line, const void* detail);
+
+// "sem-host: the module <verb> in <activity>" for the current activity.
+void DescribeActivity(Line& line, const char* verb);
+// A fault with `event` during the current activity: ends the tool with its
+// line, except in the tool's own code (no module activity), where it returns
+// for the handler that was there before.
+void ReportFault(FaultEvent event, const void* detail);
+// exit or _exit called while module code runs (tools/toolkit/exit_watch.h).
+void OnExitCalled(const char* call, int status);
+// A call into module code returned with registers it had to keep changed
+// (host/register_watch.h).
+void OnRegistersBroken(const char* changed);
+// After each call into the module: the handlers are still the tool's, or
+// are made so again, with a line that names the call.
+void CheckHandlers();
+// The tool's output so far flushed, then `line` on stderr, then the end with
+// `code`; nothing of the module runs again.
+[[noreturn]] void EndTool(const Line& line, int code);
+
+// --- module_guard_watchdog.cpp ---------------------------------------------
+
+// Starts the thread that ends a call (or a load or unload) running longer
+// than `timeout_seconds` (> 0).
+void StartWatchdog(double timeout_seconds);
+
+// --- module_guard_posix.cpp, module_guard_win32.cpp ------------------------
+
+ThreadId ThisThread();
+// Writes `line` to stderr with the system's own call (safe in a handler).
+void WriteStderr(const Line& line);
+// Ends the tool with `code` at once: no exit handlers, no module code.
+[[noreturn]] void EndNow(int code);
+void InstallHandlers();
+// Puts back each handler the module replaced; calls `replaced` with its
+// name ("SIGSEGV handler", "unhandled-exception filter").
+void RestoreHandlers(void (*replaced)(const char* handler));
+
+}  // namespace toolkit::guard
+
+#endif  // TOOLS_TOOLKIT_MODULE_GUARD_INTERNAL_H

@@ -1,0 +1,100 @@
+// The module guard on Linux: handlers for the fatal signals on an alternate
+// stack (a stack overflow still gets its line), the thread id, writing to
+// stderr and ending with write and _exit.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/lent_memory.h"
+#include "tools/toolkit/module_guard_internal.h"
+#include "tools/toolkit/process_end.h"
+
+namespace toolkit::guard {
+
+namespace {
+
+constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+
+struct SignalDetail {
+    int signal;
+    const siginfo_t* info;
+};
+
+void SignalEvent(Line& line, const void* detail) {
+    const SignalDetail* d = static_cast<const SignalDetail*>(detail);
+    const char* name = SignalName(d->signal);
+    line << (name != nullptr ? name : "signal") << " (signal ";
+    line.Dec(d->signal) << ")";
+    if (d->signal == SIGSEGV || d->signal == SIGBUS) {
+        line << " at address ";
+        line.Hex(reinterpret_cast<uintptr_t>(d->info->si_addr));
+    }
+}
+
+struct sigaction g_previous[kSignalCount];
+
+void OnSignal(int s, siginfo_t* info, void*) {
+    const SignalDetail detail{s, info};
+    ReportFault(&SignalEvent, &detail);
+    // Not the module's: the handler that was there before (a sanitizer's, or
+    // the default action) takes the fault when it happens again on return.
+    for (size_t i = 0; i < kSignalCount; ++i)
+        if (kFatalSignals[i] == s) sigaction(s, &g_previous[i], nullptr);
+    if (s == SIGABRT) raise(s);
+}
+
+struct sigaction GuardAction() {
+    struct sigaction action {};
+    action.sa_sigaction = &OnSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
+// The handlers' own stack.
+constexpr size_t kAltStackBytes = 64 * 1024;
+alignas(16) char g_alt_stack[kAltStackBytes];
+
+}  // namespace
+
+ThreadId ThisThread() { return static_cast<ThreadId>(syscall(SYS_gettid)); }
+
+void WriteStderr(const Line& line) {
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void EndNow(int code) { _exit(code); }
+
+void InstallHandlers() {
+    stack_t stack{};
+    stack.ss_sp = g_alt_stack;
+    stack.ss_size = sizeof g_alt_stack;
+    sigaltstack(&stack, nullptr);
+    const struct sigaction action = GuardAction();
+    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &action, &g_previous[i]);
+}
+
+// The host's lent-memory handler, which passes other faults on to the
+// guard's, counts as the guard's own.
+void RestoreHandlers(void (*replaced)(const char* handler)) {
+    for (const int s : kFatalSignals) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) != 0) continue;
+        const void* handler = (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<const void*>(now.sa_sigaction)
+                                                               : reinterpret_cast<const void*>(now.sa_handler);
+        if (handler == reinterpret_cast<const void*>(&OnSignal)) continue;
+        if (s == SIGSEGV && handler != nullptr && handler == standin::lent::FaultHandler()) continue;
+        const struct sigaction action = GuardAction();
+        sigaction(s, &action, nullptr);
+        replaced((std::string(SignalName(s)) + " handler").c_str());
+    }
+}
+
+}  // namespace toolkit::guard
