@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "tools/toolkit/exit_watch.h"
 #include "tools/toolkit/failure.h"
+#include "tools/toolkit/handler_watch.h"
 #include "tools/toolkit/module_guard_internal.h"
 
 namespace toolkit {
@@ -46,7 +47,6 @@ void OnModuleBorder(bool entering) {
     }
     if (a.depth == 0 || --a.depth != 0) return;
     EndTimed();
-    CheckHandlers();
     a.returned_known = a.call_known;
     if (a.call_known) a.returned = a.call;
     if (std::uncaught_exceptions() > a.uncaught_at_entry) {
@@ -68,6 +68,9 @@ void InstallModuleGuard(double timeout_seconds) {
     installed = true;
     guard::g_main_thread.store(guard::ThisThread(), std::memory_order_relaxed);
     guard::InstallHandlers();
+    size_t kept = 0;
+    const int* signals = guard::KeptSignals(&kept);
+    WatchHandlerReplacements(&guard::OnHandlerReplaced, signals, kept);
     WatchProcessExit(&guard::OnExitCalled);
     standin::BorderObserver border;
     border.module = &guard::OnModuleBorder;

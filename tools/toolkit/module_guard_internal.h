@@ -88,9 +88,13 @@ void OnExitCalled(const char* call, int status);
 // A call into module code returned with registers it had to keep changed
 // (host/register_watch.h).
 void OnRegistersBroken(const char* changed);
-// After each call into the module: the handlers are still the tool's, or
-// are made so again, with a line that names the call.
-void CheckHandlers();
+// Module code asked to replace one of the tool's crash handlers (the
+// handler watch, tools/toolkit/handler_watch.h, kept the tool's): a line
+// that names the call.
+void OnHandlerReplaced(int handler);
+// The signals whose handlers the tool keeps, for the handler watch (none on
+// Windows but SIGABRT).
+const int* KeptSignals(size_t* count);
 // The tool's output so far flushed, then `line` on stderr, then the end with
 // `code`; nothing of the module runs again.
 [[noreturn]] void EndTool(const Line& line, int code);
@@ -109,9 +113,6 @@ void WriteStderr(const Line& line);
 // Ends the tool with `code` at once: no exit handlers, no module code.
 [[noreturn]] void EndNow(int code);
 void InstallHandlers();
-// Puts back each handler the module replaced; calls `replaced` with its
-// name ("SIGSEGV handler", "unhandled-exception filter").
-void RestoreHandlers(void (*replaced)(const char* handler));
 
 }  // namespace toolkit::guard
 

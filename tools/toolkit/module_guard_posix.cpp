@@ -5,9 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <string>
-
-#include "host/lent_memory.h"
 #include "tools/toolkit/module_guard_internal.h"
 #include "tools/toolkit/process_end.h"
 
@@ -81,20 +78,9 @@ void InstallHandlers() {
     for (size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &action, &g_previous[i]);
 }
 
-// The host's lent-memory handler, which passes other faults on to the
-// guard's, counts as the guard's own.
-void RestoreHandlers(void (*replaced)(const char* handler)) {
-    for (const int s : kFatalSignals) {
-        struct sigaction now {};
-        if (sigaction(s, nullptr, &now) != 0) continue;
-        const void* handler = (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<const void*>(now.sa_sigaction)
-                                                               : reinterpret_cast<const void*>(now.sa_handler);
-        if (handler == reinterpret_cast<const void*>(&OnSignal)) continue;
-        if (s == SIGSEGV && handler != nullptr && handler == standin::lent::FaultHandler()) continue;
-        const struct sigaction action = GuardAction();
-        sigaction(s, &action, nullptr);
-        replaced((std::string(SignalName(s)) + " handler").c_str());
-    }
+const int* KeptSignals(size_t* count) {
+    *count = kSignalCount;
+    return kFatalSignals;
 }
 
 }  // namespace toolkit::guard

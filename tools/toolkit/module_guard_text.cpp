@@ -11,8 +11,10 @@
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/exit_watch.h"
 #include "tools/toolkit/failure.h"
+#include "tools/toolkit/handler_watch.h"
 #include "tools/toolkit/module_guard_internal.h"
 #include "tools/toolkit/output.h"
+#include "tools/toolkit/process_end.h"
 
 namespace toolkit {
 
@@ -137,15 +139,22 @@ void OnRegistersBroken(const char* changed) {
     EndTool(line, kExitModuleFault);
 }
 
-void CheckHandlers() {
-    RestoreHandlers([](const char* handler) {
-        Line line;
-        line << "sem-host: warning: the module replaced the tool's " << handler << " in ";
-        if (g_activity.call_known) DescribeCall(line, g_activity.call);
-        else line << "a call into the module";
-        line << "; the tool put its own back\n";
-        WriteStderr(line);
-    });
+void OnHandlerReplaced(int handler) {
+    Line line;
+    line << "sem-host: warning: the module replaced the tool's ";
+    if (handler == kUnhandledExceptionFilter) line << "unhandled-exception filter";
+    else if (handler == kVectoredExceptionHandling) line << "vectored exception handling";
+    else {
+        const char* name = SignalName(handler);
+        if (name != nullptr) line << name;
+        else line.Dec(handler);
+        line << " handler";
+    }
+    line << " in ";
+    if (g_activity.call_known) DescribeCall(line, g_activity.call);
+    else line << "a call into the module";
+    line << "; the tool put its own back\n";
+    WriteStderr(line);
 }
 
 }  // namespace guard

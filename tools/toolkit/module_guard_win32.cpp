@@ -56,11 +56,10 @@ void InstallHandlers() {
     std::signal(SIGABRT, &OnAbort);
 }
 
-void RestoreHandlers(void (*replaced)(const char* handler)) {
-    const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(&Filter);
-    if (filter != &Filter) replaced("unhandled-exception filter");
-    const auto abort_handler = std::signal(SIGABRT, &OnAbort);
-    if (abort_handler != &OnAbort && abort_handler != SIG_ERR) replaced("SIGABRT handler");
+const int* KeptSignals(size_t* count) {
+    static const int kKept[] = {SIGABRT};
+    *count = sizeof kKept / sizeof kKept[0];
+    return kKept;
 }
 
 }  // namespace toolkit::guard

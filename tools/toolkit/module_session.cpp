@@ -5,6 +5,7 @@
 
 #include "host/hex.h"
 #include "tools/toolkit/exit_watch.h"
+#include "tools/toolkit/handler_watch.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/module_guard.h"
 #include "tools/toolkit/output.h"
@@ -76,6 +77,7 @@ ModuleSession::ModuleSession(const std::string& path, std::function<void(const s
     }
     if (!library_) throw NotModule(message);
     WatchModuleExits(library_->native_handle());
+    WatchModuleHandlers(library_->native_handle());
     host_.reset(new standin::Host(library_->api()));
     host_->on_log = [log = std::move(on_log)](const standin::Call& call) {
         ObserveModuleCall(call);
