@@ -7,15 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "host/hex.h"
+
 namespace standin {
 
 namespace {
-
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 std::string Dec(uint64_t v) { return std::to_string(v); }
 
@@ -196,7 +192,7 @@ public:
                     return "corrupt program header: " + name + " has " + Dec(s.filesz) +
                            " bytes in the file but only " + Dec(s.memsz) + " in memory";
                 if (s.memsz > kAddressSpace || s.vaddr > kAddressSpace - s.memsz)
-                    return "corrupt program header: " + name + " at address " + Hex(s.vaddr) + " with " +
+                    return "corrupt program header: " + name + " at address " + HexUpper(s.vaddr) + " with " +
                            Dec(s.memsz) + " bytes in memory runs past the end of the address space";
                 // The loader maps the segments in order, each above the one
                 // before: one that reaches into the next maps over it (or over
@@ -204,9 +200,9 @@ public:
                 if (!loads_.empty()) {
                     const Segment& before = loads_.back();
                     if (s.vaddr < before.vaddr + before.memsz)
-                        return "corrupt program header: " + name + " at address " + Hex(s.vaddr) +
-                               " lies below the end of the loadable segment before it (" + Hex(before.vaddr) +
-                               " + " + Dec(before.memsz) + " bytes = " + Hex(before.vaddr + before.memsz) +
+                        return "corrupt program header: " + name + " at address " + HexUpper(s.vaddr) +
+                               " lies below the end of the loadable segment before it (" + HexUpper(before.vaddr) +
+                               " + " + Dec(before.memsz) + " bytes = " + HexUpper(before.vaddr + before.memsz) +
                                "): loadable segments must follow each other without overlapping";
                 }
                 loads_.push_back(s);
@@ -225,7 +221,7 @@ public:
         // memory that is not the module's.
         if (has_relro && relro.memsz > 0 && !InMemory(relro.vaddr, relro.memsz))
             return "corrupt program header: segment " + Dec(relro_index) + " (PT_GNU_RELRO) at address " +
-                   Hex(relro.vaddr) + " with " + Dec(relro.memsz) +
+                   HexUpper(relro.vaddr) + " with " + Dec(relro.memsz) +
                    " bytes lies outside the loadable segment that holds it";
         if (!has_dynamic) return "an ELF file without a dynamic segment (PT_DYNAMIC): not a shared library";
         return CheckDynamic(dynamic);
@@ -255,14 +251,14 @@ private:
         return false;
     }
     static std::string Outside(const char* table, uint64_t vaddr, uint64_t length) {
-        return std::string("the dynamic section's ") + table + " (address " + Hex(vaddr) + ", " + Dec(length) +
+        return std::string("the dynamic section's ") + table + " (address " + HexUpper(vaddr) + ", " + Dec(length) +
                " bytes) lies outside the file's loaded segments";
     }
 
     std::string CheckDynamic(const Segment& dynamic) {
         uint64_t at = 0;
         if (!FileOffset(dynamic.vaddr, dynamic.filesz, &at))
-            return "the dynamic segment (address " + Hex(dynamic.vaddr) + ") lies outside the file's loaded segments";
+            return "the dynamic segment (address " + HexUpper(dynamic.vaddr) + ") lies outside the file's loaded segments";
         const uint64_t entsize = 2 * word_;
         struct Tag {
             uint64_t value = 0;
@@ -397,12 +393,12 @@ private:
                            "relative relocations (" + (t.tag == kDtRel ? "DT_RELCOUNT" : "DT_RELACOUNT") + ")";
                 if (!InMemory(target, word_))
                     return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
-                           Hex(target) + ", outside the loaded segments";
+                           HexUpper(target) + ", outside the loaded segments";
                 // Without text relocations the loader writes straight into
                 // the page: a read-only one (code, the headers) faults it.
                 if (!text_relocations && !InWritableMemory(target, word_))
                     return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
-                           Hex(target) + ", in a read-only segment";
+                           HexUpper(target) + ", in a read-only segment";
                 if (symbols > 0 && symbol >= symbols)
                     return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " names symbol " +
                            Dec(symbol) + " of a symbol table (DT_SYMTAB) of " + Dec(symbols);
@@ -552,12 +548,12 @@ public:
         if (b_.U(pe, 4) != kPeSignature) return "no PE signature at byte " + Dec(pe) + " (an MS-DOS program?)";
         const uint64_t machine = b_.U(pe + 4, 2), nsections = b_.U(pe + 6, 2), optsize = b_.U(pe + 20, 2),
                        characteristics = b_.U(pe + 22, 2);
-        if (machine != kMachineI386) return "a PE file for machine " + Hex(machine) + ", not i386 (0x14C)";
-        if ((characteristics & kFileDll) == 0) return "a PE file that is not a DLL (characteristics " + Hex(characteristics) + ")";
+        if (machine != kMachineI386) return "a PE file for machine " + HexUpper(machine) + ", not i386 (0x14C)";
+        if ((characteristics & kFileDll) == 0) return "a PE file that is not a DLL (characteristics " + HexUpper(characteristics) + ")";
         const uint64_t opt = pe + 24;
         if (optsize < 96) return "corrupt PE header: an optional header of " + Dec(optsize) + " bytes";
         if (!b_.Has(opt, optsize)) return Truncated("the optional header", opt + optsize, b_.size());
-        if (b_.U(opt, 2) != kPe32Magic) return "a PE file whose optional header is not PE32 (magic " + Hex(b_.U(opt, 2)) + ")";
+        if (b_.U(opt, 2) != kPe32Magic) return "a PE file whose optional header is not PE32 (magic " + HexUpper(b_.U(opt, 2)) + ")";
         image_base_ = b_.U(opt + 28, 4);
         image_size_ = b_.U(opt + 56, 4);
         headers_size_ = b_.U(opt + 60, 4);
@@ -584,8 +580,8 @@ public:
             }
             const uint64_t span = sec.vsize ? sec.vsize : sec.raw_size;
             if (sec.vaddr + span > image_size_)
-                return "corrupt section table: " + name + " ends at RVA " + Hex(sec.vaddr + span) +
-                       ", past the image size " + Hex(image_size_);
+                return "corrupt section table: " + name + " ends at RVA " + HexUpper(sec.vaddr + span) +
+                       ", past the image size " + HexUpper(image_size_);
             sections_.push_back(sec);
         }
         for (uint64_t d = 0; d < ndirs && d < kDataDirectories; ++d) {
@@ -596,8 +592,8 @@ public:
                 continue;
             }
             if (rva + size > image_size_)
-                return std::string("the ") + kDirectoryNames[d] + " (RVA " + Hex(rva) + ", " + Dec(size) +
-                       " bytes) lies outside the image (" + Hex(image_size_) + " bytes)";
+                return std::string("the ") + kDirectoryNames[d] + " (RVA " + HexUpper(rva) + ", " + Dec(size) +
+                       " bytes) lies outside the image (" + HexUpper(image_size_) + " bytes)";
             dirs_[d] = {rva, size};
         }
         if (std::string p = CheckExports(); !p.empty()) return p;
@@ -632,7 +628,7 @@ private:
         return b_.Terminated(off, headers_size_);
     }
     static std::string Outside(const std::string& what, uint64_t rva, uint64_t length) {
-        return what + " (RVA " + Hex(rva) + ", " + Dec(length) + " bytes) lies outside the file's sections";
+        return what + " (RVA " + HexUpper(rva) + ", " + Dec(length) + " bytes) lies outside the file's sections";
     }
 
     std::string CheckExports() {
@@ -649,8 +645,8 @@ private:
             return Outside("the export address table", functions, nfunctions * 4);
         for (uint64_t i = 0; i < nfunctions; ++i)
             if (b_.U(off + i * 4, 4) >= image_size_)
-                return "export " + Dec(i) + " points at RVA " + Hex(b_.U(off + i * 4, 4)) + ", outside the image (" +
-                       Hex(image_size_) + " bytes)";
+                return "export " + Dec(i) + " points at RVA " + HexUpper(b_.U(off + i * 4, 4)) + ", outside the image (" +
+                       HexUpper(image_size_) + " bytes)";
         uint64_t names_off = 0, ordinals_off = 0;
         if (!FileOffset(names, nnames * 4, &names_off)) return Outside("the export name table", names, nnames * 4);
         if (!FileOffset(ordinals, nnames * 2, &ordinals_off))
@@ -702,7 +698,7 @@ private:
                     return Outside("imported name " + Dec(t) + " of library " + Dec(i), entry, 3);
             }
             if (thunks == 0 || thunks >= image_size_)
-                return "import descriptor " + Dec(i) + " has its address table at RVA " + Hex(thunks) +
+                return "import descriptor " + Dec(i) + " has its address table at RVA " + HexUpper(thunks) +
                        ", outside the image";
         }
         return "corrupt import directory: no terminating descriptor";
@@ -723,8 +719,8 @@ private:
                 if ((entry >> 12) == 0) continue;  // padding
                 const uint64_t target = page + (entry & 0xFFF);
                 if (target + 4 > image_size_)
-                    return "a base relocation writes to RVA " + Hex(target) + ", outside the image (" +
-                           Hex(image_size_) + " bytes)";
+                    return "a base relocation writes to RVA " + HexUpper(target) + ", outside the image (" +
+                           HexUpper(image_size_) + " bytes)";
             }
             at += block;
         }
@@ -742,11 +738,11 @@ private:
             const uint64_t va = callbacks + i * 4;
             uint64_t entry_off = 0;
             if (va < image_base_ || !FileOffset(va - image_base_, 4, &entry_off))
-                return "the TLS callback list (address " + Hex(va) + ") lies outside the file's sections";
+                return "the TLS callback list (address " + HexUpper(va) + ") lies outside the file's sections";
             const uint64_t callback = b_.U(entry_off, 4);
             if (callback == 0) return "";
             if (callback < image_base_ || callback - image_base_ >= image_size_)
-                return "TLS callback " + Dec(i) + " at address " + Hex(callback) + " lies outside the image";
+                return "TLS callback " + Dec(i) + " at address " + HexUpper(callback) + " lies outside the image";
         }
         return "corrupt TLS directory: no end to its callback list";
     }
