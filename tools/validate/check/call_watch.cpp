@@ -88,8 +88,6 @@ bool ParseHungCall(const std::string& text, HungCall* call) {
     return true;
 }
 
-size_t CallWatchBytes() { return sizeof(Record); }
-
 bool StartCallWatch(const std::string& path) {
     g_record = &g_in_memory;
     if (path.empty()) return true;

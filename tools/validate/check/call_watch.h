@@ -62,8 +62,6 @@ void WatchLoggedCall(const standin::Call& call);
 // The parent's side: what the child left in `path`; false when it left
 // nothing readable.
 bool ReadCallWatch(const std::string& path, WatchedState* state);
-// The size of the record a child maps, for the parent to make the file.
-size_t CallWatchBytes();
 
 // "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1), call 12 of the
 // rule", "..., during the host's answer to GH_PIN_READ (...)", "..., in its
