@@ -111,16 +111,14 @@ std::string MissingEntryPoints(const std::vector<const char*>& missing, const st
     constexpr size_t kNameShown = 256;  // bytes of an exported name shown
     std::string text = "it does not export";
     for (size_t i = 0; i < missing.size(); ++i) text += std::string(i > 0 ? " or '" : " '") + missing[i] + "'";
-    std::vector<std::string> names, entries;
-    for (const std::string& symbol : exports) {
-        const std::string function = CxxFunctionName(symbol);
-        for (const char* entry : missing)
-            if (function == entry) {
+    std::vector<std::string> names, entries;  // each entry once, however many names it has
+    for (const char* entry : missing)
+        for (const std::string& symbol : exports)
+            if (CxxFunctionName(symbol) == entry) {
                 names.push_back(symbol.size() > kNameShown ? Escaped(symbol, kNameShown) + "..."
                                                            : Escaped(symbol, symbol.size()));
-                entries.push_back(entry);
+                if (entries.empty() || entries.back() != entry) entries.push_back(entry);
             }
-    }
     if (names.empty()) return text;
     const auto joined = [](const std::vector<std::string>& list) {
         std::string out;
