@@ -28,12 +28,13 @@ using standin::ModuleFormat;
 // symoffset - 1 are undefined (imports, unhashed); the `hashed` after them
 // are defined, exported functions named "h0", "h1", ...
 struct ElfSpec {
-    bool is64 = true;
+    bool is64 = true;        // set for each case by BothClasses
     uint32_t symbols = 1;    // entries of the symbol table
     uint32_t symoffset = 1;  // DT_GNU_HASH's first hashed symbol
     uint32_t hashed = 0;     // DT_GNU_HASH's hashed symbols; none: its one bucket is empty
     bool sysv_hash = false;  // DT_HASH (nchain = symbols) in place of DT_GNU_HASH
-    std::vector<uint32_t> named;  // the symbol each relocation names
+    uint32_t named[3] = {};    // the symbol each relocation names ...
+    uint32_t relocations = 0;  // ... of these many
 };
 
 class ElfWriter {
@@ -152,15 +153,16 @@ std::vector<uint8_t> MakeElf(const ElfSpec& s) {
     // The relocations (DT_RELA on x86-64, DT_REL on i386), each writing one
     // word of the data at the end.
     w.Align();
-    const size_t relocations = w.size();
+    const size_t relocation_table = w.size();
     std::vector<size_t> targets;
-    for (const uint32_t symbol : s.named) {
+    for (uint32_t r = 0; r < s.relocations; ++r) {
+        const uint32_t symbol = s.named[r];
         targets.push_back(w.Word(0));
         const uint64_t type = 6;  // R_X86_64_GLOB_DAT, R_386_GLOB_DAT
         w.Word(s.is64 ? (uint64_t{symbol} << 32) | type : (uint64_t{symbol} << 8) | type);
         if (s.is64) w.Word(0);
     }
-    const size_t relocation_bytes = w.size() - relocations;
+    const size_t relocation_bytes = w.size() - relocation_table;
 
     // The dynamic section.
     w.Align();
@@ -171,7 +173,7 @@ std::vector<uint8_t> MakeElf(const ElfSpec& s) {
         {6, symtab},                              // DT_SYMTAB
         {11, syment},                             // DT_SYMENT
         {s.sysv_hash ? 4u : 0x6FFFFEF5u, hash},   // DT_HASH, DT_GNU_HASH
-        {s.is64 ? 7u : 17u, relocations},         // DT_RELA, DT_REL
+        {s.is64 ? 7u : 17u, relocation_table},    // DT_RELA, DT_REL
         {s.is64 ? 8u : 18u, relocation_bytes},    // DT_RELASZ, DT_RELSZ
         {s.is64 ? 9u : 19u, s.is64 ? 24u : 8u},   // DT_RELAENT, DT_RELENT
         {0, 0},                                   // DT_NULL
@@ -205,18 +207,17 @@ std::vector<uint8_t> MakeElf(const ElfSpec& s) {
 
 struct SymbolCase {
     std::string name;
-    ElfSpec spec;  // its is64 set by the test's parameter
+    ElfSpec spec;
     std::string problem;  // "" when the file passes; else a part of the problem
     std::vector<std::string> exports;  // when it passes
 };
 
 void PrintTo(const SymbolCase& c, std::ostream* os) { *os << c.name; }
 
-class ElfSymbolCount : public ::testing::TestWithParam<std::tuple<SymbolCase, bool>> {};
+class ElfSymbolCount : public ::testing::TestWithParam<SymbolCase> {};
 
 TEST_P(ElfSymbolCount, RelocationsNameSymbolsTheTableHas) {
-    SymbolCase c = std::get<0>(GetParam());
-    c.spec.is64 = std::get<1>(GetParam());
+    const SymbolCase& c = GetParam();
     const std::vector<uint8_t> file = MakeElf(c.spec);
     const standin::ModuleFileLinks links = standin::ReadModuleFileLinks(
         file.data(), file.size(), c.spec.is64 ? ModuleFormat::Elf64X86_64 : ModuleFormat::Elf32I386);
@@ -229,36 +230,42 @@ TEST_P(ElfSymbolCount, RelocationsNameSymbolsTheTableHas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ModuleFileCheck, ElfSymbolCount,
-    ::testing::Combine(
-        ::testing::Values(
-            // Symbols 1-3 unhashed, 4-7 hashed through two buckets: the count
-            // is 8, reached through the chain of the higher bucket to its end.
-            SymbolCase{"UnhashedAndHashed", {true, 8, 4, 4, false, {1, 3, 7}}, "", {"h0", "h1", "h2", "h3"}},
-            SymbolCase{"PastTheHashedSymbols",
-                       {true, 8, 4, 4, false, {8}},
-                       "entry 0 names symbol 8 of a symbol table (DT_SYMTAB) of at most 8 symbols, up to the "
-                       "string table (DT_STRTAB) at 0x",
-                       {}},
-            // No symbol hashed (the linker's symoffset is then 1): the
-            // imports the relocations name are there all the same.
-            SymbolCase{"NoneHashed", {true, 6, 1, 0, false, {1, 5, 3}}, "", {}},
-            SymbolCase{"NoneHashedPastTheRoom",
-                       {true, 6, 1, 0, false, {2, 6}},
-                       "entry 1 names symbol 6 of a symbol table (DT_SYMTAB) of at most 6 symbols, up to the "
-                       "string table (DT_STRTAB)",
-                       {}},
-            // DT_HASH counts them: one past its nchain is an error.
-            SymbolCase{"HashCounts", {true, 6, 1, 0, true, {5}}, "", {}},
-            SymbolCase{"PastTheHashCount",
-                       {true, 6, 1, 0, true, {6}},
-                       "entry 0 names symbol 6 of a symbol table (DT_SYMTAB) of 6",
-                       {}}),
-        ::testing::Bool()),
-    [](const ::testing::TestParamInfo<ElfSymbolCount::ParamType>& info) {
-        return std::get<0>(info.param).name + (std::get<1>(info.param) ? "Elf64" : "Elf32");
-    });
+const SymbolCase kSymbolCases[] = {
+    // Symbols 1-3 unhashed, 4-7 hashed through two buckets: the count is
+    // 8, reached through the chain of the higher bucket to its end.
+    {"UnhashedAndHashed", {true, 8, 4, 4, false, {1, 3, 7}, 3}, "", {"h0", "h1", "h2", "h3"}},
+    {"PastTheHashedSymbols",
+     {true, 8, 4, 4, false, {8}, 1},
+     "entry 0 names symbol 8 of a symbol table (DT_SYMTAB) of at most 8 symbols, up to the string table "
+     "(DT_STRTAB) at 0x",
+     {}},
+    // No symbol hashed (the linker's symoffset is then 1): the imports
+    // the relocations name are there all the same.
+    {"NoneHashed", {true, 6, 1, 0, false, {1, 5, 3}, 3}, "", {}},
+    {"NoneHashedPastTheRoom",
+     {true, 6, 1, 0, false, {2, 6}, 2},
+     "entry 1 names symbol 6 of a symbol table (DT_SYMTAB) of at most 6 symbols, up to the string table "
+     "(DT_STRTAB)",
+     {}},
+    // DT_HASH counts them: one past its nchain is an error.
+    {"HashCounts", {true, 6, 1, 0, true, {5}, 1}, "", {}},
+    {"PastTheHashCount", {true, 6, 1, 0, true, {6}, 1}, "entry 0 names symbol 6 of a symbol table (DT_SYMTAB) of 6", {}},
+};
+
+// Each case as a 64-bit and as a 32-bit file.
+std::vector<SymbolCase> BothClasses() {
+    std::vector<SymbolCase> both;
+    for (const bool is64 : {true, false})
+        for (SymbolCase c : kSymbolCases) {
+            c.spec.is64 = is64;
+            c.name += is64 ? "Elf64" : "Elf32";
+            both.push_back(c);
+        }
+    return both;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleFileCheck, ElfSymbolCount, ::testing::ValuesIn(BothClasses()),
+                         [](const ::testing::TestParamInfo<SymbolCase>& info) { return info.param.name; });
 
 #if defined(SE_FIXTURE_DIR)
 // A library whose entry points were compiled without C linkage is no
