@@ -803,7 +803,7 @@ void MakeHalf(Ctx& c, HalfCtx& h) {
     c.next_ops = nullptr;
     FUZZ_REQUIRE(h.half != nullptr, "makeModule gave no DSP half");
     const SEModuleRecord* r = h.half->record();
-    FUZZ_REQUIRE(r->magic == SE_MODULE_MAGIC && r->version == 1 && r->object != nullptr,
+    FUZZ_REQUIRE(r->magic == SE_MODULE_MAGIC && r->version == SE_RECORD_VERSION && r->object != nullptr,
                  "a new DSP record reads wrong");
     FUZZ_REQUIRE(r->process == NothingMember().entry,
                  "a new half's process entry is not ProcessNothing");

@@ -1,19 +1,14 @@
-// The names of the breach kinds (host/breach.h).
+// The names of the breach kinds, from their table (host/breach.h).
 #include "host/breach.h"
 
 namespace standin {
 
 const char* BreachKindName(BreachKind kind) {
     switch (kind) {
-        case BreachKind::ForeignRecord: return "foreign-record";
-        case BreachKind::NullRecord: return "null-record";
-        case BreachKind::ClosedRecord: return "closed-record";
-        case BreachKind::DuringMake: return "during-make";
-        case BreachKind::WrongThread: return "wrong-thread";
-        case BreachKind::LentUse: return "lent-use";
-        case BreachKind::BufferOverrun: return "buffer-overrun";
-        case BreachKind::FpEnv: return "fp-env";
-        case BreachKind::Registers: return "registers";
+#define STANDIN_BREACH_NAME_CASE(k, name) \
+    case BreachKind::k: return name;
+        STANDIN_BREACH_KINDS(STANDIN_BREACH_NAME_CASE)
+#undef STANDIN_BREACH_NAME_CASE
     }
     return "unknown";
 }

@@ -14,19 +14,28 @@
 
 namespace standin {
 
-enum class BreachKind : uint8_t {
-    ForeignRecord,  // a callback with a record the host did not hand out (a half's object address, ...)
-    NullRecord,     // a callback with a null record
-    ClosedRecord,   // a callback with the record of a half already closed
-    DuringMake,     // a callback made while makeModule runs, before the host has the record
-    WrongThread,    // a callback from a thread other than the one driving the half
-    LentUse,        // memory the host lent for one call, used after that call
-    BufferOverrun,  // a pin buffer written outside the block the host announced
-    FpEnv,          // a call into module code that left MXCSR or the x87 control word changed
-    Registers,      // a call into module code that returned with registers it must keep changed
-};
+// The kinds of breach, one row each: X(kind, name). The name is how
+// messages, the call log's trace ("breach") and the validator's findings
+// call the kind.
+#define STANDIN_BREACH_KINDS(X)                                                                                  \
+    X(ForeignRecord, "foreign-record") /* a callback with a record the host did not hand out (a half's object   \
+                                          address, ...) */                                                       \
+    X(NullRecord, "null-record")       /* a callback with a null record */                                       \
+    X(ClosedRecord, "closed-record")   /* a callback with the record of a half already closed */                 \
+    X(DuringMake, "during-make")       /* a callback made while makeModule runs, before the host has the record */ \
+    X(WrongThread, "wrong-thread")     /* a callback from a thread other than the one driving the half */        \
+    X(LentUse, "lent-use")             /* memory the host lent for one call, used after that call */             \
+    X(BufferOverrun, "buffer-overrun") /* a pin buffer written outside the block the host announced */           \
+    X(FpEnv, "fp-env")                 /* a call into module code that left MXCSR or the x87 control word        \
+                                          changed */                                                             \
+    X(Registers, "registers")          /* a call into module code that returned with registers it must keep      \
+                                          changed */
 
-// "foreign-record", "null-record", ...
+#define STANDIN_BREACH_ENUMERATOR(kind, name) kind,
+enum class BreachKind : uint8_t { STANDIN_BREACH_KINDS(STANDIN_BREACH_ENUMERATOR) };
+#undef STANDIN_BREACH_ENUMERATOR
+
+// The kind's name from the table: "foreign-record", "null-record", ...
 const char* BreachKindName(BreachKind kind);
 
 struct Breach {

@@ -1,5 +1,6 @@
 #include "host/call_log.h"
 
+#include "host/module_library.h"
 #include "se_sdk2/se_abi.h"
 
 namespace standin {
@@ -20,8 +21,8 @@ const char* OpcodeName(const Call& call) {
 
 const char* EntryName(Entry entry) {
     switch (entry) {
-        case Entry::GetModuleProperties: return "getModuleProperties";
-        case Entry::MakeModule: return "makeModule";
+        case Entry::GetModuleProperties: return kEntryPoints[kGetModuleProperties];
+        case Entry::MakeModule: return kEntryPoints[kMakeModule];
         case Entry::Dispatcher: return "dispatcher";
         case Entry::Process: return "process";
         case Entry::Event: return "event";

@@ -249,7 +249,7 @@ bool DspSession::Process(int32_t samples) {
         }
         dsp_.sample_clock = now;
         Say(Entry::Process, 0, done, part);
-        last_answer_ = dsp_.Process(done, part);
+        dsp_.Process(done, part);
         ++process_calls_;
         done += part;
     }

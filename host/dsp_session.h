@@ -139,8 +139,6 @@ public:
 
     // The sample clock of the next block's first sample.
     uint32_t clock() const { return clock_; }
-    // The answer of the latest process call.
-    intptr_t last_answer() const { return last_answer_; }
     // Process calls made by the session; events delivered after their stamp
     // (posted, during a process call, for a sample that call already did; or
     // queued for a clock that had passed): each with the clock at its stamp.
@@ -173,7 +171,6 @@ private:
     int32_t block_ = 0;
     uint32_t clock_ = 0;
     int32_t last_samples_ = 0;
-    intptr_t last_answer_ = 0;
     uint64_t process_calls_ = 0;
     uint64_t late_events_ = 0;
     // By audio input / output: the pin buffers (valid from Open to the next

@@ -3,7 +3,7 @@
 // through fnstcw/fldcw, on every leg (x86-64 and i686 alike).
 #include "host/fp_env.h"
 
-#include <cstdio>
+#include "host/hex.h"
 
 namespace standin {
 
@@ -15,12 +15,6 @@ constexpr uint16_t kX87Control = 0x1F7Fu;  // bit 6 reads as 1
 const char* const kExceptions[] = {"invalid", "denormal", "divide-by-zero", "overflow", "underflow", "precision"};
 const char* const kRounding[] = {"to nearest", "down", "up", "toward zero"};
 const char* const kPrecision[] = {"single", "reserved", "double", "extended"};
-
-std::string Hex(uint32_t v, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-    return text;
-}
 
 void Add(std::string* list, const std::string& item) {
     if (!list->empty()) *list += ", ";
@@ -80,7 +74,7 @@ std::string DescribeFpChange(const FpEnv& before, const FpEnv& after) {
         if (rb != ra) Add(&what, std::string("rounding ") + kRounding[ra]);
         const std::string masks = MaskChanges(before.mxcsr >> 7, after.mxcsr >> 7);
         if (!masks.empty()) Add(&what, masks);
-        text += "MXCSR " + Hex(before.mxcsr, 8) + " -> " + Hex(after.mxcsr, 8) + " (" + what + ")";
+        text += "MXCSR " + HexUpper(before.mxcsr, 8) + " -> " + HexUpper(after.mxcsr, 8) + " (" + what + ")";
     }
     if (before.x87 != after.x87) {
         std::string what;
@@ -92,7 +86,7 @@ std::string DescribeFpChange(const FpEnv& before, const FpEnv& after) {
         if (!masks.empty()) Add(&what, masks);
         if (what.empty()) what = "infinity control";
         if (!text.empty()) text += ", ";
-        text += "x87 control word " + Hex(before.x87, 4) + " -> " + Hex(after.x87, 4) + " (" + what + ")";
+        text += "x87 control word " + HexUpper(before.x87, 4) + " -> " + HexUpper(after.x87, 4) + " (" + what + ")";
     }
     return text;
 }

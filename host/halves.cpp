@@ -218,12 +218,6 @@ uint32_t GuiHalf::Bits(int32_t index) const {
     return cells[static_cast<size_t>(index)];
 }
 
-float GuiHalf::GetFloat(int32_t index) const {
-    return se::FloatFromBits(Bits(index));
-}
-
-int32_t GuiHalf::GetInt(int32_t index) const { return static_cast<int32_t>(Bits(index)); }
-
 intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq) {
     switch (opcode) {
         case GH_PIN_READ:

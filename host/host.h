@@ -144,8 +144,6 @@ public:
     // Pin values as the host holds them: one 4-byte cell per index.
     void SetFloat(int32_t index, float v);
     void SetInt(int32_t index, int32_t v);
-    float GetFloat(int32_t index) const;
-    int32_t GetInt(int32_t index) const;
     uint32_t Bits(int32_t index) const;
     // A read of an index beyond the cells writes nothing into the module's cell.
     std::vector<uint32_t> cells = std::vector<uint32_t>(16, 0u);
@@ -191,15 +189,12 @@ public:
     // when a host is made; a host that nobody reads turns it off.
     void set_recording(bool on);
     bool recording() const { return recording_; }
-    // Every call so far, in order of their start: the latest log_limit() of
-    // them (older ones are dropped, half the log at a time).
+    // Every call so far, in order of their start: the latest of them, at most
+    // the limit set_log_limit sets (older ones are dropped, half the log at a
+    // time).
     const std::vector<Call>& log() const { return log_; }
     void ClearLog();
-    // Room for this many calls without growing (for code that must not see
-    // the host allocate).
-    void ReserveLog(size_t calls) { log_.reserve(calls); }
     void set_log_limit(size_t calls) { log_limit_ = calls < 2 ? 2 : calls; }
-    size_t log_limit() const { return log_limit_; }
     // Called with every call once it is logged; a returned call (answer set)
     // is reported again after it returns. For tracing.
     std::function<void(const Call&)> on_log;
@@ -210,11 +205,10 @@ public:
     std::function<std::optional<intptr_t>(const Call&, void* ptr)> on_callback;
 
     // Every breach of the host contract seen so far, oldest first (at most
-    // kBreachLimit; breaches_dropped() counts the rest). Read on the thread
-    // that drives the module.
+    // kBreachLimit; the rest are dropped). Read on the thread that drives the
+    // module.
     const std::vector<Breach>& breaches() const;
     void ClearBreaches();
-    uint64_t breaches_dropped() const { return breaches_dropped_; }
     static constexpr size_t kBreachLimit = 4096;
     // Called with every breach as it is kept, on the driving thread.
     std::function<void(const Breach&)> on_breach;
@@ -287,7 +281,6 @@ private:
     std::vector<std::unique_ptr<HalfState>> halves_;
     std::vector<PendingMake> pending_make_;
     mutable std::vector<Breach> breaches_;
-    mutable uint64_t breaches_dropped_ = 0;
     mutable std::mutex pending_mutex_;
     mutable std::vector<Breach> pending_;  // from other threads
     mutable std::atomic<bool> has_pending_{false};

@@ -14,10 +14,7 @@
 namespace standin {
 
 void Host::Keep(Breach breach) {
-    if (breaches_.size() >= kBreachLimit) {
-        ++breaches_dropped_;
-        return;
-    }
+    if (breaches_.size() >= kBreachLimit) return;
     breaches_.push_back(std::move(breach));
     if (on_breach) on_breach(breaches_.back());
 }
@@ -75,7 +72,6 @@ const std::vector<Breach>& Host::breaches() const {
 void Host::ClearBreaches() {
     breaches();
     breaches_.clear();
-    breaches_dropped_ = 0;
 }
 
 void Host::TakeLentFaults(const Frame* ending) {

@@ -1,5 +1,5 @@
 // The host's log of calls: each call in order of its start, at most
-// log_limit() of them (the older half is dropped when it is full), each
+// set_log_limit's limit of them (the older half is dropped when it is full), each
 // reported to on_log as it starts and again as it returns.
 #include "host/host_log.h"
 

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "host/breach.h"
+#include "host/hex.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SEHOST_ASAN 1
 #elif defined(__has_feature)
@@ -196,10 +199,10 @@ void NameReportAddress(const char*) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(__asan_get_report_address());
     Region* r = RetiredAt(address);
     if (r == nullptr) return;
-    std::fprintf(stderr,
-                 "sehost: lent-use: address %#jx lies in %s (call seq %ju), lent only for that call; "
-                 "the module used it afterwards\n",
-                 static_cast<uintmax_t>(address), Describe(r->info).c_str(), static_cast<uintmax_t>(r->info.seq));
+    std::fprintf(stderr, "sehost: %s: address %s lies in %s (call seq %ju), lent only for that call; "
+                         "the module used it afterwards\n",
+                 BreachKindName(BreachKind::LentUse), Hex(address).c_str(), Describe(r->info).c_str(),
+                 static_cast<uintmax_t>(r->info.seq));
 }
 #endif
 #if defined(_WIN32)

@@ -7,15 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "host/hex.h"
+
 namespace standin {
 
 namespace {
-
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 std::string Dec(uint64_t v) { return std::to_string(v); }
 
@@ -147,6 +143,38 @@ constexpr uint64_t kPfWrite = 2;      // p_flags: writable
 constexpr uint64_t kRelativeRelocation = 8;  // R_386_RELATIVE and R_X86_64_RELATIVE alike
 constexpr uint64_t kDfTextRel = 4;    // DT_FLAGS: relocations may write to read-only segments
 
+// A dynamic section's entry as the check read it.
+struct Tag {
+    uint64_t value = 0;
+    bool present = false;
+};
+
+// What the dynamic section says, and what the check has learnt of it.
+struct Dynamic {
+    uint64_t address = 0;       // the dynamic section's own
+    Tag tags[kDtKeptByNumber];  // the tags below kDtKeptByNumber, by number
+    Tag gnu_hash, versym, verdef, verdefnum, verneed, verneednum, relcount, relacount;
+    std::vector<uint64_t> names;   // string table offsets: DT_NEEDED, DT_SONAME, DT_RPATH, DT_RUNPATH
+    std::vector<uint64_t> needed;  // those of DT_NEEDED
+    uint64_t strtab_off = 0;       // the string table's file offset
+    // The symbols known to be in the symbol table: those its hash tables
+    // count, and once the relocations are read, those they name.
+    uint64_t symbols = 0;
+    bool symbols_counted = false;  // DT_HASH counts them all
+    const Tag& operator[](DynamicTag tag) const { return tags[tag]; }
+};
+
+// The tags above kDtKeptByNumber that the check reads, and where it keeps them.
+struct NamedTag {
+    DynamicTag tag;
+    Tag Dynamic::*field;
+};
+constexpr NamedTag kNamedTags[] = {
+    {kDtGnuHash, &Dynamic::gnu_hash},     {kDtVerSym, &Dynamic::versym},         {kDtVerDef, &Dynamic::verdef},
+    {kDtVerDefNum, &Dynamic::verdefnum},  {kDtVerNeed, &Dynamic::verneed},       {kDtVerNeedNum, &Dynamic::verneednum},
+    {kDtRelCount, &Dynamic::relcount},    {kDtRelaCount, &Dynamic::relacount},
+};
+
 class ElfCheck {
 public:
     ElfCheck(const Bytes& b, bool is64, ModuleFileLinks* links)
@@ -196,7 +224,7 @@ public:
                     return "corrupt program header: " + name + " has " + Dec(s.filesz) +
                            " bytes in the file but only " + Dec(s.memsz) + " in memory";
                 if (s.memsz > kAddressSpace || s.vaddr > kAddressSpace - s.memsz)
-                    return "corrupt program header: " + name + " at address " + Hex(s.vaddr) + " with " +
+                    return "corrupt program header: " + name + " at address " + HexUpper(s.vaddr) + " with " +
                            Dec(s.memsz) + " bytes in memory runs past the end of the address space";
                 // The loader maps the segments in order, each above the one
                 // before: one that reaches into the next maps over it (or over
@@ -204,9 +232,9 @@ public:
                 if (!loads_.empty()) {
                     const Segment& before = loads_.back();
                     if (s.vaddr < before.vaddr + before.memsz)
-                        return "corrupt program header: " + name + " at address " + Hex(s.vaddr) +
-                               " lies below the end of the loadable segment before it (" + Hex(before.vaddr) +
-                               " + " + Dec(before.memsz) + " bytes = " + Hex(before.vaddr + before.memsz) +
+                        return "corrupt program header: " + name + " at address " + HexUpper(s.vaddr) +
+                               " lies below the end of the loadable segment before it (" + HexUpper(before.vaddr) +
+                               " + " + Dec(before.memsz) + " bytes = " + HexUpper(before.vaddr + before.memsz) +
                                "): loadable segments must follow each other without overlapping";
                 }
                 loads_.push_back(s);
@@ -225,7 +253,7 @@ public:
         // memory that is not the module's.
         if (has_relro && relro.memsz > 0 && !InMemory(relro.vaddr, relro.memsz))
             return "corrupt program header: segment " + Dec(relro_index) + " (PT_GNU_RELRO) at address " +
-                   Hex(relro.vaddr) + " with " + Dec(relro.memsz) +
+                   HexUpper(relro.vaddr) + " with " + Dec(relro.memsz) +
                    " bytes lies outside the loadable segment that holds it";
         if (!has_dynamic) return "an ELF file without a dynamic segment (PT_DYNAMIC): not a shared library";
         return CheckDynamic(dynamic);
@@ -255,128 +283,178 @@ private:
         return false;
     }
     static std::string Outside(const char* table, uint64_t vaddr, uint64_t length) {
-        return std::string("the dynamic section's ") + table + " (address " + Hex(vaddr) + ", " + Dec(length) +
+        return std::string("the dynamic section's ") + table + " (address " + HexUpper(vaddr) + ", " + Dec(length) +
                " bytes) lies outside the file's loaded segments";
     }
 
+    // The dynamic section, one concern at a time, in the order the loader
+    // meets them: its entries, the string table, the symbol table and its
+    // hash tables, the version tables, the relocations, the code it runs;
+    // then the names the file links by.
     std::string CheckDynamic(const Segment& dynamic) {
+        Dynamic d;
+        d.address = dynamic.vaddr;
+        if (std::string p = ReadDynamic(dynamic, &d); !p.empty()) return p;
+        using Step = std::string (ElfCheck::*)(Dynamic&);
+        static constexpr Step kSteps[] = {
+            &ElfCheck::CheckStrings,  &ElfCheck::SizeSymbols,       &ElfCheck::CheckSymbols,
+            &ElfCheck::CheckVersions, &ElfCheck::CheckRelocations, &ElfCheck::CheckCode,
+            &ElfCheck::ReadLinks,
+        };
+        for (const Step step : kSteps)
+            if (std::string p = (this->*step)(d); !p.empty()) return p;
+        return "";
+    }
+
+    // Its entries, up to DT_NULL.
+    std::string ReadDynamic(const Segment& dynamic, Dynamic* d) const {
         uint64_t at = 0;
         if (!FileOffset(dynamic.vaddr, dynamic.filesz, &at))
-            return "the dynamic segment (address " + Hex(dynamic.vaddr) + ") lies outside the file's loaded segments";
+            return "the dynamic segment (address " + HexUpper(dynamic.vaddr) + ") lies outside the file's loaded segments";
         const uint64_t entsize = 2 * word_;
-        struct Tag {
-            uint64_t value = 0;
-            bool present = false;
-        };
-        Tag tags[kDtKeptByNumber];
-        Tag gnu_hash, versym, verdef, verneed, verneednum, verdefnum, relcount, relacount;
-        std::vector<uint64_t> names;   // string table offsets
-        std::vector<uint64_t> needed;  // those of DT_NEEDED
-        bool terminated = false;
         for (uint64_t e = 0; e + entsize <= dynamic.filesz; e += entsize) {
             const uint64_t tag = b_.U(at + e, word_), value = b_.U(at + e + word_, word_);
-            if (tag == kDtNull) {
-                terminated = true;
-                break;
-            }
-            if (tag < kDtKeptByNumber) tags[tag] = Tag{value, true};
-            if (tag == kDtNeeded || tag == kDtSoName || tag == kDtRPath || tag == kDtRunPath) names.push_back(value);
-            if (tag == kDtNeeded) needed.push_back(value);
-            if (tag == kDtGnuHash) gnu_hash = Tag{value, true};
-            if (tag == kDtVerSym) versym = Tag{value, true};
-            if (tag == kDtVerDef) verdef = Tag{value, true};
-            if (tag == kDtVerDefNum) verdefnum = Tag{value, true};
-            if (tag == kDtVerNeed) verneed = Tag{value, true};
-            if (tag == kDtVerNeedNum) verneednum = Tag{value, true};
-            if (tag == kDtRelCount) relcount = Tag{value, true};
-            if (tag == kDtRelaCount) relacount = Tag{value, true};
+            if (tag == kDtNull) return "";
+            if (tag < kDtKeptByNumber) d->tags[tag] = Tag{value, true};
+            for (const NamedTag& t : kNamedTags)
+                if (tag == t.tag) d->*t.field = Tag{value, true};
+            if (tag == kDtNeeded || tag == kDtSoName || tag == kDtRPath || tag == kDtRunPath) d->names.push_back(value);
+            if (tag == kDtNeeded) d->needed.push_back(value);
         }
-        if (!terminated) return "the dynamic section has no terminating DT_NULL entry within its segment";
-        uint64_t off = 0;
-        // String table and the names in it.
-        if (!tags[kDtStrTab].present || !tags[kDtStrSz].present)
+        return "the dynamic section has no terminating DT_NULL entry within its segment";
+    }
+
+    // The string table, and the library names in it.
+    std::string CheckStrings(Dynamic& d) {
+        if (!d[kDtStrTab].present || !d[kDtStrSz].present)
             return "the dynamic section lacks its string table (DT_STRTAB, DT_STRSZ)";
-        const uint64_t strtab = tags[kDtStrTab].value, strsz = tags[kDtStrSz].value;
-        if (!FileOffset(strtab, strsz, &off)) return Outside("string table (DT_STRTAB)", strtab, strsz);
-        const uint64_t strtab_off = off;
-        for (const uint64_t name : names)
-            if (name >= strsz || !b_.Terminated(strtab_off + name, strtab_off + strsz))
+        const uint64_t strtab = d[kDtStrTab].value, strsz = d[kDtStrSz].value;
+        if (!FileOffset(strtab, strsz, &d.strtab_off)) return Outside("string table (DT_STRTAB)", strtab, strsz);
+        for (const uint64_t name : d.names)
+            if (name >= strsz || !b_.Terminated(d.strtab_off + name, d.strtab_off + strsz))
                 return "a library name in the dynamic section (string " + Dec(name) +
                        ") lies outside its string table of " + Dec(strsz) + " bytes";
-        // Symbols and the hash tables that index them.
-        const uint64_t syment = is64_ ? 24 : 16;
-        if (!tags[kDtSymTab].present) return "the dynamic section lacks its symbol table (DT_SYMTAB)";
-        if (!FileOffset(tags[kDtSymTab].value, syment, &off)) return Outside("symbol table (DT_SYMTAB)", tags[kDtSymTab].value, syment);
-        uint64_t symbols = 0;
-        if (tags[kDtHash].present) {
-            if (!FileOffset(tags[kDtHash].value, 8, &off)) return Outside("hash table (DT_HASH)", tags[kDtHash].value, 8);
+        return "";
+    }
+
+    // The symbol table and the hash tables that index it, which size it: the
+    // symbols DT_HASH counts (nchain), else those DT_GNU_HASH reaches.
+    std::string SizeSymbols(Dynamic& d) {
+        const uint64_t symtab = d[kDtSymTab].value;
+        uint64_t off = 0;
+        if (!d[kDtSymTab].present) return "the dynamic section lacks its symbol table (DT_SYMTAB)";
+        if (!FileOffset(symtab, SymbolEntry(), &off)) return Outside("symbol table (DT_SYMTAB)", symtab, SymbolEntry());
+        if (!d[kDtHash].present && !d.gnu_hash.present)
+            return "the dynamic section has no symbol hash table (DT_HASH or DT_GNU_HASH): no symbol can be found";
+        if (d[kDtHash].present) {
+            const uint64_t table = d[kDtHash].value;
+            if (!FileOffset(table, 8, &off)) return Outside("hash table (DT_HASH)", table, 8);
             const uint64_t nbucket = b_.U(off, 4), nchain = b_.U(off + 4, 4);
             const uint64_t length = 8 + 4 * (nbucket + nchain);
-            if (!FileOffset(tags[kDtHash].value, length, &off)) return Outside("hash table (DT_HASH)", tags[kDtHash].value, length);
-            symbols = nchain;
+            if (!FileOffset(table, length, &off)) return Outside("hash table (DT_HASH)", table, length);
+            d.symbols = nchain;
+            d.symbols_counted = true;
         }
-        if (gnu_hash.present) {
-            if (!FileOffset(gnu_hash.value, 16, &off)) return Outside("GNU hash table (DT_GNU_HASH)", gnu_hash.value, 16);
-            const uint64_t nbuckets = b_.U(off, 4), bloom = b_.U(off + 8, 4);
-            const uint64_t length = 16 + bloom * word_ + nbuckets * 4;
-            if (!FileOffset(gnu_hash.value, length, &off))
-                return Outside("GNU hash table (DT_GNU_HASH)", gnu_hash.value, length);
-            // The symbols it indexes: up to the end of the chain of the
-            // highest symbol a bucket starts at.
-            const uint64_t symoffset = b_.U(off + 4, 4);
-            uint64_t highest = 0;
-            for (uint64_t i = 0; i < nbuckets; ++i) highest = std::max(highest, b_.U(off + 16 + bloom * word_ + i * 4, 4));
-            uint64_t count = symoffset;
-            if (highest >= symoffset) {
-                const uint64_t chains = gnu_hash.value + length;
-                for (uint64_t at = highest;; ++at) {
-                    uint64_t chain_off = 0;
-                    if (!FileOffset(chains + (at - symoffset) * 4, 4, &chain_off))
-                        return Outside("GNU hash table (DT_GNU_HASH)'s chains", chains, (at - symoffset + 1) * 4);
-                    if ((b_.U(chain_off, 4) & 1) != 0) {
-                        count = at + 1;
-                        break;
-                    }
-                }
+        if (d.gnu_hash.present) {
+            uint64_t reached = 0;
+            if (std::string p = GnuHashSymbols(d.gnu_hash.value, &reached); !p.empty()) return p;
+            if (!d.symbols_counted) d.symbols = reached;
+        }
+        return "";
+    }
+
+    // The number of symbols the GNU hash table reaches: one past the last
+    // symbol of the chain of its highest bucket, and never fewer than
+    // symoffset, its first hashed symbol. The symbols below symoffset are the
+    // ones it does not hash (the imports among them), and when it hashes
+    // none its symoffset is 1 however many there are: the table gives a
+    // lower bound, and for a file without DT_HASH the relocations name the
+    // rest (CheckRelocations).
+    std::string GnuHashSymbols(uint64_t table, uint64_t* symbols) const {
+        uint64_t off = 0;
+        if (!FileOffset(table, 16, &off)) return Outside("GNU hash table (DT_GNU_HASH)", table, 16);
+        const uint64_t nbuckets = b_.U(off, 4), symoffset = b_.U(off + 4, 4), bloom = b_.U(off + 8, 4);
+        const uint64_t length = 16 + bloom * word_ + nbuckets * 4;
+        if (!FileOffset(table, length, &off)) return Outside("GNU hash table (DT_GNU_HASH)", table, length);
+        const uint64_t buckets = off + 16 + bloom * word_;
+        uint64_t highest = 0;
+        for (uint64_t i = 0; i < nbuckets; ++i) highest = std::max(highest, b_.U(buckets + 4 * i, 4));
+        *symbols = symoffset;
+        if (highest < symoffset) return "";
+        const uint64_t chains = table + length;
+        for (uint64_t i = highest;; ++i) {
+            uint64_t at = 0;
+            if (!FileOffset(chains + 4 * (i - symoffset), 4, &at))
+                return Outside("GNU hash table (DT_GNU_HASH)'s chains", chains, 4 * (i - symoffset + 1));
+            if ((b_.U(at, 4) & 1) != 0) {
+                *symbols = i + 1;
+                return "";
             }
-            if (symbols == 0) symbols = count;
         }
-        if (!tags[kDtHash].present && !gnu_hash.present)
-            return "the dynamic section has no symbol hash table (DT_HASH or DT_GNU_HASH): no symbol can be found";
-        if (symbols > 0 && !FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
-            return Outside("symbol table (DT_SYMTAB)", tags[kDtSymTab].value, symbols * syment);
-        if (versym.present && !FileOffset(versym.value, 2, &off)) return Outside("version table (DT_VERSYM)", versym.value, 2);
-        if (versym.present && symbols > 0 && !FileOffset(versym.value, symbols * 2, &off))
-            return Outside("version table (DT_VERSYM)", versym.value, symbols * 2);
-        if (std::string p = CheckVersions(verneed, verneednum, "DT_VERNEED", 16, strsz); !p.empty()) return p;
-        if (std::string p = CheckVersions(verdef, verdefnum, "DT_VERDEF", 20, strsz); !p.empty()) return p;
-        // The names of the symbols, which the loader compares in every lookup.
-        if (symbols > 0 && FileOffset(tags[kDtSymTab].value, symbols * syment, &off))
-            for (uint64_t i = 0; i < symbols; ++i)
-                if (b_.U(off + i * syment, 4) >= strsz)
-                    return "the name of symbol " + Dec(i) + " of the symbol table (DT_SYMTAB), string " +
-                           Dec(b_.U(off + i * syment, 4)) + ", lies outside its string table of " + Dec(strsz) +
-                           " bytes";
+    }
+
+    // The symbols the hash tables count, and their versions.
+    std::string CheckSymbols(Dynamic& d) {
+        uint64_t off = 0;
+        if (d.versym.present && !FileOffset(d.versym.value, 2, &off))
+            return Outside("version table (DT_VERSYM)", d.versym.value, 2);
+        return SymbolsProblem(d, 0, d.symbols);
+    }
+
+    // Symbols [from, to): their entries in the symbol table and in the
+    // version table lie in the file, their names in the string table.
+    std::string SymbolsProblem(const Dynamic& d, uint64_t from, uint64_t to) const {
+        if (to <= from) return "";
+        const uint64_t symtab = d[kDtSymTab].value, syment = SymbolEntry(), strsz = d[kDtStrSz].value;
+        uint64_t off = 0;
+        if (!FileOffset(symtab, to * syment, &off)) return Outside("symbol table (DT_SYMTAB)", symtab, to * syment);
+        for (uint64_t i = from; i < to; ++i)
+            if (b_.U(off + i * syment, 4) >= strsz)
+                return "the name of symbol " + Dec(i) + " of the symbol table (DT_SYMTAB), string " +
+                       Dec(b_.U(off + i * syment, 4)) + ", lies outside its string table of " + Dec(strsz) + " bytes";
+        uint64_t versions = 0;
+        if (d.versym.present && !FileOffset(d.versym.value, to * 2, &versions))
+            return Outside("version table (DT_VERSYM)", d.versym.value, to * 2);
+        return "";
+    }
+
+    // The version records: those of the libraries it needs, and its own.
+    std::string CheckVersions(Dynamic& d) {
+        const uint64_t strsz = d[kDtStrSz].value;
+        if (std::string p = CheckVersionChain(d.verneed, d.verneednum, "DT_VERNEED", 16, strsz); !p.empty()) return p;
+        return CheckVersionChain(d.verdef, d.verdefnum, "DT_VERDEF", 20, strsz);
+    }
+
+    // The relocation tables and the address lists: each lies in the file (a
+    // list in memory), each relocation writes inside a writable loaded
+    // segment (any loaded one with text relocations) and names a symbol the
+    // symbol table has. With DT_HASH the table has nchain symbols; with
+    // DT_GNU_HASH alone a relocation may name one beyond the symbols the hash
+    // table reaches (one it does not hash), as long as the symbol table has
+    // room for it (SymbolRoom); those it names join the symbols checked.
+    std::string CheckRelocations(Dynamic& d) {
         const bool text_relocations =
-            tags[kDtTextRel].present || (tags[kDtFlags].present && (tags[kDtFlags].value & kDfTextRel) != 0);
-        // Relocations: the tables, and every place they write to.
+            d[kDtTextRel].present || (d[kDtFlags].present && (d[kDtFlags].value & kDfTextRel) != 0);
         struct Table {
             DynamicTag tag, size_tag;
             const char* name;
-            uint64_t entry;
+            uint64_t entry;  // 0: a list of addresses, which must lie in memory
         };
+        const uint64_t rela = is64_ ? 24u : 12u, rel = is64_ ? 16u : 8u;
         const Table tables[] = {
-            {kDtRela, kDtRelaSz, "relocations (DT_RELA)", is64_ ? 24u : 12u},
-            {kDtRel, kDtRelSz, "relocations (DT_REL)", is64_ ? 16u : 8u},
-            {kDtJmpRel, kDtPltRelSz, "PLT relocations (DT_JMPREL)",
-             tags[kDtPltRel].value == kDtRela ? (is64_ ? 24u : 12u) : (is64_ ? 16u : 8u)},
+            {kDtRela, kDtRelaSz, "relocations (DT_RELA)", rela},
+            {kDtRel, kDtRelSz, "relocations (DT_REL)", rel},
+            {kDtJmpRel, kDtPltRelSz, "PLT relocations (DT_JMPREL)", d[kDtPltRel].value == kDtRela ? rela : rel},
             {kDtInitArray, kDtInitArraySz, "constructors (DT_INIT_ARRAY)", 0},
             {kDtFiniArray, kDtFiniArraySz, "destructors (DT_FINI_ARRAY)", 0},
             {kDtRelr, kDtRelrSz, "relative relocations (DT_RELR)", 0},
         };
+        const SymbolRoom room = d.symbols_counted ? SymbolRoom{d.symbols, ""} : RoomForSymbols(d);
+        uint64_t named = d.symbols;  // one past the highest symbol named
+        uint64_t off = 0;
         for (const Table& t : tables) {
-            if (!tags[t.tag].present) continue;
-            const uint64_t addr = tags[t.tag].value, length = tags[t.size_tag].value;
+            if (!d[t.tag].present) continue;
+            const uint64_t addr = d[t.tag].value, length = d[t.size_tag].value;
             if (t.entry == 0) {
                 if (!InMemory(addr, length)) return Outside(t.name, addr, length);
                 continue;
@@ -385,66 +463,95 @@ private:
             // DT_RELCOUNT / DT_RELACOUNT: the table's first entries are
             // relative relocations, which the loader applies without
             // looking at their type (and asserts it).
-            const Tag& relative = t.tag == kDtRel ? relcount : t.tag == kDtRela ? relacount : Tag{};
+            const Tag& relative = t.tag == kDtRel ? d.relcount : t.tag == kDtRela ? d.relacount : Tag{};
             for (uint64_t r = 0; r + t.entry <= length; r += t.entry) {
+                const auto entry = [&] { return std::string("the ") + t.name + " entry " + Dec(r / t.entry); };
                 const uint64_t target = b_.U(off + r, word_);
                 const uint64_t info = b_.U(off + r + word_, word_);
                 const uint64_t symbol = is64_ ? info >> 32 : info >> 8;
                 const uint64_t type = is64_ ? info & 0xFFFFFFFFu : info & 0xFFu;
                 if (relative.present && r / t.entry < relative.value && type != kRelativeRelocation)
-                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " has type " + Dec(type) +
-                           ", but the dynamic section counts its first " + Dec(relative.value) + " entries as " +
-                           "relative relocations (" + (t.tag == kDtRel ? "DT_RELCOUNT" : "DT_RELACOUNT") + ")";
+                    return entry() + " has type " + Dec(type) + ", but the dynamic section counts its first " +
+                           Dec(relative.value) + " entries as relative relocations (" +
+                           (t.tag == kDtRel ? "DT_RELCOUNT" : "DT_RELACOUNT") + ")";
                 if (!InMemory(target, word_))
-                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
-                           Hex(target) + ", outside the loaded segments";
+                    return entry() + " writes to address " + HexUpper(target) + ", outside the loaded segments";
                 // Without text relocations the loader writes straight into
                 // the page: a read-only one (code, the headers) faults it.
                 if (!text_relocations && !InWritableMemory(target, word_))
-                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " writes to address " +
-                           Hex(target) + ", in a read-only segment";
-                if (symbols > 0 && symbol >= symbols)
-                    return std::string("the ") + t.name + " entry " + Dec(r / t.entry) + " names symbol " +
-                           Dec(symbol) + " of a symbol table (DT_SYMTAB) of " + Dec(symbols);
+                    return entry() + " writes to address " + HexUpper(target) + ", in a read-only segment";
+                if (symbol != 0 && symbol >= room.symbols)
+                    return entry() + " names symbol " + Dec(symbol) + " of a symbol table (DT_SYMTAB) of " +
+                           (room.bound.empty() ? Dec(room.symbols)
+                                               : "at most " + Dec(room.symbols) + " symbols, " + room.bound);
+                named = std::max(named, symbol + 1);
             }
         }
-        for (const DynamicTag code_tag : {kDtInit, kDtFini})
-            if (tags[code_tag].present && !InMemory(tags[code_tag].value, 1))
-                return Outside(code_tag == kDtInit ? "initialiser (DT_INIT)" : "finaliser (DT_FINI)",
-                               tags[code_tag].value, 1);
-        if (links_ == nullptr) return "";
-        const char* strings = reinterpret_cast<const char*>(b_.data() + strtab_off);
-        for (const uint64_t name : needed) links_->imports.emplace_back(strings + name);
-        if (!tags[kDtHash].present) {
-            if (std::string p = GnuHashSymbols(gnu_hash.value, &symbols); !p.empty()) return p;
-        }
-        return ReadExports(tags[kDtSymTab].value, symbols, strtab_off, strsz);
+        if (std::string p = SymbolsProblem(d, d.symbols, named); !p.empty()) return p;
+        d.symbols = named;
+        return "";
     }
 
-    // The number of dynamic symbols by the GNU hash table (which a file
-    // without DT_HASH has): one past the last symbol its chains reach.
-    std::string GnuHashSymbols(uint64_t table, uint64_t* symbols) const {
-        uint64_t off = 0;
-        FileOffset(table, 16, &off);  // checked above, with its buckets
-        const uint64_t nbuckets = b_.U(off, 4), symoffset = b_.U(off + 4, 4), bloom = b_.U(off + 8, 4);
-        const uint64_t buckets = off + 16 + bloom * word_;
-        uint64_t last = 0;
-        for (uint64_t i = 0; i < nbuckets; ++i) last = std::max(last, b_.U(buckets + 4 * i, 4));
-        if (last < symoffset) {
-            *symbols = symoffset;
-            return "";
-        }
-        const uint64_t chains = table + 16 + bloom * word_ + 4 * nbuckets;
-        for (uint64_t i = last;; ++i) {
-            uint64_t at = 0;
-            if (i - symoffset > (uint64_t{1} << 24) || !FileOffset(chains + 4 * (i - symoffset), 4, &at))
-                return Outside("GNU hash table's chains (DT_GNU_HASH)", chains, 4 * (i - symoffset + 1));
-            if (b_.U(at, 4) & 1) {
-                *symbols = i + 1;
-                return "";
+    // The most symbols the table can hold where no hash table counts them:
+    // up to the nearest table that the dynamic section places above it (the
+    // string table, in the files the linkers write), else up to the end of
+    // the file part of the loaded segment that holds it.
+    struct SymbolRoom {
+        uint64_t symbols;
+        std::string bound;  // "up to the string table (DT_STRTAB) at 0x310"
+    };
+    SymbolRoom RoomForSymbols(const Dynamic& d) const {
+        const uint64_t symtab = d[kDtSymTab].value;
+        uint64_t end = symtab;
+        std::string bound;
+        for (const Segment& s : loads_)
+            if (symtab >= s.vaddr && symtab - s.vaddr <= s.filesz) {
+                end = s.vaddr + s.filesz;
+                bound = "up to the end of the loaded segment's bytes in the file at " + HexUpper(end);
+                break;
             }
-        }
+        const struct {
+            Tag tag;
+            const char* name;
+        } tables[] = {
+            {d[kDtStrTab], "the string table (DT_STRTAB)"},
+            {d[kDtHash], "the hash table (DT_HASH)"},
+            {d.gnu_hash, "the GNU hash table (DT_GNU_HASH)"},
+            {d.versym, "the version table (DT_VERSYM)"},
+            {d.verneed, "the version needs (DT_VERNEED)"},
+            {d.verdef, "the version definitions (DT_VERDEF)"},
+            {d[kDtRela], "the relocations (DT_RELA)"},
+            {d[kDtRel], "the relocations (DT_REL)"},
+            {d[kDtJmpRel], "the PLT relocations (DT_JMPREL)"},
+            {d[kDtRelr], "the relative relocations (DT_RELR)"},
+            {Tag{d.address, true}, "the dynamic section"},
+        };
+        for (const auto& t : tables)
+            if (t.tag.present && t.tag.value > symtab && t.tag.value < end) {
+                end = t.tag.value;
+                bound = std::string("up to ") + t.name + " at " + HexUpper(end);
+            }
+        return SymbolRoom{(end - symtab) / SymbolEntry(), bound};
     }
+
+    // The code it runs at load and unload (DT_INIT, DT_FINI) lies in memory.
+    std::string CheckCode(Dynamic& d) {
+        for (const DynamicTag tag : {kDtInit, kDtFini})
+            if (d[tag].present && !InMemory(d[tag].value, 1))
+                return Outside(tag == kDtInit ? "initialiser (DT_INIT)" : "finaliser (DT_FINI)", d[tag].value, 1);
+        return "";
+    }
+
+    // The names it links by, when asked for: the libraries it needs, the
+    // symbols it exports.
+    std::string ReadLinks(Dynamic& d) {
+        if (links_ == nullptr) return "";
+        const char* strings = reinterpret_cast<const char*>(b_.data() + d.strtab_off);
+        for (const uint64_t name : d.needed) links_->imports.emplace_back(strings + name);
+        return ReadExports(d[kDtSymTab].value, d.symbols, d.strtab_off, d[kDtStrSz].value);
+    }
+
+    uint64_t SymbolEntry() const { return is64_ ? 24 : 16; }
 
     // The defined symbols that other files can bind to.
     std::string ReadExports(uint64_t symtab, uint64_t symbols, uint64_t strtab_off, uint64_t strsz) const {
@@ -472,8 +579,8 @@ private:
     // A chain of version records: each must lie in the file, their links
     // too, and so must the auxiliary records of each (the names of the
     // versions, in the string table of `strsz` bytes).
-    template <class Tag>
-    std::string CheckVersions(const Tag& start, const Tag& count, const char* name, uint64_t record, uint64_t strsz) {
+    std::string CheckVersionChain(const Tag& start, const Tag& count, const char* name, uint64_t record,
+                                  uint64_t strsz) const {
         if (!start.present) return "";
         const bool needs = record == 16;  // Verneed (16 bytes) or Verdef (20)
         const uint64_t aux_record = needs ? 16 : 8;
@@ -552,12 +659,12 @@ public:
         if (b_.U(pe, 4) != kPeSignature) return "no PE signature at byte " + Dec(pe) + " (an MS-DOS program?)";
         const uint64_t machine = b_.U(pe + 4, 2), nsections = b_.U(pe + 6, 2), optsize = b_.U(pe + 20, 2),
                        characteristics = b_.U(pe + 22, 2);
-        if (machine != kMachineI386) return "a PE file for machine " + Hex(machine) + ", not i386 (0x14C)";
-        if ((characteristics & kFileDll) == 0) return "a PE file that is not a DLL (characteristics " + Hex(characteristics) + ")";
+        if (machine != kMachineI386) return "a PE file for machine " + HexUpper(machine) + ", not i386 (0x14C)";
+        if ((characteristics & kFileDll) == 0) return "a PE file that is not a DLL (characteristics " + HexUpper(characteristics) + ")";
         const uint64_t opt = pe + 24;
         if (optsize < 96) return "corrupt PE header: an optional header of " + Dec(optsize) + " bytes";
         if (!b_.Has(opt, optsize)) return Truncated("the optional header", opt + optsize, b_.size());
-        if (b_.U(opt, 2) != kPe32Magic) return "a PE file whose optional header is not PE32 (magic " + Hex(b_.U(opt, 2)) + ")";
+        if (b_.U(opt, 2) != kPe32Magic) return "a PE file whose optional header is not PE32 (magic " + HexUpper(b_.U(opt, 2)) + ")";
         image_base_ = b_.U(opt + 28, 4);
         image_size_ = b_.U(opt + 56, 4);
         headers_size_ = b_.U(opt + 60, 4);
@@ -584,8 +691,8 @@ public:
             }
             const uint64_t span = sec.vsize ? sec.vsize : sec.raw_size;
             if (sec.vaddr + span > image_size_)
-                return "corrupt section table: " + name + " ends at RVA " + Hex(sec.vaddr + span) +
-                       ", past the image size " + Hex(image_size_);
+                return "corrupt section table: " + name + " ends at RVA " + HexUpper(sec.vaddr + span) +
+                       ", past the image size " + HexUpper(image_size_);
             sections_.push_back(sec);
         }
         for (uint64_t d = 0; d < ndirs && d < kDataDirectories; ++d) {
@@ -596,8 +703,8 @@ public:
                 continue;
             }
             if (rva + size > image_size_)
-                return std::string("the ") + kDirectoryNames[d] + " (RVA " + Hex(rva) + ", " + Dec(size) +
-                       " bytes) lies outside the image (" + Hex(image_size_) + " bytes)";
+                return std::string("the ") + kDirectoryNames[d] + " (RVA " + HexUpper(rva) + ", " + Dec(size) +
+                       " bytes) lies outside the image (" + HexUpper(image_size_) + " bytes)";
             dirs_[d] = {rva, size};
         }
         if (std::string p = CheckExports(); !p.empty()) return p;
@@ -632,7 +739,7 @@ private:
         return b_.Terminated(off, headers_size_);
     }
     static std::string Outside(const std::string& what, uint64_t rva, uint64_t length) {
-        return what + " (RVA " + Hex(rva) + ", " + Dec(length) + " bytes) lies outside the file's sections";
+        return what + " (RVA " + HexUpper(rva) + ", " + Dec(length) + " bytes) lies outside the file's sections";
     }
 
     std::string CheckExports() {
@@ -649,8 +756,8 @@ private:
             return Outside("the export address table", functions, nfunctions * 4);
         for (uint64_t i = 0; i < nfunctions; ++i)
             if (b_.U(off + i * 4, 4) >= image_size_)
-                return "export " + Dec(i) + " points at RVA " + Hex(b_.U(off + i * 4, 4)) + ", outside the image (" +
-                       Hex(image_size_) + " bytes)";
+                return "export " + Dec(i) + " points at RVA " + HexUpper(b_.U(off + i * 4, 4)) + ", outside the image (" +
+                       HexUpper(image_size_) + " bytes)";
         uint64_t names_off = 0, ordinals_off = 0;
         if (!FileOffset(names, nnames * 4, &names_off)) return Outside("the export name table", names, nnames * 4);
         if (!FileOffset(ordinals, nnames * 2, &ordinals_off))
@@ -702,7 +809,7 @@ private:
                     return Outside("imported name " + Dec(t) + " of library " + Dec(i), entry, 3);
             }
             if (thunks == 0 || thunks >= image_size_)
-                return "import descriptor " + Dec(i) + " has its address table at RVA " + Hex(thunks) +
+                return "import descriptor " + Dec(i) + " has its address table at RVA " + HexUpper(thunks) +
                        ", outside the image";
         }
         return "corrupt import directory: no terminating descriptor";
@@ -723,8 +830,8 @@ private:
                 if ((entry >> 12) == 0) continue;  // padding
                 const uint64_t target = page + (entry & 0xFFF);
                 if (target + 4 > image_size_)
-                    return "a base relocation writes to RVA " + Hex(target) + ", outside the image (" +
-                           Hex(image_size_) + " bytes)";
+                    return "a base relocation writes to RVA " + HexUpper(target) + ", outside the image (" +
+                           HexUpper(image_size_) + " bytes)";
             }
             at += block;
         }
@@ -742,11 +849,11 @@ private:
             const uint64_t va = callbacks + i * 4;
             uint64_t entry_off = 0;
             if (va < image_base_ || !FileOffset(va - image_base_, 4, &entry_off))
-                return "the TLS callback list (address " + Hex(va) + ") lies outside the file's sections";
+                return "the TLS callback list (address " + HexUpper(va) + ") lies outside the file's sections";
             const uint64_t callback = b_.U(entry_off, 4);
             if (callback == 0) return "";
             if (callback < image_base_ || callback - image_base_ >= image_size_)
-                return "TLS callback " + Dec(i) + " at address " + Hex(callback) + " lies outside the image";
+                return "TLS callback " + Dec(i) + " at address " + HexUpper(callback) + " lies outside the image";
         }
         return "corrupt TLS directory: no end to its callback list";
     }

@@ -82,6 +82,56 @@ std::string QuotedPath(const std::string& path) {
     return "'" + Escaped(path, path.size()) + "'";
 }
 
+// The function name of a C++ name as the Itanium ABI mangles it (which GCC
+// and mingw-w64 use): "_Z19getModulePropertiesiPv" and
+// "_ZN2se10makeModuleEiiPvl" name getModuleProperties and makeModule; "" for
+// another name.
+std::string CxxFunctionName(const std::string& symbol) {
+    if (symbol.compare(0, 2, "_Z") != 0) return "";
+    size_t at = 2;
+    const bool nested = at < symbol.size() && symbol[at] == 'N';
+    if (nested) {
+        ++at;
+        while (at < symbol.size() && (symbol[at] == 'r' || symbol[at] == 'V' || symbol[at] == 'K')) ++at;
+    }
+    std::string name;
+    while (at < symbol.size() && symbol[at] >= '0' && symbol[at] <= '9') {
+        size_t length = 0;
+        while (at < symbol.size() && symbol[at] >= '0' && symbol[at] <= '9' && length <= symbol.size())
+            length = length * 10 + static_cast<size_t>(symbol[at++] - '0');
+        if (length == 0 || length > symbol.size() - at) return "";
+        name = symbol.substr(at, length);
+        at += length;
+        if (!nested) break;
+    }
+    return name;
+}
+
+// "it does not export 'makeModule'", and when the file exports a C++ name
+// for an entry point, the hint that it was compiled without C linkage.
+std::string MissingEntryPoints(const std::vector<const char*>& missing, const std::vector<std::string>& exports) {
+    constexpr size_t kNameShown = 256;  // bytes of an exported name shown
+    std::string text = "it does not export";
+    for (size_t i = 0; i < missing.size(); ++i) text += std::string(i > 0 ? " or '" : " '") + missing[i] + "'";
+    std::vector<std::string> names, entries;  // each entry once, however many names it has
+    for (const char* entry : missing)
+        for (const std::string& symbol : exports)
+            if (CxxFunctionName(symbol) == entry) {
+                names.push_back(symbol.size() > kNameShown ? Escaped(symbol, kNameShown) + "..."
+                                                           : Escaped(symbol, symbol.size()));
+                if (entries.empty() || entries.back() != entry) entries.push_back(entry);
+            }
+    if (names.empty()) return text;
+    const auto joined = [](const std::vector<std::string>& list) {
+        std::string out;
+        for (size_t i = 0; i < list.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+        return out;
+    };
+    return text + "; it exports " + joined(names) + (names.size() == 1 ? ", a C++ name for " : ", C++ names for ") +
+           joined(entries) + ": declare the entry points extern \"C\"";
+}
+
 // The module file, mapped for reading: the header check touches only the
 // pages that the headers it follows name, never the whole file.
 class MappedFile {
@@ -309,8 +359,9 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     // The loader trusts the file's headers: look at them first.
     std::string why;
     // On win32 the DLLs it imports name what is missing when the loader
-    // cannot find one.
-    std::vector<std::string> imports;
+    // cannot find one; the names it exports, what it exports instead of an
+    // entry point.
+    std::vector<std::string> imports, exports;
     {
         MappedFile file;
         if (!file.Open(path, &why)) {
@@ -318,13 +369,10 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
             *message = "cannot load " + QuotedPath(path) + " as a module: " + why;
             return nullptr;
         }
-#if defined(_WIN32)
         ModuleFileLinks links = ReadModuleFileLinks(file.data(), file.size());
         const ModuleFileCheck check = links.check;
         imports = std::move(links.imports);
-#else
-        const ModuleFileCheck check = CheckModuleFile(file.data(), file.size());
-#endif
+        exports = std::move(links.exports);
         if (!check.ok) {
             *error = Error::BadFile;
             *message = QuotedPath(path) + " is not a module file: " + check.problem;
@@ -353,14 +401,15 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, Erro
     lib->handle_ = handle;
     lib->path_ = path;
     lib->fp_change_at_load_ = fp_change;
-    lib->api_.getModuleProperties = reinterpret_cast<SEGetModulePropertiesFn>(Symbol(handle, "getModuleProperties"));
-    lib->api_.makeModule = reinterpret_cast<SEMakeModuleFn>(Symbol(handle, "makeModule"));
-    const char* missing = lib->api_.getModuleProperties == nullptr ? "getModuleProperties"
-                          : lib->api_.makeModule == nullptr        ? "makeModule"
-                                                                   : nullptr;
-    if (missing != nullptr) {
+    lib->api_.getModuleProperties =
+        reinterpret_cast<SEGetModulePropertiesFn>(Symbol(handle, kEntryPoints[kGetModuleProperties]));
+    lib->api_.makeModule = reinterpret_cast<SEMakeModuleFn>(Symbol(handle, kEntryPoints[kMakeModule]));
+    std::vector<const char*> missing;
+    if (lib->api_.getModuleProperties == nullptr) missing.push_back(kEntryPoints[kGetModuleProperties]);
+    if (lib->api_.makeModule == nullptr) missing.push_back(kEntryPoints[kMakeModule]);
+    if (!missing.empty()) {
         *error = Error::MissingExport;
-        *message = QuotedPath(path) + " is not a module: it does not export '" + missing + "'";
+        *message = QuotedPath(path) + " is not a module: " + MissingEntryPoints(missing, exports);
         return nullptr;
     }
     *error = Error::None;

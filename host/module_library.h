@@ -16,7 +16,11 @@
 
 namespace standin {
 
-// The two exports the host calls.
+// The two exports the host calls, by the C names a module file exports them
+// as: kEntryPoints[kGetModuleProperties] is "getModuleProperties".
+enum EntryPoint { kGetModuleProperties, kMakeModule };
+inline constexpr const char* kEntryPoints[] = {"getModuleProperties", "makeModule"};
+
 struct ModuleApi {
     SEGetModulePropertiesFn getModuleProperties = nullptr;
     SEMakeModuleFn makeModule = nullptr;

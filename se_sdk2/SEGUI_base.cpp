@@ -14,7 +14,7 @@ SEGUI_base::SEGUI_base(SEHostCallback hostCallback, intptr_t hostValue) : seaudi
     m_record.dispatcher = &SEGUI_base::GuiDispatchEntry;
     m_record.object = this;
     m_record.hostValue = hostValue;
-    m_record.version = 1;
+    m_record.version = SE_RECORD_VERSION;
 }
 
 SEGUI_base::~SEGUI_base() = default;

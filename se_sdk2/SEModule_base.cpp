@@ -31,7 +31,7 @@ SEModule_base::SEModule_base(SEHostCallback hostCallback, intptr_t hostValue)
     m_record.dispatcher = &SEModule_base::DispatchEntry;
     m_record.hostValue = hostValue;
     m_record.object = this;
-    m_record.version = 1;
+    m_record.version = SE_RECORD_VERSION;
 }
 
 SEModule_base::~SEModule_base() { ReleasePins(); }

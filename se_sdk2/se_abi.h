@@ -118,6 +118,7 @@ void* SE_ENTRY makeModule(int32_t moduleIndex, int32_t type, SEHostCallback host
 
 #define SE_MODULE_MAGIC 0x5345504Cu /* bytes 4C 50 45 53 */
 #define SE_GUI_MAGIC 0x5345504Du    /* bytes 4D 50 45 53 */
+#define SE_RECORD_VERSION 1         /* the version of both records, DSP and GUI */
 
 struct SEModuleRecord;
 struct SEEvent;
@@ -158,7 +159,7 @@ typedef void(SE_CDECL* SEEventFn)(void* object, struct SEEvent* event);
  * address from makeModule; every DH_ call passes it back. */
 typedef struct SEModuleRecord {
     uint32_t magic;                /* SE_MODULE_MAGIC */
-    int32_t version;               /* 1 */
+    int32_t version;               /* SE_RECORD_VERSION */
     intptr_t hostValue;            /* the host's own value, never read by the half */
     void* object;                  /* the SEModule_base object that holds the record */
     int32_t spare;                 /* 0 */
@@ -221,8 +222,8 @@ typedef struct SEProcessMemberInfo {
     X(DSPOP_REJECTED_10, 10)
 
 #define SE_OPCODE_ENUMERATOR(caller, name, number, pin) name = number,
-#define SE_REJECTED_ENUMERATOR(name, number) name = number,
-enum { SE_DSP_OPCODES(SE_OPCODE_ENUMERATOR) SE_DSP_REJECTED_OPCODES(SE_REJECTED_ENUMERATOR) };
+#define SE_CODE_ENUMERATOR(name, number) name = number,
+enum { SE_DSP_OPCODES(SE_OPCODE_ENUMERATOR) SE_DSP_REJECTED_OPCODES(SE_CODE_ENUMERATOR) };
 
 /* The lookups of one opcode table: NameFn(caller, opcode) answers the row's
  * name ("DSPOP_OPEN", "DH_IDLE", ...) or null for an opcode that the table has
@@ -275,6 +276,27 @@ enum {
 #define IO_UI_WITH_DSP_PIN 0x8000u   /* with IO_UI_COMMUNICATION: it gets a DSP pin object anyway */
 #define IO_PATCH_STORE 0x10000u      /* stored with the patch: needs IO_PRIVATE, IO_UI_COMMUNICATION or DR_OUT */
 
+/* The flag bits above, one row each, lowest bit first: X(name). */
+#define SE_PIN_FLAGS(X)      \
+    X(IO_REPEAT_LAST)        \
+    X(IO_PRIVATE)            \
+    X(IO_UI_COMMUNICATION)   \
+    X(IO_UI_WITH_DSP_PIN)    \
+    X(IO_PATCH_STORE)
+
+/* All of them: a bit outside this set has no IO_ name. */
+#define SE_PIN_FLAG_BIT(name) | (name)
+#define SE_NAMED_PIN_FLAGS (0u SE_PIN_FLAGS(SE_PIN_FLAG_BIT))
+
+/* The name of one flag bit ("IO_PRIVATE"), or null for a bit, or a value of
+ * several bits, that has none. */
+#define SE_PIN_FLAG_NAME_ROW(name) \
+    if (bit == (name)) return #name;
+SE_INLINE const char* SEPinFlagName(uint32_t bit) {
+    SE_PIN_FLAGS(SE_PIN_FLAG_NAME_ROW)
+    return 0;
+}
+
 /* A description with these flags gets a DSP pin object (and counts in the
  * host's answer to DH_GET_PIN_COUNT): unless it is a GUI pin without
  * IO_UI_WITH_DSP_PIN. */
@@ -282,12 +304,24 @@ SE_INLINE int SEGetsDspPin(uint32_t flags) {
     return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_WITH_DSP_PIN) != 0;
 }
 
-/* Data types (compared unsigned); codes 1-4, 7 and 8 have no name. */
-enum {
-    DT_CHOICE = 0,  /* 16-bit enumeration choice; the list is in valueText */
-    DT_FSAMPLE = 5, /* audio: the pin holds the address of a float buffer asked of the host */
-    DT_REAL = 6     /* 32-bit float */
-};
+/* Data types (compared unsigned), one row each: X(name, code). The format's
+ * table runs from code 0 to SE_LAST_DATA_TYPE; codes 1-4, 7 and 8 have no
+ * name. */
+#define SE_DATA_TYPES(X)                                                                            \
+    X(DT_CHOICE, 0)  /* 16-bit enumeration choice; the list is in valueText */                      \
+    X(DT_FSAMPLE, 5) /* audio: the pin holds the address of a float buffer asked of the host */     \
+    X(DT_REAL, 6)    /* 32-bit float */
+#define SE_LAST_DATA_TYPE 8
+
+enum { SE_DATA_TYPES(SE_CODE_ENUMERATOR) };
+
+/* The name of a data type code ("DT_REAL"), or null for a code without one. */
+#define SE_DATA_TYPE_NAME_ROW(name, code) \
+    if (datatype == (code)) return #name;
+SE_INLINE const char* SEDataTypeName(int32_t datatype) {
+    SE_DATA_TYPES(SE_DATA_TYPE_NAME_ROW)
+    return 0;
+}
 
 /* ---------------------------------------------------------------------------
  * Events
@@ -329,7 +363,7 @@ typedef int32_t(SE_CDECL* SEGUIDispatchFn)(struct SEGUIRecord* record, int32_t o
 /* The GUI half's record, 40 bytes on 32-bit builds. */
 typedef struct SEGUIRecord {
     uint32_t magic;             /* SE_GUI_MAGIC */
-    int32_t version;            /* 1 */
+    int32_t version;            /* SE_RECORD_VERSION */
     SEGUIDispatchFn dispatcher; /* called by the host with GUIOP_ opcodes */
     intptr_t hostValue;         /* the host's own value, never read by the half */
     void* object;               /* the SEGUI_base object that holds the record */

@@ -49,7 +49,7 @@ int main(void) {
 
     memset(&record, 0, sizeof record);
     record.magic = SE_MODULE_MAGIC;
-    record.version = 1;
+    record.version = SE_RECORD_VERSION;
     record.dispatcher = &Dispatch;
     g_host = &Host;
     Check(record.dispatcher(&record, DSPOP_OPEN, 0, 0, 0, 0.0f) == 7, "a C dispatcher calls a C host back");
@@ -69,6 +69,14 @@ int main(void) {
               strcmp(SEGuiOpcodeName(SE_BY_HALF, GH_PIN_WRITE), "GH_PIN_WRITE") == 0 &&
               SEDspOpcodeName(SE_BY_HOST, DSPOP_REJECTED_7) == 0 && SEGuiOpcodeNamesPin(SE_BY_HOST, GUIOP_PIN_CHANGED) == 1,
           "the opcode lookups");
+
+    Check(strcmp(SEPinFlagName(IO_PATCH_STORE), "IO_PATCH_STORE") == 0 && SEPinFlagName(0x2u) == 0 &&
+              SEPinFlagName(IO_PRIVATE | IO_PATCH_STORE) == 0 && (SE_NAMED_PIN_FLAGS & IO_UI_WITH_DSP_PIN) != 0 &&
+              (SE_NAMED_PIN_FLAGS & 0x2u) == 0,
+          "the flag table");
+    Check(strcmp(SEDataTypeName(DT_FSAMPLE), "DT_FSAMPLE") == 0 && SEDataTypeName(SE_LAST_DATA_TYPE) == 0 &&
+              SEDataTypeName(-1) == 0,
+          "the data type table");
 
     memset(&gui, 0, sizeof gui);
     gui.magic = SE_GUI_MAGIC;

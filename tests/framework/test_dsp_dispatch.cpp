@@ -51,7 +51,7 @@ TEST(DspRecord, FreshHalfHasItsRecordAndDefaults) {
     Recorder m(nullptr, 99);
     const SEModuleRecord* r = m.Record();
     EXPECT_EQ(r->magic, 0x5345504Cu);
-    EXPECT_EQ(r->version, 1);
+    EXPECT_EQ(r->version, SE_RECORD_VERSION);
     EXPECT_EQ(r->hostValue, 99);
     EXPECT_EQ(r->object, &m);
     EXPECT_EQ(r->spare, 0);

@@ -56,7 +56,7 @@ TEST(GuiRecord, NewRecordReadsAsTheHostExpects) {
     Recorder g(nullptr, 0xBEEF);
     const SEGUIRecord* r = g.Record();
     EXPECT_EQ(r->magic, 0x5345504Du);
-    EXPECT_EQ(r->version, 1);
+    EXPECT_EQ(r->version, SE_RECORD_VERSION);
     EXPECT_EQ(r->dispatcher, &SEGUI_base::GuiDispatchEntry);
     EXPECT_EQ(r->hostValue, 0xBEEF);
     EXPECT_EQ(r->object, &g);

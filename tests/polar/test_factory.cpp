@@ -82,7 +82,7 @@ TEST(Factory, GuiHalfRecordCarriesMagicVersionHostValueAndBackPointer) {
     auto* r = static_cast<SEGUIRecord*>(makeModule(0, MT_GUI, nullptr, 0x1234));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->magic, 0x5345504Du);
-    EXPECT_EQ(r->version, 1);
+    EXPECT_EQ(r->version, SE_RECORD_VERSION);
     EXPECT_EQ(r->hostValue, 0x1234);
     EXPECT_EQ(r->dispatcher, &SEGUI_base::GuiDispatchEntry);
     auto* half = static_cast<SEGUI_base*>(r->object);
@@ -96,7 +96,7 @@ TEST(Factory, DspHalfRecordCarriesMagicVersionHostValueAndBackPointer) {
     auto* r = static_cast<SEModuleRecord*>(makeModule(0, MT_DSP, nullptr, 0x5678));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->magic, 0x5345504Cu);
-    EXPECT_EQ(r->version, 1);
+    EXPECT_EQ(r->version, SE_RECORD_VERSION);
     EXPECT_EQ(r->hostValue, 0x5678);
     EXPECT_EQ(r->spare, 0);
     for (int32_t w : r->reserved) EXPECT_EQ(w, 0);

@@ -1,8 +1,8 @@
 #include "tools/toolkit/csv_input.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "host/hex.h"
 #include "tools/toolkit/control_bytes.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/pin_names.h"
@@ -66,12 +66,10 @@ void RejectControlBytes(const std::string& line, uint64_t line_number, bool head
     }
     if (at == line.size()) return;
     const unsigned char c = static_cast<unsigned char>(line[at]);
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", c);
     const std::string where = std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number) +
                               (header ? " (the header)" : "");
     throw UsageError(where + ", column " + std::to_string(ColumnOf(line, at)) + " (byte " + std::to_string(at + 1) +
-                     " of the line): the control byte " + hex + ControlName(c) + " is not allowed in CSV input");
+                     " of the line): the control byte " + standin::HexUpper(c, 2) + ControlName(c) + " is not allowed in CSV input");
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ using standin::HexWord;
 constexpr int32_t kModuleIndex = 0;
 // A file name in a message is cut after this many bytes.
 constexpr size_t kPathLimit = 1024;
-// The version every record carries.
-constexpr int32_t kRecordVersion = 1;
 
 std::string MagicText(uint32_t magic) {
     if (magic == SE_MODULE_MAGIC) return HexWord(magic) + " (the DSP record's magic)";
@@ -36,15 +34,15 @@ std::string MagicText(uint32_t magic) {
 }
 
 // What is wrong with the record that makeModule answered, or "": the magic of
-// the half asked for, kRecordVersion, non-null entries. `what` names the record.
+// the half asked for, SE_RECORD_VERSION, non-null entries. `what` names the record.
 template <class Record>
 std::string RecordProblem(const Record* record, const std::string& what, uint32_t magic) {
     if (reinterpret_cast<uintptr_t>(record) < kFirstModuleAddress)
         return "is at " + standin::Hex(record) + ", which is not a valid address";
     GuardScope reading(GuardScope::Reading, what.c_str(), record);
     if (record->magic != magic) return "has the magic " + MagicText(record->magic) + ", not " + HexWord(magic);
-    if (record->version != kRecordVersion)
-        return "has the version " + std::to_string(record->version) + ", not " + std::to_string(kRecordVersion);
+    if (record->version != SE_RECORD_VERSION)
+        return "has the version " + std::to_string(record->version) + ", not " + std::to_string(SE_RECORD_VERSION);
     if (record->dispatcher == nullptr) return "has a null dispatcher";
     if constexpr (std::is_same_v<Record, SEModuleRecord>) {
         if (record->process == nullptr) return "has a null process entry";

@@ -109,14 +109,7 @@ std::string PinDirectionShort(int32_t code) {
     }
 }
 
-const char* DataTypeName(int32_t code) {
-    switch (code) {
-        case DT_CHOICE: return "DT_CHOICE";
-        case DT_FSAMPLE: return "DT_FSAMPLE";
-        case DT_REAL: return "DT_REAL";
-        default: return nullptr;
-    }
-}
+const char* DataTypeName(int32_t code) { return SEDataTypeName(code); }
 
 std::string DataTypeText(int32_t code) {
     const char* name = DataTypeName(code);
@@ -129,14 +122,8 @@ std::vector<std::string> FlagNames(uint32_t flags) {
     for (int bit = 0; bit < kFlagBits; ++bit) {
         const uint32_t mask = 1u << bit;
         if ((flags & mask) == 0) continue;
-        switch (mask) {
-            case IO_REPEAT_LAST: names.push_back("IO_REPEAT_LAST"); break;
-            case IO_PRIVATE: names.push_back("IO_PRIVATE"); break;
-            case IO_UI_COMMUNICATION: names.push_back("IO_UI_COMMUNICATION"); break;
-            case IO_UI_WITH_DSP_PIN: names.push_back("IO_UI_WITH_DSP_PIN"); break;
-            case IO_PATCH_STORE: names.push_back("IO_PATCH_STORE"); break;
-            default: names.push_back(standin::HexWord(mask));
-        }
+        const char* name = SEPinFlagName(mask);
+        names.push_back(name != nullptr ? name : standin::HexWord(mask));
     }
     return names;
 }

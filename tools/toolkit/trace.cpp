@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/hex.h"
 #include "se_sdk2/se_float_bits.h"
 #include "support/text/utf16.h"
 #include "tools/toolkit/failure.h"
@@ -19,7 +20,7 @@ void WriteHanded(const standin::Call& call, JsonWriter& json) {
         case standin::Handed::Nothing: return;
         case standin::Handed::Cell:
             json.Key("read").BeginObject(true);
-            json.Key("bits").String(TraceAddresses::Hex(call.handed_cell));
+            json.Key("bits").String(standin::HexUpper(call.handed_cell));
             json.Key("int").Int(static_cast<int32_t>(call.handed_cell));
             json.Key("float").Float(se::FloatFromBits(call.handed_cell));
             json.EndObject();

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "host/hex.h"
 #include "se_sdk2/se_abi.h"
 
 namespace toolkit {
@@ -31,16 +32,6 @@ bool ParseTraceAddressForm(const std::string& text, TraceAddressForm* form) {
     else if (text == "hex") *form = TraceAddressForm::Hex;
     else return false;
     return true;
-}
-
-std::string TraceAddresses::Hex(uintptr_t value) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + digits;
 }
 
 bool TraceAddresses::PtrIsAddress(const Call& c) {
@@ -84,7 +75,7 @@ void TraceAddresses::See(const Call& c) {
 }
 
 std::string TraceAddresses::Text(intptr_t address) {
-    if (form_ == TraceAddressForm::Hex) return Hex(static_cast<uintptr_t>(address));
+    if (form_ == TraceAddressForm::Hex) return standin::HexUpper(static_cast<uintptr_t>(address));
     auto it = names_.find(address);
     if (it != names_.end()) return it->second;
     std::string name = "address " + std::to_string(++others_);

@@ -38,8 +38,6 @@ public:
     // The text of a nonzero address, as the form says.
     std::string Text(intptr_t address);
 
-    static std::string Hex(uintptr_t value);
-
 private:
     void Name(intptr_t address, std::string name) { names_[address] = std::move(name); }
     TraceAddressForm form_;

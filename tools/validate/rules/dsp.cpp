@@ -453,20 +453,16 @@ void Stable(const Rule&, CheckContext& ctx, Outcome& out) {
     }
 }
 
-// The format's table of data type codes runs from 0 to this.
-constexpr int32_t kLastDataTypeCode = 8;
-
 void Codes(const Rule&, CheckContext& ctx, Outcome& out) {
-    const uint32_t kNamedFlags = IO_REPEAT_LAST | IO_PRIVATE | IO_UI_COMMUNICATION | IO_UI_WITH_DSP_PIN | IO_PATCH_STORE;
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
         if (p.direction != DR_IN && p.direction != DR_OUT)
             out.Fail(Fmt("pin %d has direction code %d, neither DR_IN (0) nor DR_OUT (1)", i, p.direction));
-        if (p.datatype < 0 || p.datatype > kLastDataTypeCode)
+        if (p.datatype < 0 || p.datatype > SE_LAST_DATA_TYPE)
             out.Fail(Fmt("pin %d has data type code %d, outside the table (0 to %d)", i, p.datatype,
-                         kLastDataTypeCode));
-        if ((p.flags & ~kNamedFlags) != 0)
-            out.Fail(Fmt("pin %d has flag bits 0x%x that have no IO_ name", i, p.flags & ~kNamedFlags));
+                         SE_LAST_DATA_TYPE));
+        if ((p.flags & ~SE_NAMED_PIN_FLAGS) != 0)
+            out.Fail(Fmt("pin %d has flag bits 0x%x that have no IO_ name", i, p.flags & ~SE_NAMED_PIN_FLAGS));
     }
 }
 

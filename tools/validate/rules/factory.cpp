@@ -174,7 +174,7 @@ std::vector<std::string> RecordFieldProblems(standin::Half half, RecordField fie
                 if (r.magic != SE_MODULE_MAGIC) fail(Fmt("magic reads 0x%08x", r.magic));
                 break;
             case RecordField::Version:
-                if (r.version != 1) fail(Fmt("version reads %d", r.version));
+                if (r.version != SE_RECORD_VERSION) fail(Fmt("version reads %d", r.version));
                 break;
             case RecordField::HostValue: host_value(r.hostValue); break;
             case RecordField::BackPointer:
@@ -199,7 +199,7 @@ std::vector<std::string> RecordFieldProblems(standin::Half half, RecordField fie
             if (r.magic != SE_GUI_MAGIC) fail(Fmt("magic reads 0x%08x", r.magic));
             break;
         case RecordField::Version:
-            if (r.version != 1) fail(Fmt("version reads %d", r.version));
+            if (r.version != SE_RECORD_VERSION) fail(Fmt("version reads %d", r.version));
             break;
         case RecordField::HostValue: host_value(r.hostValue); break;
         case RecordField::BackPointer:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/module_library.h"
 #include "tools/toolkit/failure.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -74,8 +75,8 @@ void Imports(const Rule&, CheckContext& ctx, Outcome& out) {
                  "se_add_module does)");
 }
 
-// The two entry points, the module file's whole face to the host.
-const char* const kEntryPoints[] = {"getModuleProperties", "makeModule"};
+// The two entry points (standin::kEntryPoints), the module file's whole face to the host.
+using standin::kEntryPoints;
 
 void ExportList(const Rule&, CheckContext& ctx, Outcome& out) {
     std::vector<std::string> extra;
