@@ -5,6 +5,7 @@
 // prints stay in columns of their own when one fills its column.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct RefusedCase {
 };
 
 std::string CaseName(const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; }
+// The case as the test list shows it: the command and its options.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.command;
+    for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
 
 class NumberOptions : public testing::TestWithParam<RefusedCase> {};
 
@@ -61,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Half the rate is stated as it is: at --rate 1 it is 0.5 Hz, which the
 // frequency 1 exceeds and 0.5 does not.
-TEST(NumberOptionsText, HalfTheRateIsStatedExactlyAtSmallRates) {
+TEST(ProcessSignal, HalfTheRateIsStatedExactlyAtSmallRates) {
     const ToolRun over = SemHost({"process", FixtureFile("fx_gain"), "--rate", "1", "--signal", "sine:1"});
     EXPECT_EQ(over.code, 2) << over.err;
     EXPECT_NE(over.err.find("up to half the rate (0.5 Hz at --rate 1), not '1'"), std::string::npos) << over.err;

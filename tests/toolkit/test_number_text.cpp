@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "tools/toolkit/failure.h"
@@ -28,6 +29,9 @@ struct TextCase {
 std::string CaseName(const testing::TestParamInfo<TextCase>& info) {
     return std::string(info.param.kind == Kind::Whole ? "Whole_" : "Real_") + info.param.name;
 }
+
+// The case as the test list shows it: the text quoted.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << "'" << c.text << "'"; }
 
 class NumberText : public testing::TestWithParam<TextCase> {};
 

@@ -2,6 +2,7 @@
 // column, and apart from the next one even when it fills its column or more.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tools/toolkit/table_text.h"
@@ -14,6 +15,9 @@ struct CellCase {
     size_t width;
     const char* padded;
 };
+
+// The case as the test list shows it: the text and the column's width.
+void PrintTo(const CellCase& c, std::ostream* os) { *os << "'" << c.text << "' in " << c.width; }
 
 class TableCell : public testing::TestWithParam<CellCase> {};
 
