@@ -343,7 +343,7 @@ TEST(SemHost, ErrorsNameTheProblemAndTheValue) {
         {{"run", m, "--trace="}, "", 2, {"'--trace=' names no FILE (--trace alone takes none)"}},
         {{"info", m, "--timeout", "0x10"}, "", 2, {"--timeout takes seconds", "'0x10'"}},
         {{"info", m, "--timeout", " 5"}, "", 2, {"--timeout takes seconds", "' 5'"}},
-        {{"info", m, "--timeout", "1e3"}, "", 2, {"--timeout takes seconds", "'1e3'"}},
+        {{"info", m, "--timeout", "1e5"}, "", 2, {"--timeout takes seconds", "'1e5'"}},
 #if !defined(_WIN32)
         // A trace that cannot be written is an output error, like stdout.
         {{"run", m, "--set", "X=1", "--trace=/dev/full"}, "", 5, {"cannot write the trace to '/dev/full'"}},

@@ -183,7 +183,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     const TraceAddressForm addresses = module.AddressForm();
     if (module.trace) trace = TraceSink::Open(*module.trace, addresses);
     TraceSink* sink = trace.get();
-    ModuleSession::PrepareProcess(timeout);
+    ModuleSession::PrepareProgram(timeout);
     ModuleSession session(files[0], [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });

@@ -1,7 +1,9 @@
 // sem-host process FILE: a signal through the module's audio pins, as a host
 // plays it: from a WAV file (--in) or a generator (--signal), block by block
 // through the DSP session (host/dsp_session.h), out to a WAV file (--out),
-// with a summary of every audio output.
+// with a summary of every audio output. This is the command's entry; its
+// steps are in process/: process_request (the parse step), signal_generator,
+// block_loop (the run step) and process_summary (the report step).
 #ifndef TOOLS_SEM_HOST_PROCESS_COMMAND_H
 #define TOOLS_SEM_HOST_PROCESS_COMMAND_H
 
@@ -26,8 +28,8 @@ inline constexpr int kDefaultRate = 44100;
 inline constexpr int kDefaultBlock = 512;
 inline constexpr double kMaxSeconds = 86400.0;
 
-// What the command line of process gives.
-struct ProcessArguments {
+// What the command line of the process command gives, as text.
+struct ProcessCommandArguments {
     std::vector<std::string> files;
     std::optional<std::string> in, out, signal, seconds, rate, block;
     std::vector<std::string> sets;  // each PIN=VALUE as given
@@ -35,7 +37,7 @@ struct ProcessArguments {
     ModuleOptions module;
 };
 // The command's declaration, which also gives its help.
-CommandLine DeclareProcessCommand(ProcessArguments* process);
+CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments);
 inline constexpr char kProcessSynopsis[] =
     "sem-host process FILE [--in IN.wav | --signal SIGNAL [--seconds S]] [--out OUT.wav] [--rate HZ] "
     "[--block N] [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";

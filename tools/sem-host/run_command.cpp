@@ -1,8 +1,10 @@
 #include "tools/sem-host/run_command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "tools/sem-host/run_csv.h"
@@ -23,15 +25,16 @@ namespace toolkit {
 
 namespace {
 
-struct Assignment {
-    std::string pin;    // as given
-    std::string value;  // as given
-};
-
-struct Resolved {
-    const PinInfo* pin;
-    std::string text;
-    uint32_t cell;
+// What run's command line asks for, read and checked before the module is
+// loaded.
+struct RunRequest {
+    std::string file;
+    std::vector<PinAssignment> sets;
+    bool json = false;
+    bool csv = false;
+    std::optional<std::string> trace;
+    TraceAddressForm addresses = TraceAddressForm::Names;
+    double timeout_seconds = 0;
 };
 
 // The table's layout: the pin and direction columns of fixed width, the name
@@ -56,6 +59,159 @@ std::string UndescribedText(const PinWrite& w) {
 
 // Distinct pins remembered; writes to further ones are counted only.
 constexpr size_t kMaxWrittenPins = 4096;
+
+// The last write to each pin the GUI half wrote, as the calls go by.
+class PinWrites {
+public:
+    void Note(const standin::Call& call) {
+        if (call.returned || call.direction != standin::Direction::ModuleToHost || call.half != standin::Half::Gui ||
+            call.opcode != GH_PIN_WRITE)
+            return;
+        auto it = last_.find(call.index);
+        if (it != last_.end()) it->second = PinWrite{call.value, call.fvalue};
+        else if (last_.size() < kMaxWrittenPins) last_.emplace(call.index, PinWrite{call.value, call.fvalue});
+        else ++dropped_;
+    }
+    bool Wrote(int32_t index) const { return last_.count(index) != 0; }
+    const std::map<int32_t, PinWrite>& last() const { return last_; }
+    uint64_t dropped() const { return dropped_; }
+
+private:
+    std::map<int32_t, PinWrite> last_;
+    uint64_t dropped_ = 0;
+};
+
+// What the host holds once the settings are applied: every output pin and
+// every other pin the module wrote (pointing into the session's pin table),
+// and the pins the module wrote without describing them.
+struct RunResult {
+    struct Received {
+        const PinInfo* pin;
+        uint32_t cell;
+        bool written;
+    };
+    std::vector<PinSetting> settings;
+    std::vector<Received> received;
+    std::vector<std::pair<int32_t, PinWrite>> undescribed;
+    uint64_t writes_not_shown = 0;
+};
+
+// The parse step. False when help was asked for (and written).
+bool ReadRunRequest(const std::vector<std::string>& args, RunRequest* request) {
+    RunArguments run;
+    CommandLine line = DeclareRunCommand(&run);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
+        return false;
+    }
+    if (run.files.size() != 1)
+        throw UsageError(run.files.empty() ? "run: FILE is missing (try 'sem-host run --help')"
+                                           : "run: one FILE only, not also " + Quoted(run.files[1]) +
+                                                 TraceFileHint(args, run.files[1]));
+    request->file = run.files[0];
+    for (const std::string& set : run.sets) request->sets.push_back(ParsePinAssignment("run", set));
+    request->json = run.json;
+    request->csv = run.csv;
+    request->timeout_seconds = run.module.TimeoutSeconds();
+    request->addresses = run.module.AddressForm();
+    request->trace = run.module.trace;
+    return true;
+}
+
+// The run step: every pin and value is read before the module runs; then
+// the DSP half is opened, the GUI half started and each setting stored and
+// notified in order; last the halves are closed.
+RunResult ApplySettings(ModuleSession& session, const std::vector<PinAssignment>& sets, const PinWrites& writes) {
+    RunResult result;
+    for (const PinAssignment& a : sets)
+        result.settings.push_back(ReadPinSetting(ResolveInputPin(session.pins(), a.pin), a.value, ""));
+
+    standin::GuiHalf& gui = session.gui();
+    session.dsp().Open();
+    gui.Start();
+    for (const PinSetting& s : result.settings) {
+        gui.SetInt(s.pin->index, static_cast<int32_t>(s.cell));
+        gui.PinChanged(s.pin->index);
+    }
+    for (const PinInfo& pin : session.pins().pins) {
+        if (!pin.IsOutput() && !writes.Wrote(pin.index)) continue;
+        result.received.push_back(RunResult::Received{&pin, gui.Bits(pin.index), writes.Wrote(pin.index)});
+    }
+    const int32_t described = static_cast<int32_t>(session.pins().pins.size());
+    for (const auto& w : writes.last())
+        if (w.first < 0 || w.first >= described) result.undescribed.push_back(w);
+    result.writes_not_shown = writes.dropped();
+    session.Close();
+    return result;
+}
+
+// The report step, as a table.
+std::string RunTable(const RunResult& r) {
+    const std::string name_heading = "name";
+    size_t name_width = name_heading.size();
+    for (const RunResult::Received& x : r.received) name_width = std::max(name_width, x.pin->DisplayName().size());
+    const size_t name_column = name_width + kColumnGap;
+    std::string out = Padded("pin", kPinColumn) + Padded("dir", kDirectionColumn) +
+                      Padded(name_heading, name_column) + "value\n";
+    for (const RunResult::Received& x : r.received)
+        out += Padded(std::to_string(x.pin->index), kPinColumn) +
+               Padded(PinDirectionShort(x.pin->raw.direction), kDirectionColumn) +
+               Padded(x.pin->DisplayName(), name_column) + CellTextWithLabel(*x.pin, x.cell) +
+               (x.written ? "" : "  (not written)") + "\n";
+    for (const auto& u : r.undescribed)
+        out += Padded(std::to_string(u.first), kPinColumn) + Padded("?", kDirectionColumn) + Padded("", name_column) +
+               UndescribedText(u.second) + "  (not described)\n";
+    if (r.writes_not_shown > 0)
+        out += "(" + std::to_string(r.writes_not_shown) + " more writes to further undescribed pins not shown)\n";
+    return out;
+}
+
+// The report step, as JSON.
+std::string RunJson(const std::string& path, const RunResult& r) {
+    std::string out;
+    JsonWriter w(out);
+    w.BeginObject();
+    WriteVersionKeys(w);
+    w.Key("file").String(path);
+    w.Key("set").BeginArray();
+    for (const PinSetting& s : r.settings) {
+        w.BeginObject(true);
+        w.Key("index").Int(s.pin->index);
+        w.Key("name").String(s.pin->has_name ? s.pin->name.c_str() : nullptr);
+        w.Key("direction").String(PinDirectionName(s.pin->raw.direction));
+        w.Key("text").String(s.text);
+        WriteJsonValue(w, *s.pin, s.cell);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("received").BeginArray();
+    for (const RunResult::Received& x : r.received) {
+        w.BeginObject(true);
+        w.Key("index").Int(x.pin->index);
+        w.Key("name").String(x.pin->has_name ? x.pin->name.c_str() : nullptr);
+        w.Key("direction").String(PinDirectionName(x.pin->raw.direction));
+        w.Key("described").Bool(true);
+        w.Key("written").Bool(x.written);
+        WriteJsonValue(w, *x.pin, x.cell);
+        w.EndObject();
+    }
+    for (const auto& u : r.undescribed) {
+        w.BeginObject(true);
+        w.Key("index").Int(u.first);
+        w.Key("name").Null();
+        w.Key("direction").Null();
+        w.Key("described").Bool(false);
+        w.Key("written").Bool(true);
+        w.Key("value");
+        if (u.second.value != 0) w.Int(u.second.value);
+        else w.Float(u.second.fvalue);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("writesNotShown").Uint(r.writes_not_shown);
+    w.EndObject();
+    return out;
+}
 
 }  // namespace
 
@@ -90,44 +246,17 @@ CommandLine DeclareRunCommand(RunArguments* run) {
 }
 
 int RunModuleCommand(const std::vector<std::string>& args) {
-    RunArguments run;
-    CommandLine line = DeclareRunCommand(&run);
-    if (!line.Parse(args)) {
-        WriteStdout(line.Help());
-        return kExitOk;
-    }
-    if (run.files.size() != 1)
-        throw UsageError(run.files.empty() ? "run: FILE is missing (try 'sem-host run --help')"
-                                           : "run: one FILE only, not also " + Quoted(run.files[1]) + TraceFileHint(args, run.files[1]));
-    const bool csv = run.csv;
-    const bool json = run.json;
-    std::vector<Assignment> assignments;
-    for (const std::string& set : run.sets) {
-        const size_t eq = set.find('=');
-        if (eq == std::string::npos || eq == 0)
-            throw UsageError("run: --set needs PIN=VALUE, not " + Quoted(set));
-        assignments.push_back(Assignment{set.substr(0, eq), set.substr(eq + 1)});
-    }
-
-    const double timeout = run.module.TimeoutSeconds();
+    RunRequest request;
+    if (!ReadRunRequest(args, &request)) return kExitOk;
     std::unique_ptr<TraceSink> trace;
-    const TraceAddressForm addresses = run.module.AddressForm();
-    if (run.module.trace) trace = TraceSink::Open(*run.module.trace, addresses);
+    if (request.trace) trace = TraceSink::Open(*request.trace, request.addresses);
     TraceSink* sink = trace.get();
-    ModuleSession::PrepareProcess(timeout);
-    // The last write to each pin the GUI half wrote (in --csv mode the rows
-    // show the outputs only).
-    std::map<int32_t, PinWrite> writes;
-    uint64_t writes_dropped = 0;
-    ModuleSession session(run.files[0], [sink, csv, &writes, &writes_dropped](const standin::Call& call) {
+    ModuleSession::PrepareProgram(request.timeout_seconds);
+    PinWrites writes;
+    const bool csv = request.csv;
+    ModuleSession session(request.file, [sink, csv, &writes](const standin::Call& call) {
         if (sink) sink->Write(call);
-        if (csv || call.returned || call.direction != standin::Direction::ModuleToHost ||
-            call.half != standin::Half::Gui || call.opcode != GH_PIN_WRITE)
-            return;
-        auto it = writes.find(call.index);
-        if (it != writes.end()) it->second = PinWrite{call.value, call.fvalue};
-        else if (writes.size() < kMaxWrittenPins) writes.emplace(call.index, PinWrite{call.value, call.fvalue});
-        else ++writes_dropped;
+        if (!csv) writes.Note(call);  // the --csv rows show the outputs only
     });
     session.Create();
     if (csv) {
@@ -138,106 +267,9 @@ int RunModuleCommand(const std::vector<std::string>& args) {
         if (trace) trace->CheckWritten();
         return code;
     }
-
-    // Every pin and value is read before the module runs.
-    std::vector<Resolved> resolved;
-    for (const Assignment& a : assignments) {
-        const PinInfo& pin = ResolveInputPin(session.pins(), a.pin);
-        uint32_t cell = 0;
-        std::string error;
-        if (!ParsePinValue(pin, a.value, &cell, &error)) throw UsageError(error);
-        resolved.push_back(Resolved{&pin, a.value, cell});
-    }
-
-    standin::GuiHalf& gui = session.gui();
-    session.dsp().Open();
-    gui.Start();
-    for (const Resolved& r : resolved) {
-        gui.SetInt(r.pin->index, static_cast<int32_t>(r.cell));
-        gui.PinChanged(r.pin->index);
-    }
-    auto was_written = [&writes](const PinInfo& pin) { return writes.count(pin.index) != 0; };
-    // Every output, and every other pin the module wrote, as the host holds it now.
-    std::vector<const PinInfo*> received;
-    std::vector<uint32_t> cells;
-    for (const PinInfo& pin : session.pins().pins) {
-        if (!pin.IsOutput() && !was_written(pin)) continue;
-        received.push_back(&pin);
-        cells.push_back(gui.Bits(pin.index));
-    }
-    // Pins the module wrote without describing them.
-    std::vector<std::pair<int32_t, PinWrite>> undescribed;
-    const int32_t described = static_cast<int32_t>(session.pins().pins.size());
-    for (const auto& w : writes)
-        if (w.first < 0 || w.first >= described) undescribed.push_back(w);
-    session.Close();
+    const RunResult result = ApplySettings(session, request.sets, writes);
     if (trace) trace->CheckWritten();
-
-    std::string out;
-    if (json) {
-        JsonWriter w(out);
-        w.BeginObject();
-        WriteVersionKeys(w);
-        w.Key("file").String(session.path());
-        w.Key("set").BeginArray();
-        for (const Resolved& r : resolved) {
-            w.BeginObject(true);
-            w.Key("index").Int(r.pin->index);
-            w.Key("name").String(r.pin->has_name ? r.pin->name.c_str() : nullptr);
-            w.Key("direction").String(PinDirectionName(r.pin->raw.direction));
-            w.Key("text").String(r.text);
-            WriteJsonValue(w, *r.pin, r.cell);
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("received").BeginArray();
-        for (size_t i = 0; i < received.size(); ++i) {
-            const PinInfo& pin = *received[i];
-            w.BeginObject(true);
-            w.Key("index").Int(pin.index);
-            w.Key("name").String(pin.has_name ? pin.name.c_str() : nullptr);
-            w.Key("direction").String(PinDirectionName(pin.raw.direction));
-            w.Key("described").Bool(true);
-            w.Key("written").Bool(was_written(pin));
-            WriteJsonValue(w, pin, cells[i]);
-            w.EndObject();
-        }
-        for (const auto& u : undescribed) {
-            w.BeginObject(true);
-            w.Key("index").Int(u.first);
-            w.Key("name").Null();
-            w.Key("direction").Null();
-            w.Key("described").Bool(false);
-            w.Key("written").Bool(true);
-            w.Key("value");
-            if (u.second.value != 0) w.Int(u.second.value);
-            else w.Float(u.second.fvalue);
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("writesNotShown").Uint(writes_dropped);
-        w.EndObject();
-    } else {
-        const std::string name_heading = "name";
-        size_t name_width = name_heading.size();
-        for (const PinInfo* pin : received) name_width = std::max(name_width, pin->DisplayName().size());
-        const size_t name_column = name_width + kColumnGap;
-        out += Padded("pin", kPinColumn) + Padded("dir", kDirectionColumn) + Padded(name_heading, name_column) +
-               "value\n";
-        for (size_t i = 0; i < received.size(); ++i) {
-            const PinInfo& pin = *received[i];
-            out += Padded(std::to_string(pin.index), kPinColumn) +
-                   Padded(PinDirectionShort(pin.raw.direction), kDirectionColumn) +
-                   Padded(pin.DisplayName(), name_column) + CellTextWithLabel(pin, cells[i]) +
-                   (was_written(pin) ? "" : "  (not written)") + "\n";
-        }
-        for (const auto& u : undescribed)
-            out += Padded(std::to_string(u.first), kPinColumn) + Padded("?", kDirectionColumn) +
-                   Padded("", name_column) + UndescribedText(u.second) + "  (not described)\n";
-        if (writes_dropped > 0)
-            out += "(" + std::to_string(writes_dropped) + " more writes to further undescribed pins not shown)\n";
-    }
-    WriteStdout(out);
+    WriteStdout(request.json ? RunJson(session.path(), result) : RunTable(result));
     return kExitOk;
 }
 

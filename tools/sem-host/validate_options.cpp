@@ -1,14 +1,14 @@
 // Reading the command line of `sem-host validate` into Options.
 #include "tools/sem-host/validate_options.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <optional>
 
 #include "tools/toolkit/command_line.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
+#include "tools/toolkit/number_text.h"
 #include "tools/toolkit/output.h"
 #include "tools/validate/rules/catalogue.h"
 
@@ -17,26 +17,18 @@ namespace validator {
 namespace {
 
 constexpr long kSecondsPerDay = 86400;
-// The most --timeout takes.
+// The least and the most --timeout takes.
+constexpr uint64_t kMinTimeoutSeconds = 1;
 constexpr uint64_t kMaxTimeoutSeconds = kSecondsPerDay;
 // The most one rule may take, however many rounds.
 constexpr long kMaxRuleTimeoutSeconds = 7 * kSecondsPerDay;
-// The most --rounds takes.
+// The least and the most --rounds takes.
+constexpr uint64_t kMinRounds = 1;
 constexpr uint64_t kMaxRounds = 1000000;
 // A fresh seed stays below this, twelve digits: short enough to type.
 constexpr uint64_t kFreshSeedLimit = 1000000000000ull;
 // Mixes the clocks into a fresh seed (the golden ratio, as in splitmix64).
 constexpr uint64_t kSeedMix = 0x9E3779B97F4A7C15ull;
-
-uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_t max) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v > max)
-        throw toolkit::UsageError("validate: " + option + " needs a number up to " + std::to_string(max) + ", not " +
-                         toolkit::Quoted(text));
-    return v;
-}
 
 std::vector<std::string> SplitComma(const std::string& text) {
     std::vector<std::string> parts;
@@ -158,16 +150,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out) {
             throw toolkit::UsageError("validate: --skip " + id + ": the load rules that every other rule needs cannot be skipped");
         o.skips.emplace_back(id, skip.substr(eq + 1));
     }
-    if (auto& v = a.seed) o.seed = ParseNumber("--seed", *v, UINT64_MAX);
+    if (auto& v = a.seed)
+        o.seed = toolkit::WholeNumberOption("validate: --seed", *v, 0, UINT64_MAX,
+                                            "needs a whole number from 0 to " + std::to_string(UINT64_MAX));
     else o.seed = FreshSeed();
-    if (auto& v = a.rounds) {
-        o.rounds = static_cast<int>(ParseNumber("--rounds", *v, kMaxRounds));
-        if (o.rounds < 1) throw toolkit::UsageError("validate: --rounds needs at least 1");
-    }
-    if (auto& v = a.timeout) {
-        o.timeout_s = static_cast<int>(ParseNumber("--timeout", *v, kMaxTimeoutSeconds));
-        if (o.timeout_s < 1) throw toolkit::UsageError("validate: --timeout needs at least 1 second");
-    }
+    if (auto& v = a.rounds)
+        o.rounds = static_cast<int>(toolkit::WholeNumberOption(
+            "validate: --rounds", *v, kMinRounds, kMaxRounds,
+            "needs at least " + std::to_string(kMinRounds) + " and at most " + std::to_string(kMaxRounds) + " rounds"));
+    if (auto& v = a.timeout)
+        o.timeout_s = static_cast<int>(toolkit::WholeNumberOption(
+            "validate: --timeout", *v, kMinTimeoutSeconds, kMaxTimeoutSeconds,
+            "needs at least " + std::to_string(kMinTimeoutSeconds) + " second and at most " +
+                std::to_string(kMaxTimeoutSeconds) + " seconds"));
     o.strict = a.strict;
     o.in_process = a.in_process;
     o.progress = a.progress;

@@ -1,11 +1,11 @@
 #include "tools/toolkit/command_line.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 
 #include "tools/toolkit/failure.h"
+#include "tools/toolkit/number_text.h"
 
 namespace toolkit {
 
@@ -239,18 +239,8 @@ TraceAddressForm ModuleOptions::AddressForm() const {
 
 double ModuleOptions::TimeoutSeconds() const {
     if (!timeout) return kDefaultTimeoutSeconds;
-    const std::string& text = *timeout;
-    // A decimal number: digits with at most one point (strtod alone would
-    // also take hexadecimal, exponents, signs and leading spaces).
-    const bool decimal = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
-                         text.find_first_of("0123456789") != std::string::npos &&
-                         text.find('.') == text.rfind('.');
-    char* end = nullptr;
-    const double v = decimal ? std::strtod(text.c_str(), &end) : -1;
-    if (!decimal || end != text.c_str() + text.size() || !(v >= 0) || v > kMaxTimeoutSeconds)
-        throw UsageError("--timeout takes seconds from 0 (no limit) to " + std::to_string(kMaxTimeoutSeconds) +
-                         ", not " + QuotedCut(text));
-    return v;
+    return RealNumberOption("--timeout", *timeout, 0, LowBound::Taken, kMaxTimeoutSeconds,
+                            "takes seconds from 0 (no limit) to " + std::to_string(kMaxTimeoutSeconds));
 }
 
 }  // namespace toolkit

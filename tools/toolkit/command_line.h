@@ -104,9 +104,9 @@ struct ModuleOptions {
     std::optional<std::string> timeout;
     // --trace-addresses: names (the default) or hex; a usage error otherwise.
     TraceAddressForm AddressForm() const;
-    // --timeout in seconds, a decimal number, 0 for no limit;
-    // kDefaultTimeoutSeconds when it is not given. A usage error for a text
-    // that is not a number from 0 to kMaxTimeoutSeconds.
+    // --timeout in seconds, a real number (tools/toolkit/number_text.h), 0
+    // for no limit; kDefaultTimeoutSeconds when it is not given. A usage
+    // error for a text that is not a number from 0 to kMaxTimeoutSeconds.
     double TimeoutSeconds() const;
 };
 inline constexpr int kDefaultTimeoutSeconds = 60;

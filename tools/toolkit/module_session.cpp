@@ -60,7 +60,7 @@ std::string RecordName(const char* type) { return "the record that " + MakeModul
 
 }  // namespace
 
-void ModuleSession::PrepareProcess(double timeout_seconds) {
+void ModuleSession::PrepareProgram(double timeout_seconds) {
     ClaimStdout();
     InstallModuleGuard(timeout_seconds);
 }

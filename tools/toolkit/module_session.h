@@ -32,10 +32,10 @@ public:
     // them), with std::_Exit.
     static bool ModuleAbandoned();
 
-    // For a command that runs module code: stdout becomes the tool's own
-    // (ClaimStdout) and the guard is installed with the time limit for one
-    // module call (0: none). Before the first session.
-    static void PrepareProcess(double timeout_seconds);
+    // For a command that runs module code, the program made ready: stdout
+    // becomes the tool's own (ClaimStdout) and the guard is installed with
+    // the time limit for one module call (0: none). Before the first session.
+    static void PrepareProgram(double timeout_seconds);
 
     // Loads the file. `on_log` sees every call from the first one on.
     ModuleSession(const std::string& path, std::function<void(const standin::Call&)> on_log);

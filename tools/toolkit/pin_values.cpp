@@ -105,6 +105,19 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
     }
 }
 
+PinAssignment ParsePinAssignment(const std::string& command, const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError(command + ": --set needs PIN=VALUE, not " + Quoted(text));
+    return PinAssignment{text.substr(0, eq), text.substr(eq + 1)};
+}
+
+PinSetting ReadPinSetting(const PinInfo& pin, const std::string& text, const std::string& prefix) {
+    PinSetting setting{&pin, text, 0};
+    std::string error;
+    if (!ParsePinValue(pin, text, &setting.cell, &error)) throw UsageError(prefix + error);
+    return setting;
+}
+
 const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell) {
     for (const Choice& c : pin.list.choices)
         if (c.value == static_cast<int32_t>(cell)) return &c;

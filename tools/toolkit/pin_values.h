@@ -25,6 +25,28 @@ namespace toolkit {
 // value, into `error`.
 bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error);
 
+// One --set PIN=VALUE of run and process, split at its first '=': PIN as
+// given (an index or an input pin's name, read by ResolveInputPin) and VALUE
+// as given (read by ParsePinValue once the pin is known).
+struct PinAssignment {
+    std::string pin;
+    std::string value;
+};
+// `text` split; one without '=', or with nothing before it, is a usage error
+// "<command>: --set needs PIN=VALUE, not '<text>'".
+PinAssignment ParsePinAssignment(const std::string& command, const std::string& text);
+
+// A value read for its pin: the pin, the value's text as given and the
+// host's cell.
+struct PinSetting {
+    const PinInfo* pin;
+    std::string text;
+    uint32_t cell;
+};
+// `text` read as a value of `pin` (ParsePinValue); a usage error
+// "<prefix><the reason>" when it is not one.
+PinSetting ReadPinSetting(const PinInfo& pin, const std::string& text, const std::string& prefix);
+
 // A cell as text: a float in shortest round-trip form, an integer, or for a
 // choice pin its value (CSV) or value and label ("1 (360)").
 std::string CellText(const PinInfo& pin, uint32_t cell);

@@ -1,0 +1,241 @@
+#include "tools/sem-host/process/block_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "host/dsp_session.h"
+#include "tools/toolkit/audio_file.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/pin_names.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace toolkit {
+
+namespace {
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(2) != 0;
+#endif
+}
+
+// A long input shows its progress on a terminal.
+class Progress {
+public:
+    Progress(uint64_t total, int rate)
+        : total_(total), rate_(rate), on_(total >= 10u * static_cast<uint64_t>(rate) && StderrIsTerminal()) {}
+    void Show(uint64_t done) {
+        if (!on_ || (++calls_ & 63u) != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        std::fprintf(stderr, "\rsem-host: %s%3d%% (%.0f of %.0f s)", kProcessCommandPrefix,
+                     static_cast<int>(100 * done / total_), static_cast<double>(done) / rate_,
+                     static_cast<double>(total_) / rate_);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void End() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r%60s\r", "");
+        std::fflush(stderr);
+    }
+
+private:
+    uint64_t total_;
+    int rate_;
+    bool on_;
+    bool shown_ = false;
+    uint64_t calls_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+void Announce(void*, standin::Entry entry, int32_t opcode, int32_t index, int32_t value) {
+    AnnounceModuleCall(standin::Half::Dsp, entry, opcode, index, value);
+}
+
+// Each --set read for its DSP pin, before the module runs: a usage error for
+// a pin the DSP half has not, an audio pin, one without a variable.
+std::vector<DspSetting> ReadDspSettings(const PinTable& table, const standin::DspSession& dsp,
+                                        const std::vector<PinAssignment>& sets) {
+    std::vector<DspSetting> settings;
+    for (const PinAssignment& s : sets) {
+        const PinInfo& pin = ResolveInputPin(table, s.pin);
+        const standin::DspPin* bound = nullptr;
+        for (const standin::DspPin& p : dsp.pins())
+            if (p.description == pin.index && !p.repeated) bound = &p;
+        if (bound == nullptr)
+            throw UsageError(kProcessCommandPrefix + PinLabel(pin) +
+                             " has no DSP pin (a GUI pin, IO_UI_COMMUNICATION): the process command drives the DSP "
+                             "half only");
+        if (bound->IsAudio())
+            throw UsageError(kProcessCommandPrefix + PinLabel(pin) + " is an audio pin: its signal comes from " +
+                             (bound->direction == DR_IN ? "--in or --signal" : "the module"));
+        if (bound->variable == nullptr)
+            throw UsageError(kProcessCommandPrefix + PinLabel(pin) +
+                             " has no variable in its description: the host has nowhere to write its value");
+        settings.push_back(DspSetting{ReadPinSetting(pin, s.value, kProcessCommandPrefix), bound->index});
+    }
+    return settings;
+}
+
+const PinInfo* DescriptionOf(const PinTable& table, const standin::DspSession& dsp, int32_t index) {
+    return &table.pins[static_cast<size_t>(dsp.pins()[static_cast<size_t>(index)].description)];
+}
+
+// The next block of the input into `signals` (one buffer per audio input):
+// the file's channels in order, or the generated signal on every input.
+// Answers its length, 0 at the end of the input.
+class BlockSource {
+public:
+    BlockSource(ProcessCommandRequest& request, size_t block, size_t inputs)
+        : request_(request),
+          block_(block),
+          channels_(request.reader ? static_cast<size_t>(request.reader->channels()) : 0),
+          frames_(request.reader ? block * channels_ : 0),
+          signals_(inputs, std::vector<float>(block, 0.0f)) {}
+
+    size_t channels() const { return channels_; }
+    // The buffer of audio input `k`; null for an input the file has no channel for.
+    float* Buffer(size_t k) { return request_.reader && k >= channels_ ? nullptr : signals_[k].data(); }
+
+    size_t Next(uint64_t done) {
+        if (request_.reader) {
+            const size_t n = request_.reader->Read(frames_.data(), block_);
+            for (size_t k = 0; k < signals_.size() && k < channels_; ++k)
+                for (size_t i = 0; i < n; ++i) signals_[k][i] = frames_[i * channels_ + k];
+            return n;
+        }
+        if (done >= request_.total_samples) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block_, request_.total_samples - done));
+        if (!signals_.empty()) {
+            request_.generator->Fill(signals_[0].data(), n);
+            for (size_t k = 1; k < signals_.size(); ++k) std::copy_n(signals_[0].begin(), n, signals_[k].begin());
+        } else {
+            float scratch[256];
+            for (size_t left = n; left > 0;) {  // the generator goes on, though no pin takes it
+                const size_t part = std::min(left, sizeof scratch / sizeof scratch[0]);
+                request_.generator->Fill(scratch, part);
+                left -= part;
+            }
+        }
+        return n;
+    }
+
+private:
+    ProcessCommandRequest& request_;
+    size_t block_;
+    size_t channels_;
+    std::vector<float> frames_;
+    std::vector<std::vector<float>> signals_;
+};
+
+// One block's output buffers counted into the outputs, and interleaved into
+// `frames` (when there is an output file).
+void Measure(const standin::DspSession& dsp, size_t n, std::vector<OutputPin>& outputs, std::vector<float>* frames) {
+    for (size_t j = 0; j < outputs.size(); ++j) {
+        OutputPin& out = outputs[j];
+        const standin::DspSession::PinReport r = dsp.Report(out.dsp);
+        out.nan += static_cast<uint64_t>(r.nan);
+        out.infinite += static_cast<uint64_t>(r.infinite);
+        out.subnormal += static_cast<uint64_t>(r.subnormal);
+        out.unwritten += static_cast<uint64_t>(r.unwritten);
+        out.beyond += static_cast<uint64_t>(r.beyond);
+        const float* buffer = dsp.Buffer(out.dsp);
+        for (size_t i = 0; i < n; ++i) {
+            const float v = buffer[i];
+            if (std::isfinite(v)) {
+                out.peak = std::max(out.peak, std::fabs(v));
+                out.squares += static_cast<double>(v) * v;
+                ++out.finite;
+            }
+        }
+        if (frames != nullptr)
+            for (size_t i = 0; i < n; ++i) (*frames)[i * outputs.size() + j] = buffer[i];
+    }
+}
+
+// The audio inputs, each with its source, and the audio outputs.
+void ListAudioPins(const PinTable& table, const standin::DspSession& dsp, const ProcessCommandRequest& request,
+                   size_t channels, BlockLoopResult* result) {
+    for (size_t k = 0; k < dsp.audio_inputs().size(); ++k) {
+        const int32_t index = dsp.audio_inputs()[k];
+        InputPin in{DescriptionOf(table, dsp, index), index, ""};
+        in.source = request.reader ? (k < channels ? "channel " + std::to_string(k + 1) : "silence")
+                                   : request.generator->signal();
+        result->inputs.push_back(in);
+    }
+    for (const int32_t index : dsp.audio_outputs())
+        result->outputs.push_back(OutputPin{DescriptionOf(table, dsp, index), index});
+}
+
+// The blocks, one after the other, through the process entry until the
+// input ends; each block's outputs measured and written to `writer` (when
+// there is one).
+void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writer,
+                const ProcessCommandRequest& request, BlockLoopResult* result) {
+    std::vector<float> frames_out(writer ? static_cast<size_t>(request.block) * result->outputs.size() : 0);
+    Progress progress(request.total_samples, request.rate);
+    for (;;) {
+        const size_t n = source.Next(result->samples);
+        if (n == 0) break;
+        ++result->blocks;
+        NoteBlock(result->blocks, result->samples, n);
+        if (!dsp.Process(static_cast<int32_t>(n)))
+            throw Failure(kExitModuleFault, kProcessCommandPrefix + std::string("the DSP half closed itself in block ") +
+                                                std::to_string(result->blocks));
+        for (InputPin& in : result->inputs) in.changed_blocks += dsp.Report(in.dsp).changed;
+        Measure(dsp, n, result->outputs, writer ? &frames_out : nullptr);
+        if (writer) writer->Write(frames_out.data(), n);
+        result->samples += n;
+        progress.Show(result->samples);
+    }
+    ClearBlockNote();
+    progress.End();
+}
+
+}  // namespace
+
+BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request) {
+    std::vector<SEPinProperties> descriptions;
+    for (const PinInfo& pin : session.pins().pins) descriptions.push_back(pin.raw);
+    standin::DspSession dsp(session.dsp(), descriptions);
+    dsp.SetAnnounce(&Announce, nullptr);
+    if (dsp.audio_inputs().empty() && dsp.audio_outputs().empty())
+        throw UsageError(kProcessCommandPrefix + Quoted(session.path()) +
+                         " has no audio pins (DT_FSAMPLE DSP pins): the process command needs an audio input or "
+                         "output; 'sem-host info' lists its pins");
+    if (request.out && dsp.audio_outputs().empty())
+        throw UsageError(kProcessCommandPrefix + std::string("--out ") + Quoted(*request.out) +
+                         ": the module has no audio outputs to write");
+
+    BlockLoopResult result;
+    result.settings = ReadDspSettings(session.pins(), dsp, request.sets);
+    BlockSource source(request, static_cast<size_t>(request.block), dsp.audio_inputs().size());
+    ListAudioPins(session.pins(), dsp, request, source.channels(), &result);
+    std::unique_ptr<AudioWriter> writer;
+    if (request.out) writer = AudioWriter::Create(*request.out, request.rate, static_cast<int>(result.outputs.size()));
+
+    for (const DspSetting& s : result.settings) dsp.WriteVariable(s.dsp, s.setting.cell);
+    dsp.Open(static_cast<float>(request.rate), request.block);
+    for (const DspSetting& s : result.settings) dsp.QueueStatus(s.dsp, 1, 0);
+    for (size_t k = 0; k < result.inputs.size(); ++k) dsp.SetInput(k, source.Buffer(k));
+    PlayBlocks(dsp, source, writer.get(), request, &result);
+    result.entry_calls = dsp.process_calls();
+    result.late_events = dsp.late_events();
+    session.Close();
+    if (writer) writer->Close();
+    return result;
+}
+
+}  // namespace toolkit

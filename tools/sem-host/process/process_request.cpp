@@ -1,0 +1,71 @@
+#include "tools/sem-host/process/process_request.h"
+
+#include <cmath>
+
+#include "tools/sem-host/process_command.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/number_text.h"
+#include "tools/toolkit/output.h"
+
+namespace toolkit {
+
+namespace {
+
+// "process: --NAME".
+std::string OptionName(const char* name) { return std::string(kProcessCommandPrefix) + "--" + name; }
+
+// --rate and --block: whole numbers from `low` to `high` of `unit`.
+int WholeOption(const char* name, const std::string& text, int low, int high, const char* unit) {
+    return static_cast<int>(WholeNumberOption(
+        OptionName(name), text, static_cast<uint64_t>(low), static_cast<uint64_t>(high),
+        std::string("takes ") + unit + " from " + std::to_string(low) + " to " + std::to_string(high)));
+}
+
+double SecondsOption(const std::string& text) {
+    return RealNumberOption(OptionName("seconds"), text, 0, LowBound::Refused, kMaxSeconds,
+                            "takes a duration above 0 up to " + std::to_string(static_cast<int>(kMaxSeconds)) +
+                                " seconds");
+}
+
+}  // namespace
+
+bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessCommandRequest* request) {
+    ProcessCommandArguments a;
+    CommandLine line = DeclareProcessCommand(&a);
+    if (!line.Parse(args)) {
+        WriteStdout(line.Help());
+        return false;
+    }
+    ProcessCommandRequest& r = *request;
+    if (a.files.size() != 1)
+        throw UsageError(std::string(kProcessCommandPrefix) +
+                         (a.files.empty() ? "FILE is missing (try 'sem-host process --help')"
+                                          : "one FILE only, not also " + Quoted(a.files[1])));
+    r.file = a.files[0];
+    for (const std::string& set : a.sets) r.sets.push_back(ParsePinAssignment("process", set));
+    r.in = a.in;
+    r.out = a.out;
+    r.json = a.json;
+    r.block = a.block ? WholeOption("block", *a.block, kMinBlock, kMaxBlock, "samples") : kDefaultBlock;
+    if (a.in) r.reader = AudioReader::Open(*a.in);
+    if (r.reader && (r.reader->rate() < kMinRate || r.reader->rate() > kMaxRate) && !a.rate)
+        throw UsageError(kProcessCommandPrefix + Quoted(*a.in) + " has the rate " + std::to_string(r.reader->rate()) +
+                         " Hz, outside " + std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) +
+                         "; give --rate");
+    r.rate = a.rate ? WholeOption("rate", *a.rate, kMinRate, kMaxRate, "Hz")
+                    : r.reader ? r.reader->rate() : kDefaultRate;
+    if (r.reader) {
+        r.total_samples = r.reader->frames() > 0 ? static_cast<uint64_t>(r.reader->frames()) : 0;
+    } else {
+        r.generator.reset(new SignalGenerator(OptionName("signal"), a.signal ? *a.signal : "sine:440", r.rate));
+        const double seconds = a.seconds ? SecondsOption(*a.seconds) : 1.0;
+        r.total_samples = static_cast<uint64_t>(std::llround(seconds * r.rate));
+        if (r.total_samples == 0) r.total_samples = 1;
+    }
+    r.timeout_seconds = a.module.TimeoutSeconds();
+    r.addresses = a.module.AddressForm();
+    r.trace = a.module.trace;
+    return true;
+}
+
+}  // namespace toolkit
