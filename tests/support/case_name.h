@@ -4,7 +4,8 @@
 //   host_tests --gtest_filter='*/CutAt4KiB'
 // INSTANTIATE_TEST_SUITE_P(Cases, Suite, ::testing::ValuesIn(kCases), CaseNamed())
 // names each case by its member `name` (or a case that is a text by the
-// text), and a case struct prints as its name in GoogleTest's messages with
+// text); SpelledName names a case by the data it holds. A case struct
+// prints as its name in GoogleTest's messages with
 //   void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 #ifndef TESTS_SUPPORT_CASE_NAME_H
 #define TESTS_SUPPORT_CASE_NAME_H
@@ -15,12 +16,14 @@
 #include <type_traits>
 
 // The words as one name: each run of letters and digits is a word, its first
-// letter in upper case; everything else only separates words.
+// letter in upper case; an apostrophe is part of its word, everything else
+// only separates words.
 inline std::string CaseName(const std::string& words) {
     std::string name;
     bool word_start = true;
     for (const char c : words) {
         const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+        if (c == '\'') continue;  // "group's" is one word
         if (!lower && !upper && !digit) {
             word_start = true;
             continue;
@@ -30,6 +33,48 @@ inline std::string CaseName(const std::string& words) {
     }
     return name;
 }
+
+// A case named by the data it holds (a text the code reads, a pair of
+// numbers): every character spelled, so that no two texts share a name.
+// Letters and digits stay as they are, a space is '_', other characters are
+// words ("range 1,-4" -> "range_1CommaMinus4", "" -> "Empty"), characters
+// beyond ASCII their code ("U00A0").
+template <class Char>
+std::string SpelledName(const std::basic_string<Char>& text) {
+    std::string name;
+    for (const Char ch : text) {
+        const unsigned long c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<Char>>(ch));
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            name += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case ' ': name += "_"; break;
+            case ',': name += "Comma"; break;
+            case '-': name += "Minus"; break;
+            case '+': name += "Plus"; break;
+            case '.': name += "Dot"; break;
+            case '=': name += "Equals"; break;
+            case '*': name += "Star"; break;
+            case '?': name += "Query"; break;
+            case '_': name += "Underscore"; break;
+            case '\t': name += "Tab"; break;
+            case '\n': name += "Lf"; break;
+            case '\r': name += "Cr"; break;
+            case '\v': name += "Vt"; break;
+            case '\f': name += "Ff"; break;
+            default: {
+                static const char digits[] = "0123456789ABCDEF";
+                std::string code;
+                for (unsigned long v = c; v != 0 || code.size() < 4; v >>= 4) code.insert(code.begin(), digits[v & 15]);
+                name += "U" + code;
+            }
+        }
+    }
+    return name.empty() ? "Empty" : name;
+}
+inline std::string SpelledName(const char* text) { return SpelledName(std::string(text)); }
+inline std::string SpelledName(const wchar_t* text) { return SpelledName(std::wstring(text)); }
 
 // The name generator of INSTANTIATE_TEST_SUITE_P for cases with a `name`,
 // and for cases that are texts.
