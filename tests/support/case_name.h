@@ -16,14 +16,19 @@
 #include <type_traits>
 
 // The words as one name: each run of letters and digits is a word, its first
-// letter in upper case; an apostrophe is part of its word, everything else
-// only separates words.
+// letter in upper case; an apostrophe is part of its word, a minus before a
+// number is "Minus", everything else only separates words.
 inline std::string CaseName(const std::string& words) {
     std::string name;
     bool word_start = true;
-    for (const char c : words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const char c = words[i];
         const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
         if (c == '\'') continue;  // "group's" is one word
+        if (c == '-' && word_start && i + 1 < words.size() && words[i + 1] >= '0' && words[i + 1] <= '9') {
+            name += "Minus";  // "-1" is not "1"
+            continue;
+        }
         if (!lower && !upper && !digit) {
             word_start = true;
             continue;
