@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "examples/gain/dsp_half.h"
@@ -48,38 +49,45 @@ struct CurveCase {
     const char* label;  // of the Curve pin's list
     bool squared;
 };
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.label; }
 
-TEST(ExampleGain, ProcessIsSampleExactInBlocksOf1And64And4096) {
+class ExampleGainProcess : public ::testing::TestWithParam<std::tuple<CurveCase, const char*>> {};
+
+TEST_P(ExampleGainProcess, IsSampleExactInEachBlockSize) {
     // 0.1 s at 44100 Hz: 4410 samples, the fade-in (5 ms) and after it.
     const size_t samples = 4410;
     const std::vector<float> input = Sine(samples, 441.0, 44100.0);
-    for (const CurveCase& curve : {CurveCase{"Linear", false}, CurveCase{"Squared", true}}) {
-        const std::vector<float> reference = ExampleGain(input, 0.5f, curve.squared, 44100.0f);
-        for (const char* block : {"1", "64", "4096"}) {
-            SCOPED_TRACE(std::string("Curve=") + curve.label + ", --block " + block);
-            const std::string out = ScratchFile("example_gain.wav");
-            const ToolRun run = SemHost({"process", ModuleFile(), "--signal", "sine:441", "--seconds", "0.1", "--set",
-                                         "Gain=0.5", "--set", std::string("Curve=") + curve.label, "--block", block,
-                                         "--out", out, "--json"});
-            ASSERT_EQ(run.code, 0) << run.err;
-            const Json j = ParseJson(run.out);
-            EXPECT_EQ(j["samples"].Int(), static_cast<long long>(samples));
-            EXPECT_EQ(j["lateEvents"].Int(), 0);
-            ASSERT_EQ(j["outputs"].items.size(), 1u);
-            const Json& o = j["outputs"][0];
-            EXPECT_EQ(o["name"].text, "Out");
-            EXPECT_EQ(o["unwritten"].Int() + o["nan"].Int() + o["infinite"].Int() + o["writtenBeyond"].Int(), 0);
-            EXPECT_EQ(j["inputs"][0]["changedBlocks"].Int(), 0);
-            const Wav wav = ReadWav(out);
-            ASSERT_TRUE(wav.ok);
-            EXPECT_TRUE(wav.sizes_agree);
-            EXPECT_EQ(wav.channels, 1u);
-            std::string where;
-            EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << where;
-            RemoveFile(out);
-        }
-    }
+    const auto& [curve, block] = GetParam();
+    const std::vector<float> reference = ExampleGain(input, 0.5f, curve.squared, 44100.0f);
+    const std::string out = ScratchFile("example_gain.wav");
+    const ToolRun run = SemHost({"process", ModuleFile(), "--signal", "sine:441", "--seconds", "0.1", "--set",
+                                 "Gain=0.5", "--set", std::string("Curve=") + curve.label, "--block", block,
+                                 "--out", out, "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Json j = ParseJson(run.out);
+    EXPECT_EQ(j["samples"].Int(), static_cast<long long>(samples));
+    EXPECT_EQ(j["lateEvents"].Int(), 0);
+    ASSERT_EQ(j["outputs"].items.size(), 1u);
+    const Json& o = j["outputs"][0];
+    EXPECT_EQ(o["name"].text, "Out");
+    EXPECT_EQ(o["unwritten"].Int() + o["nan"].Int() + o["infinite"].Int() + o["writtenBeyond"].Int(), 0);
+    EXPECT_EQ(j["inputs"][0]["changedBlocks"].Int(), 0);
+    const Wav wav = ReadWav(out);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.sizes_agree);
+    EXPECT_EQ(wav.channels, 1u);
+    std::string where;
+    EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << where;
+    RemoveFile(out);
 }
+
+const CurveCase kCurves[] = {{"Linear", false}, {"Squared", true}};
+
+INSTANTIATE_TEST_SUITE_P(CurvesAndBlocks, ExampleGainProcess,
+                         ::testing::Combine(::testing::ValuesIn(kCurves), ::testing::Values("1", "64", "4096")),
+                         [](const ::testing::TestParamInfo<std::tuple<CurveCase, const char*>>& info) {
+                             return std::string(std::get<0>(info.param).label) + "Block" + std::get<1>(info.param);
+                         });
 
 TEST(ExampleGain, InfoShowsItsAudioPinsAndTheCurveChoices) {
     const ToolRun run = SemHost({"info", ModuleFile()});

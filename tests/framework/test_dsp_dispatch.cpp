@@ -7,6 +7,7 @@
 
 #include "se_sdk2/se_float_bits.h"
 #include "se_sdk2/SEModule_base.h"
+#include "tests/support/case_name.h"
 #include "tests/support/check_recorder.h"
 
 namespace {
@@ -66,37 +67,44 @@ TEST(DspRecord, FreshHalfHasItsRecordAndDefaults) {
     EXPECT_EQ(r->process(r->object), 0);  // ProcessNothing
 }
 
-TEST(DspDispatch, EachOpcodeRunsItsOperationAndAnswers) {
-    struct Case {
-        int32_t opcode, index, value;
-        intptr_t ptr;
-        float fvalue;
-        std::vector<std::string> ran;
-        intptr_t answer;
-    };
-    const std::vector<Case> cases = {
-        {DSPOP_OPEN, 0, 0, 0, 0.0f, {"Open"}, 0},
-        {DSPOP_SET_SAMPLE_RATE, 0, 12, 0, 48000.0f, {"ApplySampleRate"}, 0},
-        {DSPOP_SET_BLOCK_SIZE, 0, 64, 0, 3.5f, {"ApplyBlockSize"}, 0},
-        {4, 0, 0, 0, 0.0f, {}, 0},
-        {5, 0, 0, 0, 0.0f, {}, 0},
-        {DSPOP_NOTIFY, 0, 0, 0, 0.0f, {"OnNotify"}, 0},
-        {DSPOP_NOTIFY, -2, 0, 0, 0.0f, {"OnNotify"}, 0},
-        {DSPOP_NOTIFY, 3, 0, 0, 0.0f, {"OnNotify", "OnNotifyIndex 3"}, 0},
-        {9, 0, 0, 0, 0.0f, {}, 0},
-        {11, 0, 0, 0, 0.0f, {}, 0},
-        {DSPOP_HOST_MESSAGE, 5, 9, 0x40, 0.0f, {"OnHostMessage 9 5 64"}, 0},
-        {14, 0, 0, 0, 0.0f, {}, 0},
-        {-1, 0, 0, 0, 0.0f, {}, 0},
-        {INT32_MIN, 0, 0, 0, 0.0f, {}, 0},
-    };
-    for (const Case& c : cases) {
-        Recorder m(nullptr, 0);
-        EXPECT_EQ(Dispatch(m, c.opcode, c.index, c.value, reinterpret_cast<void*>(c.ptr), c.fvalue), c.answer)
-            << "opcode " << c.opcode;
-        EXPECT_EQ(m.ran, c.ran) << "opcode " << c.opcode;
-    }
+struct OpcodeCase {
+    const char* name;
+    int32_t opcode, index, value;
+    intptr_t ptr;
+    float fvalue;
+    std::vector<std::string> ran;
+    intptr_t answer;
+};
+void PrintTo(const OpcodeCase& c, std::ostream* os) { *os << c.name; }
+
+const OpcodeCase kOpcodes[] = {
+    {"open", DSPOP_OPEN, 0, 0, 0, 0.0f, {"Open"}, 0},
+    {"set sample rate", DSPOP_SET_SAMPLE_RATE, 0, 12, 0, 48000.0f, {"ApplySampleRate"}, 0},
+    {"set block size", DSPOP_SET_BLOCK_SIZE, 0, 64, 0, 3.5f, {"ApplyBlockSize"}, 0},
+    {"opcode 4", 4, 0, 0, 0, 0.0f, {}, 0},
+    {"opcode 5", 5, 0, 0, 0, 0.0f, {}, 0},
+    {"notify", DSPOP_NOTIFY, 0, 0, 0, 0.0f, {"OnNotify"}, 0},
+    {"notify of index minus 2", DSPOP_NOTIFY, -2, 0, 0, 0.0f, {"OnNotify"}, 0},
+    {"notify of index 3", DSPOP_NOTIFY, 3, 0, 0, 0.0f, {"OnNotify", "OnNotifyIndex 3"}, 0},
+    {"opcode 9", 9, 0, 0, 0, 0.0f, {}, 0},
+    {"opcode 11", 11, 0, 0, 0, 0.0f, {}, 0},
+    {"host message", DSPOP_HOST_MESSAGE, 5, 9, 0x40, 0.0f, {"OnHostMessage 9 5 64"}, 0},
+    {"opcode 14", 14, 0, 0, 0, 0.0f, {}, 0},
+    {"opcode minus 1", -1, 0, 0, 0, 0.0f, {}, 0},
+    {"the lowest opcode", INT32_MIN, 0, 0, 0, 0.0f, {}, 0},
+};
+
+class DspOpcodes : public ::testing::TestWithParam<OpcodeCase> {};
+
+TEST_P(DspOpcodes, EachRunsItsOperationAndAnswers) {
+    const OpcodeCase& c = GetParam();
+    Recorder m(nullptr, 0);
+    EXPECT_EQ(Dispatch(m, c.opcode, c.index, c.value, reinterpret_cast<void*>(c.ptr), c.fvalue), c.answer)
+        << "opcode " << c.opcode;
+    EXPECT_EQ(m.ran, c.ran) << "opcode " << c.opcode;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DspOpcodes, ::testing::ValuesIn(kOpcodes), CaseNamed());
 
 TEST(DspDispatch, SampleRateAndBlockSizeComeFromTheirOwnArgument) {
     Recorder m(nullptr, 0);
@@ -125,30 +133,38 @@ TEST(DspDispatch, CloseRunsCloseThenTheDestructorsAndAnswersOne) {
     EXPECT_EQ(trace, (std::vector<std::string>{"Close", "~Recorder"}));
 }
 
-TEST(DspDispatch, DescribePinAppliesThePatchStoreRule) {
-    struct Case {
-        uint32_t flags;
-        int32_t direction;
-        bool fails;
-    } cases[] = {
-        {IO_PATCH_STORE, DR_IN, true},
-        {IO_PATCH_STORE | IO_PRIVATE, DR_IN, false},
-        {IO_PATCH_STORE | IO_UI_COMMUNICATION, DR_IN, false},
-        {IO_PATCH_STORE, DR_OUT, false},
-        {0, DR_IN, false},
-        {IO_PATCH_STORE | IO_REPEAT_LAST, 7, true},
-    };
-    for (const Case& c : cases) {
-        CheckRecorder checks;
-        Recorder m(nullptr, 0);
-        m.describe_flags = c.flags;
-        m.describe_direction = c.direction;
-        SEPinProperties p{};
-        EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, 0, 0, &p), 1);
-        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kPatchStore)) << c.flags;
-        else EXPECT_TRUE(checks.reports().empty()) << c.flags;
-    }
+struct PatchStoreCase {
+    const char* name;
+    uint32_t flags;
+    int32_t direction;
+    bool fails;
+};
+void PrintTo(const PatchStoreCase& c, std::ostream* os) { *os << c.name; }
+
+const PatchStoreCase kPatchStores[] = {
+    {"patch store on an input", IO_PATCH_STORE, DR_IN, true},
+    {"patch store private", IO_PATCH_STORE | IO_PRIVATE, DR_IN, false},
+    {"patch store with the GUI", IO_PATCH_STORE | IO_UI_COMMUNICATION, DR_IN, false},
+    {"patch store on an output", IO_PATCH_STORE, DR_OUT, false},
+    {"no flags", 0, DR_IN, false},
+    {"patch store and repeat on an unknown direction", IO_PATCH_STORE | IO_REPEAT_LAST, 7, true},
+};
+
+class DescribePin : public ::testing::TestWithParam<PatchStoreCase> {};
+
+TEST_P(DescribePin, AppliesThePatchStoreRule) {
+    const PatchStoreCase& c = GetParam();
+    CheckRecorder checks;
+    Recorder m(nullptr, 0);
+    m.describe_flags = c.flags;
+    m.describe_direction = c.direction;
+    SEPinProperties p{};
+    EXPECT_EQ(Dispatch(m, DSPOP_DESCRIBE_PIN, 0, 0, &p), 1);
+    if (c.fails) EXPECT_TRUE(checks.Only(se::check::kPatchStore)) << c.flags;
+    else EXPECT_TRUE(checks.reports().empty()) << c.flags;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescribePin, ::testing::ValuesIn(kPatchStores), CaseNamed());
 
 TEST(DspDispatch, DescribePinAnswersZeroForAnUndescribedIndexAndChecksTheHostsRecord) {
     CheckRecorder checks;

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
+#include "tests/support/case_name.h"
 #include "tests/support/check_recorder.h"
 
 namespace {
@@ -133,24 +134,37 @@ TEST_F(Events, ANullEventAddressIsIgnoredWithoutAReport) {
     EXPECT_TRUE(SentOpcodes().empty()) << "not even the clock is asked";
 }
 
-TEST_F(Events, AnEventAtAnotherClockIsReportedAndStillHandled) {
+struct StampCase {
+    const char* name;
+    uint32_t stamp;
+    bool fails;
+};
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
+const StampCase kStamps[] = {
+    {"the clock", 500, false},
+    {"one before", 499, true},
+    {"one after", 501, true},
+    {"0", 0, true},
+};
+
+struct EventAtAClock : Events, ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(EventAtAClock, OtherThanTheHostsIsReportedAndStillHandled) {
+    const StampCase& c = GetParam();
     Make();
     dsp->sample_clock = 500;
-    struct Case {
-        uint32_t stamp;
-        bool fails;
-    } cases[] = {{500, false}, {499, true}, {501, true}, {0, true}};
-    for (const Case& c : cases) {
-        CheckRecorder checks;
-        m->timed.clear();
-        host.ClearLog();
-        dsp->Deliver(Event(c.stamp, EV_TIMED_MESSAGE, 1, 2));
-        EXPECT_EQ(m->timed, (std::vector<EventModule::Timed>{{c.stamp, 1, 2}})) << c.stamp;
-        EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << c.stamp;
-        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kEventClock)) << c.stamp;
-        else EXPECT_TRUE(checks.reports().empty()) << c.stamp;
-    }
+    CheckRecorder checks;
+    m->timed.clear();
+    host.ClearLog();
+    dsp->Deliver(Event(c.stamp, EV_TIMED_MESSAGE, 1, 2));
+    EXPECT_EQ(m->timed, (std::vector<EventModule::Timed>{{c.stamp, 1, 2}})) << c.stamp;
+    EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << c.stamp;
+    if (c.fails) EXPECT_TRUE(checks.Only(se::check::kEventClock)) << c.stamp;
+    else EXPECT_TRUE(checks.reports().empty()) << c.stamp;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventAtAClock, ::testing::ValuesIn(kStamps), CaseNamed());
 
 // ---------------------------------------------------------------------------
 // Delivery by type

@@ -8,6 +8,7 @@
 
 #include "se_sdk2/se_float_bits.h"
 #include "se_sdk2/SEGUI_base.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -63,37 +64,44 @@ TEST(GuiRecord, NewRecordReadsAsTheHostExpects) {
     for (int32_t w : r->reserved) EXPECT_EQ(w, 0);
 }
 
-TEST(GuiDispatch, EachOpcodeCallsOneOperationWithItsArguments) {
-    struct Case {
-        int32_t opcode, index, value;
-        intptr_t ptr;
-        std::vector<std::string> ran;
-    };
-    const std::vector<Case> cases = {
-        {GUIOP_START, 1, 0, 0, {"OnStart 1"}},
-        {GUIOP_START, 0, 0, 0, {"OnStart 0"}},
-        {GUIOP_START, 2, 0, 0, {"OnStart 0"}},
-        {GUIOP_START, -1, 0, 0, {"OnStart 0"}},
-        {GUIOP_REQUEST_2, 4, 0, 0x30, {"OnRequest2 4 48"}},
-        {GUIOP_REQUEST_3, 10, 20, 0x30, {"OnRequest3 48 10 20"}},
-        {GUIOP_REQUEST_4, 1, 2, 0, {"OnRequest4 0 1 2"}},
-        {GUIOP_REQUEST_5, -1, -2, 0, {"OnRequest5 0 -1 -2"}},
-        {GUIOP_REQUEST_6, 5, 9, 0x30, {"OnRequest6 9 5 48"}},
-        {GUIOP_PIN_CHANGED, 4, 0, 0, {"OnPinChanged 4 self"}},
-        {GUIOP_REQUEST_8, 0, 0, 0x30, {"OnRequest8 48"}},
-        {GUIOP_REQUEST_9, 0, 0, 0x30, {"OnRequest9 48"}},
-        {GUIOP_REQUEST_11, 3, 0, 0, {"OnRequest11 3"}},
-        {GUIOP_REQUEST_12, 3, 0, 0, {"OnRequest12 3"}},
-        {13, 0, 0, 0, {}},
-        {-1, 0, 0, 0, {}},
-        {INT32_MAX, 0, 0, 0, {}},
-    };
-    for (const Case& c : cases) {
-        Recorder g(nullptr, 0);
-        EXPECT_EQ(Dispatch(g, c.opcode, c.index, c.value, reinterpret_cast<void*>(c.ptr)), 0) << c.opcode;
-        EXPECT_EQ(g.ran, c.ran) << "opcode " << c.opcode;
-    }
+struct OpcodeCase {
+    const char* name;
+    int32_t opcode, index, value;
+    intptr_t ptr;
+    std::vector<std::string> ran;
+};
+void PrintTo(const OpcodeCase& c, std::ostream* os) { *os << c.name; }
+
+const OpcodeCase kOpcodes[] = {
+    {"start 1", GUIOP_START, 1, 0, 0, {"OnStart 1"}},
+    {"start 0", GUIOP_START, 0, 0, 0, {"OnStart 0"}},
+    {"start 2", GUIOP_START, 2, 0, 0, {"OnStart 0"}},
+    {"start minus 1", GUIOP_START, -1, 0, 0, {"OnStart 0"}},
+    {"request 2", GUIOP_REQUEST_2, 4, 0, 0x30, {"OnRequest2 4 48"}},
+    {"request 3", GUIOP_REQUEST_3, 10, 20, 0x30, {"OnRequest3 48 10 20"}},
+    {"request 4", GUIOP_REQUEST_4, 1, 2, 0, {"OnRequest4 0 1 2"}},
+    {"request 5", GUIOP_REQUEST_5, -1, -2, 0, {"OnRequest5 0 -1 -2"}},
+    {"request 6", GUIOP_REQUEST_6, 5, 9, 0x30, {"OnRequest6 9 5 48"}},
+    {"pin changed", GUIOP_PIN_CHANGED, 4, 0, 0, {"OnPinChanged 4 self"}},
+    {"request 8", GUIOP_REQUEST_8, 0, 0, 0x30, {"OnRequest8 48"}},
+    {"request 9", GUIOP_REQUEST_9, 0, 0, 0x30, {"OnRequest9 48"}},
+    {"request 11", GUIOP_REQUEST_11, 3, 0, 0, {"OnRequest11 3"}},
+    {"request 12", GUIOP_REQUEST_12, 3, 0, 0, {"OnRequest12 3"}},
+    {"opcode 13", 13, 0, 0, 0, {}},
+    {"opcode minus 1", -1, 0, 0, 0, {}},
+    {"the highest opcode", INT32_MAX, 0, 0, 0, {}},
+};
+
+class GuiOpcodes : public ::testing::TestWithParam<OpcodeCase> {};
+
+TEST_P(GuiOpcodes, EachCallsOneOperationWithItsArguments) {
+    const OpcodeCase& c = GetParam();
+    Recorder g(nullptr, 0);
+    EXPECT_EQ(Dispatch(g, c.opcode, c.index, c.value, reinterpret_cast<void*>(c.ptr)), 0) << c.opcode;
+    EXPECT_EQ(g.ran, c.ran) << "opcode " << c.opcode;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiOpcodes, ::testing::ValuesIn(kOpcodes), CaseNamed());
 
 TEST(GuiDispatch, FvalueReachesTheRequestsBitForBit) {
     // A signalling NaN does not survive a trip through a double; a quiet NaN

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "se_sdk2/SEGUI_base.h"
-#include "tests/support/check_recorder.h"
 #include "se_sdk2/se_float_bits.h"
 #include "support/probe/probe.h"
+#include "tests/support/case_name.h"
+#include "tests/support/check_recorder.h"
 
 namespace {
 
@@ -61,84 +62,90 @@ TEST(GuiCallHost, PassesItsOwnRecordAndEveryArgumentThroughAndAnswersUnchanged) 
 }
 
 // Every accessor and request: what the host receives and what the caller gets.
-TEST(GuiPinAccess, EachOperationSendsItsArgumentsAndReturnsItsResult) {
-    enum class Ptr { Null, Cell, Given };
-    static char given[8];
-    static const std::string kNarrow = "narrow";
-    static const std::u16string kWide = u"wide";
-    struct Row {
-        const char* what;
-        std::function<intptr_t(SEGUI_base&)> call;
-        int32_t opcode, index, value;
-        Ptr ptr;
-        const void* given_ptr;
-        uint32_t fvalue;
-        intptr_t host_answer;  // also written into a read cell
-        intptr_t result;
+enum class Ptr { Null, Cell, Given };
+char given[8];
+const std::string kNarrow = "narrow";
+const std::u16string kWide = u"wide";
+struct OperationRow {
+    const char* what;
+    std::function<intptr_t(SEGUI_base&)> call;
+    int32_t opcode, index, value;
+    Ptr ptr;
+    const void* given_ptr;
+    uint32_t fvalue;
+    intptr_t host_answer;  // also written into a read cell
+    intptr_t result;
+};
+void PrintTo(const OperationRow& r, std::ostream* os) { *os << r.what; }
+
+const OperationRow kOperations[] = {
+    {"ReadInt", [](SEGUI_base& g) { return intptr_t{g.PinAt(3).ReadInt()}; },
+     GH_PIN_READ, 3, 0, Ptr::Cell, nullptr, 0, -123456, -123456},
+    {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(se::FloatBits(g.PinAt(4).ReadFloat())); },
+     GH_PIN_READ, 4, 0, Ptr::Cell, nullptr, 0, 0x40490FDB, 0x40490FDB},
+    {"WriteFloat", [](SEGUI_base& g) { return g.PinAt(5).WriteFloat(-2.5f); },
+     GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0xC0200000u, 77, 77},
+    {"WriteFloat -0.0", [](SEGUI_base& g) { return g.PinAt(5).WriteFloat(-0.0f); },
+     GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0x80000000u, 0, 0},
+    {"WriteFloat signalling NaN",
+     [](SEGUI_base& g) {
+         const uint32_t snan = 0x7F800001u;
+         float v;
+         std::memcpy(&v, &snan, 4);
+         return g.PinAt(5).WriteFloat(v);
+     },
+     GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0x7F800001u, 0, 0},
+    {"WriteInt", [](SEGUI_base& g) { return g.PinAt(6).WriteInt(-9); },
+     GH_PIN_WRITE, 6, -9, Ptr::Null, nullptr, 0, 5, 5},
+    {"WriteText narrow", [](SEGUI_base& g) { return g.PinAt(2).WriteText(kNarrow); },
+     GH_PIN_WRITE_TEXT, 2, 0, Ptr::Given, kNarrow.c_str(), 0, 1, 1},
+    {"WriteText wide", [](SEGUI_base& g) { return g.PinAt(2).WriteText(kWide); },
+     GH_PIN_WRITE_TEXT, 2, 0, Ptr::Given, kWide.c_str(), 0, 1, 1},
+    {"Request8", [](SEGUI_base& g) { return g.Request8(-5, 6, given); },
+     GH_REQUEST_8, -5, 6, Ptr::Given, given, 0, 88, 88},
+    {"Request18", [](SEGUI_base& g) { return g.Request18(given); },
+     GH_REQUEST_18, 0, 0, Ptr::Given, given, 0, -18, -18},
+    {"Request19", [](SEGUI_base& g) { return g.Request19(given); },
+     GH_REQUEST_19, 0, 0, Ptr::Given, given, 0, 19, 19},
+    {"Query20 1", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
+     GH_QUERY_20, 0, 0, Ptr::Given, given, 0, 1, 1},
+    {"Query20 2", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
+     GH_QUERY_20, 0, 0, Ptr::Given, given, 0, 2, 1},
+    {"Query20 -1", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
+     GH_QUERY_20, 0, 0, Ptr::Given, given, 0, -1, 1},
+    {"Query20 0", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
+     GH_QUERY_20, 0, 0, Ptr::Given, given, 0, 0, 0},
+};
+
+class GuiPinOperation : public ::testing::TestWithParam<OperationRow> {};
+
+TEST_P(GuiPinOperation, SendsItsArgumentsAndReturnsItsResult) {
+    const OperationRow& r = GetParam();
+    FlatHost host;
+    SEGUI_base g(&FlatHost::Callback, 0);
+    host.answer = [&](const Sent& s) {
+        if (s.opcode == GH_PIN_READ) WriteCell(s, static_cast<uint32_t>(r.host_answer));
+        return r.host_answer;
     };
-    const std::vector<Row> rows = {
-        {"ReadInt", [](SEGUI_base& g) { return intptr_t{g.PinAt(3).ReadInt()}; },
-         GH_PIN_READ, 3, 0, Ptr::Cell, nullptr, 0, -123456, -123456},
-        {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(se::FloatBits(g.PinAt(4).ReadFloat())); },
-         GH_PIN_READ, 4, 0, Ptr::Cell, nullptr, 0, 0x40490FDB, 0x40490FDB},
-        {"WriteFloat", [](SEGUI_base& g) { return g.PinAt(5).WriteFloat(-2.5f); },
-         GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0xC0200000u, 77, 77},
-        {"WriteFloat -0.0", [](SEGUI_base& g) { return g.PinAt(5).WriteFloat(-0.0f); },
-         GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0x80000000u, 0, 0},
-        {"WriteFloat signalling NaN",
-         [](SEGUI_base& g) {
-             const uint32_t snan = 0x7F800001u;
-             float v;
-             std::memcpy(&v, &snan, 4);
-             return g.PinAt(5).WriteFloat(v);
-         },
-         GH_PIN_WRITE, 5, 0, Ptr::Null, nullptr, 0x7F800001u, 0, 0},
-        {"WriteInt", [](SEGUI_base& g) { return g.PinAt(6).WriteInt(-9); },
-         GH_PIN_WRITE, 6, -9, Ptr::Null, nullptr, 0, 5, 5},
-        {"WriteText narrow", [](SEGUI_base& g) { return g.PinAt(2).WriteText(kNarrow); },
-         GH_PIN_WRITE_TEXT, 2, 0, Ptr::Given, kNarrow.c_str(), 0, 1, 1},
-        {"WriteText wide", [](SEGUI_base& g) { return g.PinAt(2).WriteText(kWide); },
-         GH_PIN_WRITE_TEXT, 2, 0, Ptr::Given, kWide.c_str(), 0, 1, 1},
-        {"Request8", [](SEGUI_base& g) { return g.Request8(-5, 6, given); },
-         GH_REQUEST_8, -5, 6, Ptr::Given, given, 0, 88, 88},
-        {"Request18", [](SEGUI_base& g) { return g.Request18(given); },
-         GH_REQUEST_18, 0, 0, Ptr::Given, given, 0, -18, -18},
-        {"Request19", [](SEGUI_base& g) { return g.Request19(given); },
-         GH_REQUEST_19, 0, 0, Ptr::Given, given, 0, 19, 19},
-        {"Query20 1", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
-         GH_QUERY_20, 0, 0, Ptr::Given, given, 0, 1, 1},
-        {"Query20 2", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
-         GH_QUERY_20, 0, 0, Ptr::Given, given, 0, 2, 1},
-        {"Query20 -1", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
-         GH_QUERY_20, 0, 0, Ptr::Given, given, 0, -1, 1},
-        {"Query20 0", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; },
-         GH_QUERY_20, 0, 0, Ptr::Given, given, 0, 0, 0},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        FlatHost host;
-        SEGUI_base g(&FlatHost::Callback, 0);
-        host.answer = [&](const Sent& s) {
-            if (s.opcode == GH_PIN_READ) WriteCell(s, static_cast<uint32_t>(r.host_answer));
-            return r.host_answer;
-        };
-        CheckRecorder rec;
-        EXPECT_EQ(r.call(g), r.result);
-        EXPECT_TRUE(rec.reports().empty());
-        ASSERT_EQ(host.sent.size(), 1u);
-        const Sent& s = host.sent[0];
-        EXPECT_EQ(s.record, g.Record());
-        EXPECT_EQ(s.opcode, r.opcode);
-        EXPECT_EQ(s.index, r.index);
-        EXPECT_EQ(s.value, r.value);
-        switch (r.ptr) {
-            case Ptr::Null: EXPECT_EQ(s.ptr, nullptr); break;
-            case Ptr::Cell: EXPECT_NE(s.ptr, nullptr); break;
-            case Ptr::Given: EXPECT_EQ(s.ptr, r.given_ptr); break;
-        }
-        EXPECT_EQ(s.fvalue, r.fvalue);
+    CheckRecorder rec;
+    EXPECT_EQ(r.call(g), r.result);
+    EXPECT_TRUE(rec.reports().empty());
+    ASSERT_EQ(host.sent.size(), 1u);
+    const Sent& s = host.sent[0];
+    EXPECT_EQ(s.record, g.Record());
+    EXPECT_EQ(s.opcode, r.opcode);
+    EXPECT_EQ(s.index, r.index);
+    EXPECT_EQ(s.value, r.value);
+    switch (r.ptr) {
+        case Ptr::Null: EXPECT_EQ(s.ptr, nullptr); break;
+        case Ptr::Cell: EXPECT_NE(s.ptr, nullptr); break;
+        case Ptr::Given: EXPECT_EQ(s.ptr, r.given_ptr); break;
     }
+    EXPECT_EQ(s.fvalue, r.fvalue);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiPinOperation, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<OperationRow>& info) { return CaseName(info.param.what); });
 
 #if INTPTR_MAX > INT32_MAX
 TEST(GuiPinAccess, Query20IsTrueForAnAnswerWhoseLow32BitsAreZero) {
@@ -224,45 +231,51 @@ TEST(GuiPinText, ReadTextCopiesTheHostsTextAndANullAnswerIsEmpty) {
     EXPECT_EQ(host.sent.size(), 2u);
 }
 
-TEST(GuiPinText, ReadWideTextAsksForTheSizeThenFillsABufferOfThatSize) {
-    struct Row {
-        const char* what;
-        intptr_t n;                     // the first answer
-        std::vector<char16_t> written;  // what the host writes into the buffer
-        std::u16string result;
+struct WideTextRow {
+    const char* what;
+    intptr_t n;                     // the first answer
+    std::vector<char16_t> written;  // what the host writes into the buffer
+    std::u16string result;
+};
+void PrintTo(const WideTextRow& r, std::ostream* os) { *os << r.what; }
+
+const WideTextRow kWideTexts[] = {
+    {"three characters and a NUL", 6, {u'a', u'b', u'c', 0}, u"abc"},
+    {"values above 0xFF and lone surrogates kept exactly", 7,
+     {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xDC00, 0xFFFF, 0}, {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xDC00, 0xFFFF}},
+    {"no NUL: stops at the buffer's end", 4, {u'w', u'x', u'y', u'z'}, u"wxyz"},
+    {"NUL first", 3, {0, u'q', u'r'}, u""},
+};
+
+class ReadWideText : public ::testing::TestWithParam<WideTextRow> {};
+
+TEST_P(ReadWideText, AsksForTheSizeThenFillsABufferOfThatSize) {
+    const WideTextRow& r = GetParam();
+    FlatHost host;
+    SEGUI_base g(&FlatHost::Callback, 0);
+    host.answer = [&](const Sent& s) -> intptr_t {
+        if (s.ptr == nullptr) return r.n;
+        // Fill exactly what the buffer holds (the sanitizer leg sees any overrun).
+        EXPECT_EQ(s.value, r.n);
+        std::memcpy(s.ptr, r.written.data(), r.written.size() * sizeof(char16_t));
+        return 0;
     };
-    const std::vector<Row> rows = {
-        {"three characters and a NUL", 6, {u'a', u'b', u'c', 0}, u"abc"},
-        {"values above 0xFF and lone surrogates kept exactly", 7,
-         {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xDC00, 0xFFFF, 0}, {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xDC00, 0xFFFF}},
-        {"no NUL: stops at the buffer's end", 4, {u'w', u'x', u'y', u'z'}, u"wxyz"},
-        {"NUL first", 3, {0, u'q', u'r'}, u""},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        FlatHost host;
-        SEGUI_base g(&FlatHost::Callback, 0);
-        host.answer = [&](const Sent& s) -> intptr_t {
-            if (s.ptr == nullptr) return r.n;
-            // Fill exactly what the buffer holds (the sanitizer leg sees any overrun).
-            EXPECT_EQ(s.value, r.n);
-            std::memcpy(s.ptr, r.written.data(), r.written.size() * sizeof(char16_t));
-            return 0;
-        };
-        EXPECT_EQ(g.PinAt(9).ReadWideText(), r.result);
-        ASSERT_EQ(host.sent.size(), 2u);
-        for (const Sent& s : host.sent) {
-            EXPECT_EQ(s.record, g.Record());
-            EXPECT_EQ(s.opcode, GH_PIN_READ_WIDE_TEXT);
-            EXPECT_EQ(s.index, 9);
-            EXPECT_EQ(s.fvalue, 0u);
-        }
-        EXPECT_EQ(host.sent[0].value, 0);
-        EXPECT_EQ(host.sent[0].ptr, nullptr);
-        EXPECT_EQ(host.sent[1].value, r.n);
-        EXPECT_NE(host.sent[1].ptr, nullptr);
+    EXPECT_EQ(g.PinAt(9).ReadWideText(), r.result);
+    ASSERT_EQ(host.sent.size(), 2u);
+    for (const Sent& s : host.sent) {
+        EXPECT_EQ(s.record, g.Record());
+        EXPECT_EQ(s.opcode, GH_PIN_READ_WIDE_TEXT);
+        EXPECT_EQ(s.index, 9);
+        EXPECT_EQ(s.fvalue, 0u);
     }
+    EXPECT_EQ(host.sent[0].value, 0);
+    EXPECT_EQ(host.sent[0].ptr, nullptr);
+    EXPECT_EQ(host.sent[1].value, r.n);
+    EXPECT_NE(host.sent[1].ptr, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadWideText, ::testing::ValuesIn(kWideTexts),
+                         [](const ::testing::TestParamInfo<WideTextRow>& info) { return CaseName(info.param.what); });
 
 TEST(GuiPinText, ReadWideTextWithASizeOfZeroOrLessIsEmptyAfterOneCall) {
     for (intptr_t n : {intptr_t{0}, intptr_t{-1}, intptr_t{INT32_MIN}}) {
@@ -275,61 +288,75 @@ TEST(GuiPinText, ReadWideTextWithASizeOfZeroOrLessIsEmptyAfterOneCall) {
     }
 }
 
-TEST(GuiPinText, ReadWideTextWhoseBufferCannotBeHadIsEmptyAfterOneCall) {
-    struct Row {
-        const char* what;
-        intptr_t n;
-        bool fail_storage;
-    };
-    std::vector<Row> rows = {
+struct NoBufferRow {
+    const char* what;
+    intptr_t n;
+    bool fail_storage;
+};
+void PrintTo(const NoBufferRow& r, std::ostream* os) { *os << r.what; }
+
+std::vector<NoBufferRow> NoBufferRows() {
+    std::vector<NoBufferRow> rows = {
         {"more than INT32_MAX / 2", intptr_t{INT32_MAX / 2} + 1, false},
         {"INT32_MAX", INT32_MAX, false},
         {"no storage for 6 characters", 6, true},
     };
     // 0x3FFFFFFF 16-bit characters are more than a 32-bit array new takes.
     if (sizeof(void*) == 4) rows.push_back({"0x3FFFFFFF on a 32-bit leg", 0x3FFFFFFF, false});
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        FlatHost host;
-        SEGUI_base g(&FlatHost::Callback, 0);
-        // The allocations after the size's answer fail, when asked.
-        host.answer = [&](const Sent&) { seprobe::FailAllocations(r.fail_storage); return r.n; };
-        CheckRecorder rec;
-        std::u16string text = u"x";
-        EXPECT_NO_THROW(text = g.PinAt(9).ReadWideText());
-        seprobe::FailAllocations(false);
-        EXPECT_EQ(text, u"");
-        EXPECT_EQ(host.sent.size(), 1u) << "the size only";
-        EXPECT_TRUE(rec.reports().empty());
-    }
+    return rows;
 }
 
-TEST(GuiHostMissing, EachGuardedCallReportsOnceAndAnswersZero) {
-    struct Row {
-        const char* what;
-        std::function<intptr_t(SEGUI_base&)> call;
-    };
-    static char given[4];
-    const std::vector<Row> rows = {
-        {"CallHost", [](SEGUI_base& g) { return g.CallHost(GH_PIN_WRITE, 1, 2, given, 3.0f); }},
-        {"Request8", [](SEGUI_base& g) { return g.Request8(1, 2, given); }},
-        {"Request18", [](SEGUI_base& g) { return g.Request18(given); }},
-        {"Request19", [](SEGUI_base& g) { return g.Request19(given); }},
-        {"Query20", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; }},
-        {"ReadInt", [](SEGUI_base& g) { return intptr_t{g.PinAt(1).ReadInt()}; }},
-        {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(se::FloatBits(g.PinAt(1).ReadFloat())); }},
-        {"WriteFloat", [](SEGUI_base& g) { return g.PinAt(3).WriteFloat(1.0f); }},
-        {"ReadText", [](SEGUI_base& g) { return intptr_t(g.PinAt(1).ReadText().size()); }},
-        {"ReadWideText", [](SEGUI_base& g) { return intptr_t(g.PinAt(1).ReadWideText().size()); }},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        SEGUI_base g(nullptr, 0);
-        CheckRecorder rec;
-        EXPECT_EQ(r.call(g), 0);
-        EXPECT_TRUE(rec.Only(se::check::kGuiHostCallback))
-            << ::testing::PrintToString(rec.reports());
-    }
+class ReadWideTextWithoutABuffer : public ::testing::TestWithParam<NoBufferRow> {};
+
+TEST_P(ReadWideTextWithoutABuffer, IsEmptyAfterOneCall) {
+    const NoBufferRow& r = GetParam();
+    FlatHost host;
+    SEGUI_base g(&FlatHost::Callback, 0);
+    // The allocations after the size's answer fail, when asked.
+    host.answer = [&](const Sent&) { seprobe::FailAllocations(r.fail_storage); return r.n; };
+    CheckRecorder rec;
+    std::u16string text = u"x";
+    EXPECT_NO_THROW(text = g.PinAt(9).ReadWideText());
+    seprobe::FailAllocations(false);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(host.sent.size(), 1u) << "the size only";
+    EXPECT_TRUE(rec.reports().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadWideTextWithoutABuffer, ::testing::ValuesIn(NoBufferRows()),
+                         [](const ::testing::TestParamInfo<NoBufferRow>& info) { return CaseName(info.param.what); });
+
+struct GuardedRow {
+    const char* what;
+    std::function<intptr_t(SEGUI_base&)> call;
+};
+void PrintTo(const GuardedRow& r, std::ostream* os) { *os << r.what; }
+
+const GuardedRow kGuarded[] = {
+    {"CallHost", [](SEGUI_base& g) { return g.CallHost(GH_PIN_WRITE, 1, 2, given, 3.0f); }},
+    {"Request8", [](SEGUI_base& g) { return g.Request8(1, 2, given); }},
+    {"Request18", [](SEGUI_base& g) { return g.Request18(given); }},
+    {"Request19", [](SEGUI_base& g) { return g.Request19(given); }},
+    {"Query20", [](SEGUI_base& g) { return intptr_t{g.Query20(given)}; }},
+    {"ReadInt", [](SEGUI_base& g) { return intptr_t{g.PinAt(1).ReadInt()}; }},
+    {"ReadFloat", [](SEGUI_base& g) { return static_cast<intptr_t>(se::FloatBits(g.PinAt(1).ReadFloat())); }},
+    {"WriteFloat", [](SEGUI_base& g) { return g.PinAt(3).WriteFloat(1.0f); }},
+    {"ReadText", [](SEGUI_base& g) { return intptr_t(g.PinAt(1).ReadText().size()); }},
+    {"ReadWideText", [](SEGUI_base& g) { return intptr_t(g.PinAt(1).ReadWideText().size()); }},
+};
+
+class GuardedCallWithoutAHost : public ::testing::TestWithParam<GuardedRow> {};
+
+TEST_P(GuardedCallWithoutAHost, ReportsOnceAndAnswersZero) {
+    const GuardedRow& r = GetParam();
+    SEGUI_base g(nullptr, 0);
+    CheckRecorder rec;
+    EXPECT_EQ(r.call(g), 0);
+    EXPECT_TRUE(rec.Only(se::check::kGuiHostCallback))
+        << ::testing::PrintToString(rec.reports());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuardedCallWithoutAHost, ::testing::ValuesIn(kGuarded),
+                         [](const ::testing::TestParamInfo<GuardedRow>& info) { return CaseName(info.param.what); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "se_sdk2/SEModule_base.h"
 #include "se_sdk2/SEPin.h"
 #include "support/probe/probe.h"
+#include "tests/support/case_name.h"
 #include "tests/support/check_recorder.h"
 #include "tests/support/unbound_pin.h"
 
@@ -285,38 +286,48 @@ TEST_F(Pins, OnlyGuiPinsWithoutTheDspFlagGetNoPin) {
 // ---------------------------------------------------------------------------
 // Setup
 
-TEST_F(Pins, SetupKeepsTheStorageOfEachDataType) {
-    struct Case {
-        int32_t datatype;
-        int bytes;  // own storage cleared, 0: no value address
-    } cases[] = {{0, 2}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {6, 4}, {7, 0}, {8, 4}, {9, 0}, {-1, 0}, {INT32_MIN, 0}};
+struct StorageCase {
+    int32_t datatype;
+    int bytes;  // own storage cleared, 0: no value address
+};
+void PrintTo(const StorageCase& c, std::ostream* os) { *os << "data type " << c.datatype; }
+
+const StorageCase kStorages[] = {{0, 2}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {6, 4}, {7, 0}, {8, 4}, {9, 0}, {-1, 0}, {INT32_MIN, 0}};
+
+struct PinSetup : Pins, ::testing::WithParamInterface<StorageCase> {};
+
+TEST_P(PinSetup, KeepsTheStorageOfEachDataType) {
+    const StorageCase& c = GetParam();
     PinModule* m = Open({}, 0);
     TakeSent();
-    for (const Case& c : cases) {
-        SEPin pin;
-        uint32_t variable = 0;
-        pin.Setup(m, 3, DT_REAL, &variable);
-        pin.ReceiveStatus(7);
-        // Dirty the storage through the value address of an own-storage setup.
-        pin.Setup(m, 3, 8, nullptr);
-        std::memset(pin.ValuePtr(), 0xFF, 4);
-        pin.ReceiveStatus(7);
+    SEPin pin;
+    uint32_t variable = 0;
+    pin.Setup(m, 3, DT_REAL, &variable);
+    pin.ReceiveStatus(7);
+    // Dirty the storage through the value address of an own-storage setup.
+    pin.Setup(m, 3, 8, nullptr);
+    std::memset(pin.ValuePtr(), 0xFF, 4);
+    pin.ReceiveStatus(7);
 
-        pin.Setup(m, 5, c.datatype, nullptr);
-        EXPECT_EQ(pin.Module(), m);
-        EXPECT_EQ(pin.Index(), 5);
-        EXPECT_EQ(pin.DataType(), c.datatype);
-        EXPECT_EQ(pin.Status(), 0) << c.datatype;
-        if (c.bytes == 0) {
-            EXPECT_EQ(pin.ValuePtr(), nullptr) << c.datatype;
-        } else {
-            ASSERT_TRUE(InsidePin(pin, pin.ValuePtr())) << c.datatype;
-            const unsigned char zero[4] = {0, 0, 0, 0};
-            EXPECT_EQ(std::memcmp(pin.ValuePtr(), zero, static_cast<size_t>(c.bytes)), 0) << c.datatype;
-        }
+    pin.Setup(m, 5, c.datatype, nullptr);
+    EXPECT_EQ(pin.Module(), m);
+    EXPECT_EQ(pin.Index(), 5);
+    EXPECT_EQ(pin.DataType(), c.datatype);
+    EXPECT_EQ(pin.Status(), 0) << c.datatype;
+    if (c.bytes == 0) {
+        EXPECT_EQ(pin.ValuePtr(), nullptr) << c.datatype;
+    } else {
+        ASSERT_TRUE(InsidePin(pin, pin.ValuePtr())) << c.datatype;
+        const unsigned char zero[4] = {0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(pin.ValuePtr(), zero, static_cast<size_t>(c.bytes)), 0) << c.datatype;
     }
     EXPECT_TRUE(TakeSent().empty()) << "only audio pins ask the host";
 }
+
+INSTANTIATE_TEST_SUITE_P(DataTypes, PinSetup, ::testing::ValuesIn(kStorages),
+                         [](const ::testing::TestParamInfo<StorageCase>& info) {
+                             return "DataType" + SpelledName(std::to_string(info.param.datatype));
+                         });
 
 TEST_F(Pins, AnAudioPinAsksForItsBufferUnlessItHasAVariable) {
     standin::DspHalf* dsp = nullptr;
@@ -359,26 +370,39 @@ TEST_F(Pins, SendAndQueryPassThePinsIndexAndTheHostsAnswer) {
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{DH_PIN_QUERY, 1, 0, 0}, {DH_PIN_QUERY, 1, 0, 0}}));
 }
 
-TEST_F(Pins, SendAtChecksTheClockAndSendsEitherWay) {
+struct ClockCase {
+    const char* name;
+    uint32_t at;
+    bool fails;
+};
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+const ClockCase kSendClocks[] = {
+    {"the clock", 1000, false},
+    {"one after", 1001, false},
+    {"one before", 999, true},
+    {"0", 0, true},
+};
+
+struct PinSendAt : Pins, ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(PinSendAt, ChecksTheClockAndSendsEitherWay) {
+    const ClockCase& c = GetParam();
     standin::DspHalf* dsp = nullptr;
     PinModule* m = Open({Desc(DT_REAL)}, 1, &dsp);
     TakeSent();
     dsp->sample_clock = 1000;
     dsp->send_answer = 9;
-    struct Case {
-        uint32_t at;
-        bool fails;
-    } cases[] = {{1000, false}, {1001, false}, {999, true}, {0, true}};
-    for (const Case& c : cases) {
-        CheckRecorder checks;
-        EXPECT_EQ(m->PinAt(0)->SendAt(c.at, 42), 9);
-        EXPECT_EQ(TakeSent(), (std::vector<Sent>{{DH_GET_SAMPLE_CLOCK, 0, 0, 0},
-                                                  {DH_PIN_SEND_TIMED, 0, 42, static_cast<intptr_t>(c.at)}}))
-            << c.at;
-        if (c.fails) EXPECT_TRUE(checks.Only(se::check::kSendClock)) << c.at;
-        else EXPECT_TRUE(checks.reports().empty()) << c.at;
-    }
+    CheckRecorder checks;
+    EXPECT_EQ(m->PinAt(0)->SendAt(c.at, 42), 9);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{DH_GET_SAMPLE_CLOCK, 0, 0, 0},
+                                              {DH_PIN_SEND_TIMED, 0, 42, static_cast<intptr_t>(c.at)}}))
+        << c.at;
+    if (c.fails) EXPECT_TRUE(checks.Only(se::check::kSendClock)) << c.at;
+    else EXPECT_TRUE(checks.reports().empty()) << c.at;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PinSendAt, ::testing::ValuesIn(kSendClocks), CaseNamed());
 
 struct AudioPin : Pins {
     standin::DspHalf* dsp = nullptr;

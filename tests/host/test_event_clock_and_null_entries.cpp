@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/case_name.h"
 #include "tests/support/module_file.h"
 
 namespace {
@@ -51,25 +52,35 @@ TEST(EventClock, AnEventPostedForAPassedClockIsKeptAndDeliveredWithoutTurningThe
     EXPECT_TRUE(dsp->queue.empty());
 }
 
-TEST(EventClock, RunUntilAnEarlierClockLeavesTheClock) {
+struct ClockCase {
+    const char* name;
+    uint32_t clock, until, after;
+};
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+const ClockCase kClocks[] = {
+    {"an earlier clock", 500, 100, 500},
+    {"the same clock", 500, 500, 500},
+    {"a later clock", 500, 501, 501},
+    {"a later clock past the wrap", 0xFFFFFFF0u, 0x10u, 0x10u},  // the clock wraps
+    {"an earlier clock before the wrap", 0x10u, 0xFFFFFFF0u, 0x10u},
+};
+
+class RunUntil : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(RunUntil, MovesTheClockOnlyForward) {
+    const ClockCase& c = GetParam();
     auto lib = LoadFixture("fx_late_event");
     ASSERT_TRUE(lib);
     standin::Host host(lib->api());
     standin::DspHalf* dsp = host.MakeDsp();
     ASSERT_NE(dsp, nullptr);
-    const struct {
-        uint32_t clock, until, after;
-    } cases[] = {{500, 100, 500},
-                 {500, 500, 500},
-                 {500, 501, 501},
-                 {0xFFFFFFF0u, 0x10u, 0x10u},  // the clock wraps
-                 {0x10u, 0xFFFFFFF0u, 0x10u}};
-    for (const auto& c : cases) {
-        dsp->sample_clock = c.clock;
-        dsp->RunUntil(c.until);
-        EXPECT_EQ(dsp->sample_clock, c.after) << c.clock << " until " << c.until;
-    }
+    dsp->sample_clock = c.clock;
+    dsp->RunUntil(c.until);
+    EXPECT_EQ(dsp->sample_clock, c.after) << c.clock << " until " << c.until;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunUntil, ::testing::ValuesIn(kClocks), CaseNamed());
 
 TEST(NullEntries, ANullProcessEntryIsNotCalled) {
     auto lib = LoadFixture("fx_dsp_null_process");  // null until DSPOP_OPEN

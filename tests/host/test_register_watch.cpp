@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/register_watch.h"
+#include "tests/support/case_name.h"
 
 #if SEHOST_WATCHES_REGISTERS
 
@@ -80,33 +81,38 @@ struct Case {
     std::vector<std::string> changed;  // parts of Changed(), in order; none: kept
 };
 
-TEST(RegisterWatch, TellsWhatACallDidNotKeepAndGivesTheCallerItsOwn) {
-    const Case cases[] = {
-        {"keeps", &rw_keeps, {}},
-        {"uses bx and si", &rw_uses_bx_and_si, {RW_BX " 0x", " -> 0x11", ", " RW_SI " 0x", " -> 0x22"}},
-        {"uses bp", &rw_uses_bp, {RW_BP " 0x", " -> 0x0"}},
-        {"sets direction", &rw_sets_direction, {"the direction flag set"}},
-        {"removes arguments", &rw_removes_arguments, {"the stack pointer 8 bytes higher ("}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        volatile intptr_t mine = 0x5a5a;  // lives in a register or the frame: both must survive
-        standin::RegisterWatch watch;
-        const intptr_t answer = standin::CallWatchingRegisters(watch, c.routine, intptr_t{1234}, intptr_t{5});
-        EXPECT_EQ(answer, c.routine == &rw_keeps ? 1239 : 1234);
-        EXPECT_EQ(mine, 0x5a5a);
-        EXPECT_EQ(watch.Kept(), c.changed.empty());
-        const std::string changed = watch.Changed();
-        size_t at = 0;
-        for (const std::string& part : c.changed) {
-            at = changed.find(part, at);
-            ASSERT_NE(at, std::string::npos) << "'" << part << "' in '" << changed << "'";
-        }
-        if (c.changed.empty()) {
-            EXPECT_EQ(changed, "");
-        }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kRoutines[] = {
+    {"keeps", &rw_keeps, {}},
+    {"uses bx and si", &rw_uses_bx_and_si, {RW_BX " 0x", " -> 0x11", ", " RW_SI " 0x", " -> 0x22"}},
+    {"uses bp", &rw_uses_bp, {RW_BP " 0x", " -> 0x0"}},
+    {"sets direction", &rw_sets_direction, {"the direction flag set"}},
+    {"removes arguments", &rw_removes_arguments, {"the stack pointer 8 bytes higher ("}},
+};
+
+class RegisterWatchOf : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RegisterWatchOf, TellsWhatACallDidNotKeepAndGivesTheCallerItsOwn) {
+    const Case& c = GetParam();
+    volatile intptr_t mine = 0x5a5a;  // lives in a register or the frame: both must survive
+    standin::RegisterWatch watch;
+    const intptr_t answer = standin::CallWatchingRegisters(watch, c.routine, intptr_t{1234}, intptr_t{5});
+    EXPECT_EQ(answer, c.routine == &rw_keeps ? 1239 : 1234);
+    EXPECT_EQ(mine, 0x5a5a);
+    EXPECT_EQ(watch.Kept(), c.changed.empty());
+    const std::string changed = watch.Changed();
+    size_t at = 0;
+    for (const std::string& part : c.changed) {
+        at = changed.find(part, at);
+        ASSERT_NE(at, std::string::npos) << "'" << part << "' in '" << changed << "'";
+    }
+    if (c.changed.empty()) {
+        EXPECT_EQ(changed, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routines, RegisterWatchOf, ::testing::ValuesIn(kRoutines), CaseNamed());
 
 TEST(RegisterWatch, ANestedWatchedCallHasItsOwnRecord) {
     standin::RegisterWatch outer;

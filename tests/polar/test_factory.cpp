@@ -9,6 +9,7 @@
 #include "polar/Module.h"
 #include "se_sdk2/se_abi.h"
 #include "support/probe/probe.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -63,20 +64,41 @@ TEST(Descriptor, AboutTextHasItsEightLinesAndNoFinalLineFeed) {
     EXPECT_NE(std::string(d.aboutText).back(), '\n');
 }
 
-TEST(Descriptor, OtherModuleIndicesWriteOnlyTheFrameworkVersion) {
-    for (int32_t index : {1, -1, 2, INT32_MIN, INT32_MAX}) {
-        HostRecord r;
-        EXPECT_EQ(getModuleProperties(index, r.descriptor()), 0) << index;
-        EXPECT_EQ(r.descriptor()->frameworkVersion, 2230);
-        EXPECT_TRUE(r.Untouched(0, offsetof(SEModuleDescriptor, frameworkVersion))) << index;
-        EXPECT_TRUE(r.UntouchedFrom(sizeof(SEModuleDescriptor))) << index;
-    }
+class OtherModuleIndex : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(OtherModuleIndex, WritesOnlyTheFrameworkVersion) {
+    const int32_t index = GetParam();
+    HostRecord r;
+    EXPECT_EQ(getModuleProperties(index, r.descriptor()), 0);
+    EXPECT_EQ(r.descriptor()->frameworkVersion, 2230);
+    EXPECT_TRUE(r.Untouched(0, offsetof(SEModuleDescriptor, frameworkVersion)));
+    EXPECT_TRUE(r.UntouchedFrom(sizeof(SEModuleDescriptor)));
 }
 
-TEST(Factory, AnswersNullForOtherIndicesAndTypes) {
-    struct Case { int32_t index, type; } cases[] = {{0, 0}, {0, 3}, {0, -1}, {1, 1}, {1, 2}, {-1, 1}, {0, INT32_MIN}};
-    for (const Case& c : cases) EXPECT_EQ(makeModule(c.index, c.type, nullptr, 7), nullptr) << c.index << "," << c.type;
+INSTANTIATE_TEST_SUITE_P(Indices, OtherModuleIndex, ::testing::Values(1, -1, 2, INT32_MIN, INT32_MAX),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return "Index" + SpelledName(std::to_string(info.param));
+                         });
+
+// makeModule answers null for every index and type but module 0's two halves.
+struct IndexAndType {
+    int32_t index, type;
+};
+void PrintTo(const IndexAndType& c, std::ostream* os) { *os << c.index << "," << c.type; }
+
+const IndexAndType kOtherIndicesAndTypes[] = {{0, 0}, {0, 3}, {0, -1}, {1, 1}, {1, 2}, {-1, 1}, {0, INT32_MIN}};
+
+class FactoryOther : public ::testing::TestWithParam<IndexAndType> {};
+
+TEST_P(FactoryOther, IndexOrTypeAnswersNull) {
+    EXPECT_EQ(makeModule(GetParam().index, GetParam().type, nullptr, 7), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FactoryOther, ::testing::ValuesIn(kOtherIndicesAndTypes),
+                         [](const ::testing::TestParamInfo<IndexAndType>& info) {
+                             return "Index" + SpelledName(std::to_string(info.param.index)) + "Type" +
+                                    SpelledName(std::to_string(info.param.type));
+                         });
 
 TEST(Factory, GuiHalfRecordCarriesMagicVersionHostValueAndBackPointer) {
     auto* r = static_cast<SEGUIRecord*>(makeModule(0, MT_GUI, nullptr, 0x1234));

@@ -16,6 +16,7 @@
 
 #include "polar/GuiModule.h"
 #include "se_sdk2/se_float_bits.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -189,81 +190,91 @@ const Case kCases[] = {
 
 // Loads the point with GUIOP_START, then converts it as the host's change of
 // X: the angle and the distance both see the point.
-TEST(PolarBits, EveryCaseWritesTheExactBitsToAllFourOutputs) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.what);
-        FlatHost h;
-        GuiModule g(&FlatHost::Callback, 0);
-        h.record = g.Record();
-        SEGUIRecord* r = g.Record();
-        if (c.before) {
-            h.SetFloat(1, c.before->x);
-            h.SetFloat(2, c.before->y);
-            h.SetInt(0, c.before->mode);
-            r->dispatcher(r, GUIOP_START, 0, 0, nullptr, 0.0f);
-            r->dispatcher(r, GUIOP_PIN_CHANGED, 1, 0, nullptr, 0.0f);
-            h.sent.clear();
-            // The new point and mode, as the host announces a change of mode.
-            h.SetFloat(1, c.p.x);
-            h.SetFloat(2, c.p.y);
-            h.SetInt(0, c.p.mode);
-            r->dispatcher(r, GUIOP_PIN_CHANGED, 0, 0, nullptr, 0.0f);
-            EXPECT_EQ(h.Order(), "r0 r1 r2 w3 w4 w5 w6");
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class PolarBits : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PolarBits, EveryCaseWritesTheExactBitsToAllFourOutputs) {
+    const Case& c = GetParam();
+    FlatHost h;
+    GuiModule g(&FlatHost::Callback, 0);
+    h.record = g.Record();
+    SEGUIRecord* r = g.Record();
+    if (c.before) {
+        h.SetFloat(1, c.before->x);
+        h.SetFloat(2, c.before->y);
+        h.SetInt(0, c.before->mode);
+        r->dispatcher(r, GUIOP_START, 0, 0, nullptr, 0.0f);
+        r->dispatcher(r, GUIOP_PIN_CHANGED, 1, 0, nullptr, 0.0f);
+        h.sent.clear();
+        // The new point and mode, as the host announces a change of mode.
+        h.SetFloat(1, c.p.x);
+        h.SetFloat(2, c.p.y);
+        h.SetInt(0, c.p.mode);
+        r->dispatcher(r, GUIOP_PIN_CHANGED, 0, 0, nullptr, 0.0f);
+        EXPECT_EQ(h.Order(), "r0 r1 r2 w3 w4 w5 w6");
+    } else {
+        h.SetFloat(1, c.p.x);
+        h.SetFloat(2, c.p.y);
+        h.SetInt(0, c.p.mode);
+        r->dispatcher(r, GUIOP_START, 0, 0, nullptr, 0.0f);
+        h.sent.clear();
+        r->dispatcher(r, GUIOP_PIN_CHANGED, 1, 0, nullptr, 0.0f);
+        EXPECT_EQ(h.Order(), "r1 r2 w3 w4 w5 w6");
+    }
+    ASSERT_EQ(h.sent.size(), (c.before ? 7u : 6u));
+    const size_t w = h.sent.size() - 4;
+    const uint32_t written[4] = {h.sent[w].fvalue, h.sent[w + 1].fvalue, h.sent[w + 2].fvalue,
+                                 h.sent[w + 3].fvalue};
+    const uint32_t expected[4] = {c.distance, c.angle, c.distance, c.angle};
+    for (int k = 0; k < 4; ++k) {
+        if (expected[k] == kAnyNaN) {
+            EXPECT_TRUE(std::isnan(se::FloatFromBits(written[k]))) << "pin " << 3 + k << ": " << std::hex << written[k];
         } else {
-            h.SetFloat(1, c.p.x);
-            h.SetFloat(2, c.p.y);
-            h.SetInt(0, c.p.mode);
-            r->dispatcher(r, GUIOP_START, 0, 0, nullptr, 0.0f);
-            h.sent.clear();
-            r->dispatcher(r, GUIOP_PIN_CHANGED, 1, 0, nullptr, 0.0f);
-            EXPECT_EQ(h.Order(), "r1 r2 w3 w4 w5 w6");
-        }
-        ASSERT_EQ(h.sent.size(), (c.before ? 7u : 6u));
-        const size_t w = h.sent.size() - 4;
-        const uint32_t written[4] = {h.sent[w].fvalue, h.sent[w + 1].fvalue, h.sent[w + 2].fvalue,
-                                     h.sent[w + 3].fvalue};
-        const uint32_t expected[4] = {c.distance, c.angle, c.distance, c.angle};
-        for (int k = 0; k < 4; ++k) {
-            if (expected[k] == kAnyNaN) {
-                EXPECT_TRUE(std::isnan(se::FloatFromBits(written[k]))) << "pin " << 3 + k << ": " << std::hex << written[k];
-            } else {
-                EXPECT_EQ(written[k], expected[k]) << "pin " << 3 + k << std::hex << ": 0x" << written[k]
-                                                   << " instead of 0x" << expected[k];
-            }
+            EXPECT_EQ(written[k], expected[k]) << "pin " << 3 + k << std::hex << ": 0x" << written[k]
+                                               << " instead of 0x" << expected[k];
         }
     }
 }
 
-TEST(PolarOrder, EachKindOfNotificationMakesItsHostCallsInOrder) {
-    struct Row {
-        const char* what;
-        std::vector<int32_t> before;  // notifications first, log then cleared
-        int32_t pin;
-        const char* order;
-    };
-    const std::vector<Row> rows = {
-        {"X", {}, 1, "r1 r2 w3 w4 w5 w6"},
-        {"Y", {}, 2, "r2 r1 w3 w4 w5 w6"},
-        {"the mode", {}, 0, "r0 r1 r2 w3 w4 w5 w6"},
-        {"pin 3, X last (from construction)", {}, 3, "r2 w3 w4 w5 w6"},
-        {"pin 4, Y last", {2}, 4, "r1 w3 w4 w5 w6"},
-        {"pin 5, the mode last", {0}, 5, "r1 r2 w3 w4 w5 w6"},
-        {"pin 6, X last", {2, 1}, 6, "r2 w3 w4 w5 w6"},
-        {"pin 7, Y last", {2}, 7, "r1 w3 w4 w5 w6"},
-        {"pin -1, X last", {}, -1, "r2 w3 w4 w5 w6"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        FlatHost h;
-        GuiModule g(&FlatHost::Callback, 0);
-        h.record = g.Record();
-        SEGUIRecord* rec = g.Record();
-        for (int32_t pin : r.before) rec->dispatcher(rec, GUIOP_PIN_CHANGED, pin, 0, nullptr, 0.0f);
-        h.sent.clear();
-        EXPECT_EQ(rec->dispatcher(rec, GUIOP_PIN_CHANGED, r.pin, 0, nullptr, 0.0f), 0);
-        EXPECT_EQ(h.Order(), r.order);
-    }
+INSTANTIATE_TEST_SUITE_P(Cases, PolarBits, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return SpelledName(info.param.what); });
+
+struct Row {
+    const char* name;
+    std::vector<int32_t> before;  // notifications first, log then cleared
+    int32_t pin;
+    const char* order;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+const Row kOrders[] = {
+    {"X", {}, 1, "r1 r2 w3 w4 w5 w6"},
+    {"Y", {}, 2, "r2 r1 w3 w4 w5 w6"},
+    {"the mode", {}, 0, "r0 r1 r2 w3 w4 w5 w6"},
+    {"pin 3, X last (from construction)", {}, 3, "r2 w3 w4 w5 w6"},
+    {"pin 4, Y last", {2}, 4, "r1 w3 w4 w5 w6"},
+    {"pin 5, the mode last", {0}, 5, "r1 r2 w3 w4 w5 w6"},
+    {"pin 6, X last", {2, 1}, 6, "r2 w3 w4 w5 w6"},
+    {"pin 7, Y last", {2}, 7, "r1 w3 w4 w5 w6"},
+    {"pin -1, X last", {}, -1, "r2 w3 w4 w5 w6"},
+};
+
+class PolarOrder : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PolarOrder, EachKindOfNotificationMakesItsHostCallsInOrder) {
+    const Row& r = GetParam();
+    FlatHost h;
+    GuiModule g(&FlatHost::Callback, 0);
+    h.record = g.Record();
+    SEGUIRecord* rec = g.Record();
+    for (int32_t pin : r.before) rec->dispatcher(rec, GUIOP_PIN_CHANGED, pin, 0, nullptr, 0.0f);
+    h.sent.clear();
+    EXPECT_EQ(rec->dispatcher(rec, GUIOP_PIN_CHANGED, r.pin, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(h.Order(), r.order);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PolarOrder, ::testing::ValuesIn(kOrders), CaseNamed());
 
 TEST_F(Polar, TheAngleUsesTheStoredOtherCoordinateAndTheDistanceTheReReadOne) {
     Set(3, 4, 0);

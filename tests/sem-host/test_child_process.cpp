@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/sem_host_run.h"
 #include "support/process/child_process.h"
 
@@ -16,34 +17,51 @@
 
 namespace {
 
-TEST(ChildProcess, QuotesAnArgumentAsTheRuntimeReadsItBack) {
-    struct Case {
-        const char* arg;
-        const char* quoted;
-    } const cases[] = {
-        {"plain", "plain"},
-        {"", "\"\""},
-        {"two words", "\"two words\""},
-        {"tab\there", "\"tab\there\""},
-        {"a\"b", "\"a\\\"b\""},
-        {"back\\slash", "back\\slash"},            // no quote needed: backslashes stay single
-        {"dir with space\\", "\"dir with space\\\\\""},  // before the closing quote they are doubled
-        {"x\\\"y", "\"x\\\\\\\"y\""},              // before a quote: doubled, plus one for the quote
-    };
-    for (const Case& c : cases) EXPECT_EQ(seprocess::QuoteArgument(c.arg), c.quoted) << c.arg;
+// The win32 quoting rule.
+struct QuoteCase {
+    const char* name;
+    const char* arg;
+    const char* quoted;
+};
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+const QuoteCase kQuotes[] = {
+    {"plain", "plain", "plain"},
+    {"empty", "", "\"\""},
+    {"two words", "two words", "\"two words\""},
+    {"a tab", "tab\there", "\"tab\there\""},
+    {"a quote", "a\"b", "\"a\\\"b\""},
+    {"a backslash", "back\\slash", "back\\slash"},                        // no quote needed: backslashes stay single
+    {"a backslash at the end", "dir with space\\", "\"dir with space\\\\\""},  // before the closing quote they are doubled
+    {"a backslash before a quote", "x\\\"y", "\"x\\\\\\\"y\""},           // before a quote: doubled, plus one for the quote
+};
+
+class QuotedArgument : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuotedArgument, ReadsBackAsItWasInTheRuntime) {
+    EXPECT_EQ(seprocess::QuoteArgument(GetParam().arg), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuotedArgument, ::testing::ValuesIn(kQuotes), CaseNamed());
+
+TEST(ChildProcess, ACommandLineQuotesEachArgument) {
     EXPECT_EQ(seprocess::CommandLine({"prog", "a b", ""}), "prog \"a b\" \"\"");
 }
 
-TEST(SemHostChildProcess, EachArgumentReachesTheChildAsItWas) {
-    const char* const args[] = {"name with spaces.sem", "quote\"inside.sem", "ends in a backslash\\",
-                                "back\\\"quote.sem", "nothing-to-quote.sem"};
-    for (const char* arg : args) {
-        const semtool_test::ToolRun run = semtool_test::SemHost({"info", arg});
-        EXPECT_EQ(run.code, 3) << arg;
-        EXPECT_EQ(run.err.rfind(std::string("sem-host: cannot load '") + arg + "' as a module", 0), 0u)
-            << arg << "\n" << run.err;
-    }
+class AnArgument : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AnArgument, ReachesTheChildAsItWas) {
+    const char* arg = GetParam();
+    const semtool_test::ToolRun run = semtool_test::SemHost({"info", arg});
+    EXPECT_EQ(run.code, 3) << arg;
+    EXPECT_EQ(run.err.rfind(std::string("sem-host: cannot load '") + arg + "' as a module", 0), 0u) << arg << "\n"
+                                                                                                  << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Arguments, AnArgument,
+                         ::testing::Values("name with spaces.sem", "quote\"inside.sem", "ends in a backslash\\",
+                                           "back\\\"quote.sem", "nothing-to-quote.sem"),
+                         CaseNamed());
 
 // win32: a text that is not UTF-8 starts nothing; the error names the text
 // and where it breaks (support/text/utf16.h). Elsewhere names are bytes.

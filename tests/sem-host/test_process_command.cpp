@@ -14,6 +14,7 @@
 
 #include "se_sdk2/se_float_bits.h"
 #include "tests/fixtures/gain_module.h"
+#include "tests/support/case_name.h"
 #include "tests/support/process_audio.h"
 #include "tests/support/sem_host_run.h"
 
@@ -61,38 +62,41 @@ float Rms(const std::vector<float>& v) {
     return static_cast<float>(std::sqrt(squares / static_cast<double>(v.size())));
 }
 
-TEST(SemHostProcess, ASineThroughTheGainFixtureComesOutScaledSampleExactInEveryBlockSize) {
+class ProcessInBlocksOf : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProcessInBlocksOf, ASineThroughTheGainFixtureComesOutScaledSampleExact) {
     const size_t samples = 11025;  // 0.25 s at 44100 Hz
     const std::vector<float> reference = Gain(Sine(samples, 441.0, 44100.0), 0.5f);
-    for (const char* block : {"1", "64", "511", "4096"}) {
-        const std::string out = ScratchFile("gain.wav");
-        std::vector<std::string> args = {"process", FixtureFile("fx_gain"), "--signal", "sine:441", "--seconds", "0.25",
-                                         "--set", "Gain=0.5", "--block", block, "--json", "--out", out};
-        const ToolRun run = SemHost(args);
-        ASSERT_EQ(run.code, 0) << "block " << block << ": " << run.err;
-        const Json j = ParseJson(run.out);
-        EXPECT_EQ(j["samples"].Int(), static_cast<long long>(samples));
-        EXPECT_EQ(j["block"].Int(), std::stoll(block));
-        EXPECT_EQ(j["lateEvents"].Int(), 0);
-        const Json& o = j["outputs"][0];
-        EXPECT_EQ(o["name"].text, "Out");
-        EXPECT_EQ(o["unwritten"].Int(), 0);
-        EXPECT_EQ(o["nan"].Int() + o["infinite"].Int() + o["writtenBeyond"].Int(), 0);
-        // Peak and RMS are the reference's, to the bit.
-        EXPECT_EQ(se::FloatBits(o["peak"].Float()), se::FloatBits(Peak(reference))) << block << ": " << o["peak"].text;
-        EXPECT_EQ(se::FloatBits(o["rms"].Float()), se::FloatBits(Rms(reference))) << block << ": " << o["rms"].text;
-        const Wav wav = ReadWav(out);
-        ASSERT_TRUE(wav.ok) << block;
-        EXPECT_TRUE(wav.sizes_agree);
-        EXPECT_EQ(wav.channels, 1u);
-        EXPECT_EQ(wav.rate, 44100u);
-        std::string where;
-        EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << "block " << block << ": " << where;
-        RemoveFile(out);
-    }
+    const char* block = GetParam();
+    const std::string out = ScratchFile("gain.wav");
+    std::vector<std::string> args = {"process", FixtureFile("fx_gain"), "--signal", "sine:441", "--seconds", "0.25",
+                                     "--set", "Gain=0.5", "--block", block, "--json", "--out", out};
+    const ToolRun run = SemHost(args);
+    ASSERT_EQ(run.code, 0) << "block " << block << ": " << run.err;
+    const Json j = ParseJson(run.out);
+    EXPECT_EQ(j["samples"].Int(), static_cast<long long>(samples));
+    EXPECT_EQ(j["block"].Int(), std::stoll(block));
+    EXPECT_EQ(j["lateEvents"].Int(), 0);
+    const Json& o = j["outputs"][0];
+    EXPECT_EQ(o["name"].text, "Out");
+    EXPECT_EQ(o["unwritten"].Int(), 0);
+    EXPECT_EQ(o["nan"].Int() + o["infinite"].Int() + o["writtenBeyond"].Int(), 0);
+    // Peak and RMS are the reference's, to the bit.
+    EXPECT_EQ(se::FloatBits(o["peak"].Float()), se::FloatBits(Peak(reference))) << block << ": " << o["peak"].text;
+    EXPECT_EQ(se::FloatBits(o["rms"].Float()), se::FloatBits(Rms(reference))) << block << ": " << o["rms"].text;
+    const Wav wav = ReadWav(out);
+    ASSERT_TRUE(wav.ok) << block;
+    EXPECT_TRUE(wav.sizes_agree);
+    EXPECT_EQ(wav.channels, 1u);
+    EXPECT_EQ(wav.rate, 44100u);
+    std::string where;
+    EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << "block " << block << ": " << where;
+    RemoveFile(out);
 }
 
-TEST(SemHostProcess, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
+INSTANTIATE_TEST_SUITE_P(Sizes, ProcessInBlocksOf, ::testing::Values("1", "64", "511", "4096"), CaseNamed());
+
+TEST(ProcessCommand, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
     const std::vector<float> left = Sine(3000, 1000.0, 48000.0);
     std::vector<float> stereo;
     for (const float v : left) stereo.insert(stereo.end(), {v, -1.0f});
@@ -114,7 +118,7 @@ TEST(SemHostProcess, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
     RemoveFile(out);
 }
 
-TEST(SemHostProcess, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
+TEST(ProcessCommand, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
     const std::string out = ScratchFile("crash.wav");
     const ToolRun run =
         SemHost({"process", FixtureFile("fx_gain_fault"), "--set", "Fault=crash", "--block", "512", "--out", out});
@@ -132,56 +136,66 @@ TEST(SemHostProcess, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
     RemoveFile(out);
 }
 
-TEST(SemHostProcess, MistakesAreClearErrorsWithTheirExitCodes) {
-    const std::string gain = FixtureFile("fx_gain");
-    const std::string fault = FixtureFile("fx_gain_fault");
-    const std::string text_file = ScratchFile("not-audio.wav");
-    WriteFile(text_file, "this is no audio file\n");
-    const std::string missing_dir_out = ScratchFile("no-such-dir") + "/out.wav";
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        std::vector<std::string> said;
-    };
-    const std::vector<Case> cases = {
-        {{"process"}, 2, {"FILE is missing"}},
-        {{"process", gain, "--block", "0"}, 2, {"--block takes samples from 1 to 65536, not '0'"}},
-        {{"process", gain, "--block", "65537"}, 2, {"--block takes samples from 1 to 65536"}},
-        {{"process", gain, "--rate", "0"}, 2, {"--rate takes Hz from 1 to 768000, not '0'"}},
-        {{"process", gain, "--rate", "768001"}, 2, {"--rate takes Hz from 1 to 768000"}},
-        {{"process", gain, "--rate", "44.1k"}, 2, {"--rate takes Hz"}},
-        {{"process", gain, "--signal", "square"}, 2, {"--signal takes sine:FREQ, noise, impulse or silence"}},
-        {{"process", gain, "--signal", "sine:30000"}, 2, {"up to half the rate (22050 Hz"}},
-        {{"process", gain, "--seconds", "0"}, 2, {"--seconds takes a duration above 0"}},
-        {{"process", gain, "--in", text_file, "--signal", "noise"}, 2, {"--in and --signal"}},
-        {{"process", gain, "--set", "Nope=1"}, 2, {"unknown pin 'Nope'"}},
-        {{"process", gain, "--set", "In=1"}, 2, {"pin 0 \"In\" is an audio pin"}},
-        {{"process", gain, "--set", "Gain=loud"}, 2, {"pin 2 \"Gain\": 'loud' is not a number"}},
-        {{"process", fault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang\""}},
-        {{"process", semtool_test::ModuleFile()}, 2, {"has no audio pins"}},
-        {{"process", FixtureFile("no-such-module")}, 3, {"no-such-module.sem"}},
-        {{"process", gain, "--in", text_file}, 2, {"--in", "cannot be read as an audio file"}},
-        {{"process", gain, "--in", ScratchFile("missing.wav")}, 2, {"cannot be read as an audio file"}},
-        {{"process", gain, "--out", missing_dir_out}, 5, {"--out", "cannot be written"}},
-        {{"process", fault, "--set", "Fault=crash", "--block", "1000"},
-         4,
-         {"crashed in the DSP process entry (offset 0, 1000 samples), in block 4 (1000 samples from sample 3000)"}},
-        {{"process", fault, "--set", "Fault=hang", "--timeout", "1"},
-         4,
-         {"hangs in the DSP process entry", "in block 6", "no return within 1 s"}},
-    };
-    for (const Case& c : cases) {
-        const ToolRun run = SemHost(c.args);
-        std::string what;
-        for (const std::string& arg : c.args) what += " " + arg;
-        EXPECT_EQ(run.code, c.code) << what << "\n" << run.err;
-        const std::vector<std::string> lines = Lines(run.err);
-        ASSERT_FALSE(lines.empty()) << what;
-        EXPECT_EQ(lines.back().rfind("sem-host: ", 0), 0u) << what << "\n" << run.err;
-        for (const std::string& s : c.said)
-            EXPECT_NE(lines.back().find(s), std::string::npos) << what << ": '" << s << "' in\n" << run.err;
-    }
-    RemoveFile(text_file);
+// Mistakes are clear errors with their exit codes, on the gain fixtures.
+const std::string kGain = FixtureFile("fx_gain");
+const std::string kFault = FixtureFile("fx_gain_fault");
+const std::string kTextFile = ScratchFile("not-audio.wav");  // written by the test
+const std::string kMissingWav = ScratchFile("missing.wav");
+const std::string kMissingDirOut = ScratchFile("no-such-dir") + "/out.wav";
+
+struct MistakeCase {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> said;
+};
+void PrintTo(const MistakeCase& c, std::ostream* os) { *os << c.name; }
+
+const MistakeCase kMistakes[] = {
+    {"no file", {"process"}, 2, {"FILE is missing"}},
+    {"a block of 0", {"process", kGain, "--block", "0"}, 2, {"--block takes samples from 1 to 65536, not '0'"}},
+    {"a block too large", {"process", kGain, "--block", "65537"}, 2, {"--block takes samples from 1 to 65536"}},
+    {"a rate of 0", {"process", kGain, "--rate", "0"}, 2, {"--rate takes Hz from 1 to 768000, not '0'"}},
+    {"a rate too high", {"process", kGain, "--rate", "768001"}, 2, {"--rate takes Hz from 1 to 768000"}},
+    {"a rate in kHz", {"process", kGain, "--rate", "44.1k"}, 2, {"--rate takes Hz"}},
+    {"a signal of no kind", {"process", kGain, "--signal", "square"}, 2, {"--signal takes sine:FREQ, noise, impulse or silence"}},
+    {"a sine above half the rate", {"process", kGain, "--signal", "sine:30000"}, 2, {"up to half the rate (22050 Hz"}},
+    {"no seconds", {"process", kGain, "--seconds", "0"}, 2, {"--seconds takes a duration above 0"}},
+    {"both in and signal", {"process", kGain, "--in", kTextFile, "--signal", "noise"}, 2, {"--in and --signal"}},
+    {"an unknown pin", {"process", kGain, "--set", "Nope=1"}, 2, {"unknown pin 'Nope'"}},
+    {"an audio pin set", {"process", kGain, "--set", "In=1"}, 2, {"pin 0 \"In\" is an audio pin"}},
+    {"a value that is not a number", {"process", kGain, "--set", "Gain=loud"}, 2, {"pin 2 \"Gain\": 'loud' is not a number"}},
+    {"a choice not in the list", {"process", kFault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang\""}},
+    {"a module without audio pins", {"process", semtool_test::ModuleFile()}, 2, {"has no audio pins"}},
+    {"no such module", {"process", FixtureFile("no-such-module")}, 3, {"no-such-module.sem"}},
+    {"an input that is no audio file", {"process", kGain, "--in", kTextFile}, 2, {"--in", "cannot be read as an audio file"}},
+    {"an input that is missing", {"process", kGain, "--in", kMissingWav}, 2, {"cannot be read as an audio file"}},
+    {"an output in no folder", {"process", kGain, "--out", kMissingDirOut}, 5, {"--out", "cannot be written"}},
+    {"a crash", {"process", kFault, "--set", "Fault=crash", "--block", "1000"},
+     4,
+     {"crashed in the DSP process entry (offset 0, 1000 samples), in block 4 (1000 samples from sample 3000)"}},
+    {"a hang", {"process", kFault, "--set", "Fault=hang", "--timeout", "1"},
+     4,
+     {"hangs in the DSP process entry", "in block 6", "no return within 1 s"}},
+};
+
+class ProcessMistakes : public ::testing::TestWithParam<MistakeCase> {};
+
+TEST_P(ProcessMistakes, AreClearErrorsWithTheirExitCodes) {
+    const MistakeCase& c = GetParam();
+    WriteFile(kTextFile, "this is no audio file\n");
+    const ToolRun run = SemHost(c.args);
+    RemoveFile(kTextFile);
+    std::string what;
+    for (const std::string& arg : c.args) what += " " + arg;
+    EXPECT_EQ(run.code, c.code) << what << "\n" << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty()) << what;
+    EXPECT_EQ(lines.back().rfind("sem-host: ", 0), 0u) << what << "\n" << run.err;
+    for (const std::string& s : c.said)
+        EXPECT_NE(lines.back().find(s), std::string::npos) << what << ": '" << s << "' in\n" << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessMistakes, ::testing::ValuesIn(kMistakes), CaseNamed());
 
 }  // namespace

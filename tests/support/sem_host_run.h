@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/process/child_process.h"
@@ -21,6 +22,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -149,6 +151,54 @@ using ::FixtureFile;
 inline ToolRun SemHost(const std::vector<std::string>& args, const std::string& stdin_text = "") {
     return Run(SEM_HOST_FILE, args, stdin_text);
 }
+
+// The arguments in brackets, for a test's messages: " [run] [m.sem]".
+inline std::string Described(const std::vector<std::string>& args) {
+    std::string what;
+    for (const std::string& a : args) what += " [" + a + "]";
+    return what;
+}
+
+// The tool's own message is the last line of stderr, and the only one that
+// starts with "sem-host: " (a module may print before it); it holds each of
+// `said`.
+inline void ExpectOneMessage(const ToolRun& run, const std::vector<std::string>& said) {
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty()) << "stderr is empty";
+    size_t ours = 0;
+    for (const std::string& line : lines) ours += line.rfind("sem-host: ", 0) == 0;
+    EXPECT_EQ(ours, 1u) << run.err;
+    EXPECT_EQ(lines.back().rfind("sem-host: ", 0), 0u) << run.err;
+    for (const std::string& s : said) EXPECT_NE(lines.back().find(s), std::string::npos) << s << " in " << run.err;
+}
+
+// A scratch directory of the test's own, and its removal.
+inline std::string MakeScratchDirectory(const std::string& name) {
+#if defined(_WIN32)
+    CreateDirectoryW(Wide(name).c_str(), nullptr);
+#else
+    mkdir(name.c_str(), 0755);
+#endif
+    return name;
+}
+
+inline void RemoveScratchDirectory(const std::string& name) {
+#if defined(_WIN32)
+    RemoveDirectoryW(Wide(name).c_str());
+#else
+    rmdir(name.c_str());
+#endif
+}
+
+#if !defined(_WIN32)
+// Runs `script` in /bin/sh with the tool as "$0": for standard streams that
+// are closed or never end, and signals.
+inline ToolRun InShell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-c", script, SEM_HOST_FILE};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run("/bin/sh", all);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The tool's JSON as a tree. A number keeps its text, so a test can check the

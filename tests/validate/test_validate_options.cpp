@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tools/sem-host/validate_options.h"
 #include "tools/toolkit/failure.h"
 
@@ -24,37 +25,46 @@ std::string Refusal(const std::vector<std::string>& args, Options* o) {
     return "";
 }
 
-TEST(ValidateOptions, EdgesAreTakenOrRefusedByName) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* refusal;  // a part of the message; "" when taken
-    };
-    const Case cases[] = {
-        {{"m.sem"}, ""},
-        {{}, "no module file given"},
-        {{"a.sem", "b.sem"}, "one module file at a time"},
-        {{"m.sem", "--rounds", "1"}, ""},
-        {{"m.sem", "--rounds", "0"}, "--rounds needs at least 1"},
-        {{"m.sem", "--timeout", "1"}, ""},
-        {{"m.sem", "--timeout", "0"}, "--timeout needs at least 1 second"},
-        {{"m.sem", "--skip", "load.module=known"}, "the load rules that every other rule needs cannot be skipped"},
-        {{"m.sem", "--skip", "load.imports=known"}, ""},
-        {{"m.sem", "--skip", "load.module="}, "--skip needs ID=REASON"},
-        {{"m.sem", "--skip", "no.such-rule=why"}, "--skip names no rule"},
-        {{"m.sem", "--only", "gui.*"}, ""},
-        {{"m.sem", "--only", "zz*"}, "matches no rule"},
-    };
-    for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args) line += " " + a;
-        Options o;
-        const std::string refusal = Refusal(c.args, &o);
-        if (*c.refusal == '\0') {
-            EXPECT_EQ(refusal, "") << line;
-        } else {
-            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << line << ": " << refusal;
-        }
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* refusal;  // a part of the message; "" when taken
+};
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+const OptionCase kOptions[] = {
+    {"a file", {"m.sem"}, ""},
+    {"no file", {}, "no module file given"},
+    {"two files", {"a.sem", "b.sem"}, "one module file at a time"},
+    {"one round", {"m.sem", "--rounds", "1"}, ""},
+    {"no rounds", {"m.sem", "--rounds", "0"}, "--rounds needs at least 1"},
+    {"a timeout of a second", {"m.sem", "--timeout", "1"}, ""},
+    {"a timeout of 0", {"m.sem", "--timeout", "0"}, "--timeout needs at least 1 second"},
+    {"a skip with its reason", {"m.sem", "--skip", "load.imports=known"}, ""},
+    {"a skip of a load rule every rule needs", {"m.sem", "--skip", "load.module=known"},
+     "the load rules that every other rule needs cannot be skipped"},
+    {"a skip without a reason", {"m.sem", "--skip", "load.module="}, "--skip needs ID=REASON"},
+    {"a skip of no rule", {"m.sem", "--skip", "no.such-rule=why"}, "--skip names no rule"},
+    {"only a group", {"m.sem", "--only", "gui.*"}, ""},
+    {"only what matches no rule", {"m.sem", "--only", "zz*"}, "matches no rule"},
+};
+
+class ValidateOptionEdges : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ValidateOptionEdges, AreTakenOrRefusedByName) {
+    const OptionCase& c = GetParam();
+    Options o;
+    const std::string refusal = Refusal(c.args, &o);
+    if (*c.refusal == '\0') {
+        EXPECT_EQ(refusal, "");
+    } else {
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidateOptionEdges, ::testing::ValuesIn(kOptions), CaseNamed());
+
+TEST(ValidateOptions, TheEdgesTakenAreTheValues) {
     Options o;
     ASSERT_EQ(Refusal({"m.sem", "--rounds", "1", "--timeout", "1"}, &o), "");
     EXPECT_EQ(o.rounds, 1);

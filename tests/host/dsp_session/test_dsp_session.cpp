@@ -22,6 +22,7 @@
 #include "se_sdk2/se_float_bits.h"
 #include "support/probe/probe.h"
 #include "tests/fixtures/gain_module.h"
+#include "tests/support/case_name.h"
 #include "tests/support/module_file.h"
 
 namespace {
@@ -41,48 +42,58 @@ SEPinProperties Description(int32_t direction, int32_t datatype, uint32_t flags 
 // ---------------------------------------------------------------------------
 // Pins from descriptions, as the framework's Open binds them
 
-TEST(DspSessionPins, DescriptionsMapToDspPinsAsTheFrameworkBindsThem) {
-    int32_t variable = 0;
-    const SEPinProperties audio_in = Description(DR_IN, DT_FSAMPLE);
-    const SEPinProperties audio_out = Description(DR_OUT, DT_FSAMPLE);
-    const SEPinProperties gui = Description(DR_IN, DT_REAL, IO_UI_COMMUNICATION);
-    const SEPinProperties gui_dsp = Description(DR_IN, DT_REAL, IO_UI_COMMUNICATION | IO_UI_WITH_DSP_PIN, &variable);
-    const SEPinProperties repeat_out = Description(DR_OUT, DT_FSAMPLE, IO_REPEAT_LAST);
-    struct Case {
-        const char* what;
-        std::vector<SEPinProperties> descriptions;
-        int32_t pin_count;
-        // Per DSP pin: the description, the data type, the direction, repeated.
-        std::vector<std::vector<int32_t>> expected;
-    };
-    const std::vector<Case> cases = {
-        {"a GUI pin gets no DSP pin", {gui, audio_in, audio_out}, 2, {{1, DT_FSAMPLE, DR_IN, 0}, {2, DT_FSAMPLE, DR_OUT, 0}}},
-        {"IO_UI_WITH_DSP_PIN gets one", {gui_dsp, audio_out}, 2, {{0, DT_REAL, DR_IN, 0}, {1, DT_FSAMPLE, DR_OUT, 0}}},
-        {"fewer host pins than descriptions", {audio_in, audio_out}, 1, {{0, DT_FSAMPLE, DR_IN, 0}}},
-        {"more host pins: unbound", {audio_in}, 2, {{0, DT_FSAMPLE, DR_IN, 0}, {-1, 1, DR_IN, 0}}},
-        {"IO_REPEAT_LAST fills the rest",
-         {audio_in, repeat_out},
-         4,
-         {{0, DT_FSAMPLE, DR_IN, 0}, {1, DT_FSAMPLE, DR_OUT, 0}, {1, DT_FSAMPLE, DR_OUT, 1}, {1, DT_FSAMPLE, DR_OUT, 1}}},
-        {"IO_REPEAT_LAST on a GUI-only pin repeats nothing",
-         {audio_in, Description(DR_OUT, DT_FSAMPLE, IO_REPEAT_LAST | IO_UI_COMMUNICATION)},
-         2,
-         {{0, DT_FSAMPLE, DR_IN, 0}, {-1, 1, DR_IN, 0}}},
-        {"no pins", {audio_in}, 0, {}},
-    };
-    for (const Case& c : cases) {
-        const std::vector<DspPin> pins = standin::MapDspPins(c.descriptions, c.pin_count);
-        ASSERT_EQ(pins.size(), c.expected.size()) << c.what;
-        for (size_t k = 0; k < pins.size(); ++k) {
-            EXPECT_EQ(pins[k].index, static_cast<int32_t>(k)) << c.what;
-            EXPECT_EQ(pins[k].description, c.expected[k][0]) << c.what << ", pin " << k;
-            EXPECT_EQ(pins[k].datatype, c.expected[k][1]) << c.what << ", pin " << k;
-            EXPECT_EQ(pins[k].direction, c.expected[k][2]) << c.what << ", pin " << k;
-            EXPECT_EQ(pins[k].repeated, c.expected[k][3] != 0) << c.what << ", pin " << k;
-        }
+int32_t g_variable = 0;
+const SEPinProperties kAudioIn = Description(DR_IN, DT_FSAMPLE);
+const SEPinProperties kAudioOut = Description(DR_OUT, DT_FSAMPLE);
+const SEPinProperties kGui = Description(DR_IN, DT_REAL, IO_UI_COMMUNICATION);
+const SEPinProperties kGuiDsp = Description(DR_IN, DT_REAL, IO_UI_COMMUNICATION | IO_UI_WITH_DSP_PIN, &g_variable);
+const SEPinProperties kRepeatOut = Description(DR_OUT, DT_FSAMPLE, IO_REPEAT_LAST);
+
+struct MapCase {
+    const char* name;
+    std::vector<SEPinProperties> descriptions;
+    int32_t pin_count;
+    // Per DSP pin: the description, the data type, the direction, repeated.
+    std::vector<std::vector<int32_t>> expected;
+};
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
+const MapCase kMaps[] = {
+    {"a GUI pin gets no DSP pin", {kGui, kAudioIn, kAudioOut}, 2, {{1, DT_FSAMPLE, DR_IN, 0}, {2, DT_FSAMPLE, DR_OUT, 0}}},
+    {"IO_UI_WITH_DSP_PIN gets one", {kGuiDsp, kAudioOut}, 2, {{0, DT_REAL, DR_IN, 0}, {1, DT_FSAMPLE, DR_OUT, 0}}},
+    {"fewer host pins than descriptions", {kAudioIn, kAudioOut}, 1, {{0, DT_FSAMPLE, DR_IN, 0}}},
+    {"more host pins: unbound", {kAudioIn}, 2, {{0, DT_FSAMPLE, DR_IN, 0}, {-1, 1, DR_IN, 0}}},
+    {"IO_REPEAT_LAST fills the rest",
+     {kAudioIn, kRepeatOut},
+     4,
+     {{0, DT_FSAMPLE, DR_IN, 0}, {1, DT_FSAMPLE, DR_OUT, 0}, {1, DT_FSAMPLE, DR_OUT, 1}, {1, DT_FSAMPLE, DR_OUT, 1}}},
+    {"IO_REPEAT_LAST on a GUI-only pin repeats nothing",
+     {kAudioIn, Description(DR_OUT, DT_FSAMPLE, IO_REPEAT_LAST | IO_UI_COMMUNICATION)},
+     2,
+     {{0, DT_FSAMPLE, DR_IN, 0}, {-1, 1, DR_IN, 0}}},
+    {"no pins", {kAudioIn}, 0, {}},
+};
+
+class DspSessionPins : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(DspSessionPins, DescriptionsMapToDspPinsAsTheFrameworkBindsThem) {
+    const MapCase& c = GetParam();
+    const std::vector<DspPin> pins = standin::MapDspPins(c.descriptions, c.pin_count);
+    ASSERT_EQ(pins.size(), c.expected.size());
+    for (size_t k = 0; k < pins.size(); ++k) {
+        EXPECT_EQ(pins[k].index, static_cast<int32_t>(k));
+        EXPECT_EQ(pins[k].description, c.expected[k][0]) << "pin " << k;
+        EXPECT_EQ(pins[k].datatype, c.expected[k][1]) << "pin " << k;
+        EXPECT_EQ(pins[k].direction, c.expected[k][2]) << "pin " << k;
+        EXPECT_EQ(pins[k].repeated, c.expected[k][3] != 0) << "pin " << k;
     }
-    // The variable comes with the description, never with a repeated pin.
-    EXPECT_EQ(standin::MapDspPins({gui_dsp}, 1)[0].variable, &variable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DspSessionPins, ::testing::ValuesIn(kMaps), CaseNamed());
+
+// The variable comes with the description, never with a repeated pin.
+TEST(DspSessionPin, TheVariableComesWithTheDescription) {
+    EXPECT_EQ(standin::MapDspPins({kGuiDsp}, 1)[0].variable, &g_variable);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,44 +366,52 @@ void* SE_CDECL TestMake(int32_t index, int32_t type, SEHostCallback callback, in
     return half ? half->Record() : nullptr;
 }
 
-TEST(DspSession, TheReportTellsUnwrittenSamplesAChangedInputAndSpecialValues) {
+struct ReportCase {
+    const char* name;
+    Fault fault;
+    int32_t written, unwritten, nan, infinite, subnormal;
+    bool changed;
+};
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+const ReportCase kReports[] = {
+    {"a sound half", Fault::None, 100, 0, 0, 0, 0, false},
+    {"half written", Fault::HalfWritten, 50, 50, 0, 0, 0, false},
+    {"scribbles on its input", Fault::ScribblesInput, 100, 0, 0, 0, 0, true},
+    {"special values", Fault::SpecialValues, 100, 0, 1, 2, 1, false},
+};
+
+class DspSessionReport : public ::testing::TestWithParam<ReportCase> {
+protected:
+    void TearDown() override { g_fault = Fault::None; }
+};
+
+TEST_P(DspSessionReport, TellsUnwrittenSamplesAChangedInputAndSpecialValues) {
     const standin::ModuleApi api{&TestProperties, &TestMake};
-    struct Case {
-        Fault fault;
-        int32_t written, unwritten, nan, infinite, subnormal;
-        bool changed;
-    };
-    const std::vector<Case> cases = {
-        {Fault::None, 100, 0, 0, 0, 0, false},
-        {Fault::HalfWritten, 50, 50, 0, 0, 0, false},
-        {Fault::ScribblesInput, 100, 0, 0, 0, 0, true},
-        {Fault::SpecialValues, 100, 0, 1, 2, 1, false},
-    };
     const std::vector<float> in(100, 0.5f);
-    for (const Case& c : cases) {
-        g_fault = c.fault;
-        std::unique_ptr<Loaded> loaded = LoadSession("", &api);
-        ASSERT_TRUE(loaded);
-        DspSession& s = *loaded->session;
-        s.Open(44100.0f, 128);
-        s.SetInput(0, in.data());
-        ASSERT_TRUE(s.Process(100));
-        const DspSession::PinReport r = s.Report(1);
-        const int fault = static_cast<int>(c.fault);
-        EXPECT_EQ(r.written, c.written) << fault;
-        EXPECT_EQ(r.unwritten, c.unwritten) << fault;
-        EXPECT_EQ(r.beyond, 0) << fault;
-        EXPECT_EQ(r.nan, c.nan) << fault;
-        EXPECT_EQ(r.infinite, c.infinite) << fault;
-        EXPECT_EQ(r.subnormal, c.subnormal) << fault;
-        EXPECT_EQ(s.Report(0).changed, c.changed) << fault;
-        // Samples past the block are still the marker.
-        uint32_t bits;
-        std::memcpy(&bits, &s.Buffer(1)[100], sizeof bits);
-        EXPECT_EQ(bits, DspSession::kUnwritten) << fault;
-    }
-    g_fault = Fault::None;
+    const ReportCase& c = GetParam();
+    g_fault = c.fault;
+    std::unique_ptr<Loaded> loaded = LoadSession("", &api);
+    ASSERT_TRUE(loaded);
+    DspSession& s = *loaded->session;
+    s.Open(44100.0f, 128);
+    s.SetInput(0, in.data());
+    ASSERT_TRUE(s.Process(100));
+    const DspSession::PinReport r = s.Report(1);
+    EXPECT_EQ(r.written, c.written);
+    EXPECT_EQ(r.unwritten, c.unwritten);
+    EXPECT_EQ(r.beyond, 0);
+    EXPECT_EQ(r.nan, c.nan);
+    EXPECT_EQ(r.infinite, c.infinite);
+    EXPECT_EQ(r.subnormal, c.subnormal);
+    EXPECT_EQ(s.Report(0).changed, c.changed);
+    // Samples past the block are still the marker.
+    uint32_t bits;
+    std::memcpy(&bits, &s.Buffer(1)[100], sizeof bits);
+    EXPECT_EQ(bits, DspSession::kUnwritten);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DspSessionReport, ::testing::ValuesIn(kReports), CaseNamed());
 
 TEST(DspSession, AnEventPostedForASampleTheCallAlreadyDidIsLateButAtItsStamp) {
     const standin::ModuleApi api{&TestProperties, &TestMake};
