@@ -158,6 +158,26 @@ void Distinct(const Rule&, CheckContext& ctx, Outcome& out) {
 // The fields of a new record that the record rules check, one rule each.
 enum class RecordField { Magic, Version, HostValue, BackPointer, Reserved, Entries };
 
+// What is wrong with the fields both records have (magic, version, host
+// value, back pointer) in `r`, whose magic must be `magic`; false for a
+// field of a record's own.
+template <typename Record, typename Fail, typename HostValue>
+bool CommonFieldProblems(const Record& r, RecordField field, uint32_t magic, Fail& fail, HostValue& host_value) {
+    switch (field) {
+        case RecordField::Magic:
+            if (r.magic != magic) fail(Fmt("magic reads 0x%08x", r.magic));
+            return true;
+        case RecordField::Version:
+            if (r.version != SE_RECORD_VERSION) fail(Fmt("version reads %d", r.version));
+            return true;
+        case RecordField::HostValue: host_value(r.hostValue); return true;
+        case RecordField::BackPointer:
+            if (r.object == nullptr) fail("object is null");
+            return true;
+        default: return false;
+    }
+}
+
 // What is wrong with `field` of the record `raw` that makeModule(0, type)
 // answered for `value`, one finding each; none when nothing is.
 std::vector<std::string> RecordFieldProblems(standin::Half half, RecordField field, const void* raw, intptr_t value) {
@@ -169,49 +189,25 @@ std::vector<std::string> RecordFieldProblems(standin::Half half, RecordField fie
     };
     if (half == standin::Half::Dsp) {
         const SEModuleRecord& r = *static_cast<const SEModuleRecord*>(raw);
-        switch (field) {
-            case RecordField::Magic:
-                if (r.magic != SE_MODULE_MAGIC) fail(Fmt("magic reads 0x%08x", r.magic));
-                break;
-            case RecordField::Version:
-                if (r.version != SE_RECORD_VERSION) fail(Fmt("version reads %d", r.version));
-                break;
-            case RecordField::HostValue: host_value(r.hostValue); break;
-            case RecordField::BackPointer:
-                if (r.object == nullptr) fail("object is null");
-                break;
-            case RecordField::Reserved:
-                if (r.spare != 0) fail(Fmt("spare reads 0x%x", r.spare));
-                for (int i = 0; i < 4; ++i)
-                    if (r.reserved[i] != 0) fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
-                break;
-            case RecordField::Entries:
-                if (r.dispatcher == nullptr) fail("dispatcher is null");
-                if (r.process == nullptr) fail("process is null");
-                if (r.event == nullptr) fail("event is null");
-                break;
+        if (CommonFieldProblems(r, field, SE_MODULE_MAGIC, fail, host_value)) return problems;
+        if (field == RecordField::Reserved) {
+            if (r.spare != 0) fail(Fmt("spare reads 0x%x", r.spare));
+            for (int i = 0; i < 4; ++i)
+                if (r.reserved[i] != 0) fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
+        } else {
+            if (r.dispatcher == nullptr) fail("dispatcher is null");
+            if (r.process == nullptr) fail("process is null");
+            if (r.event == nullptr) fail("event is null");
         }
         return problems;
     }
     const SEGUIRecord& r = *static_cast<const SEGUIRecord*>(raw);
-    switch (field) {
-        case RecordField::Magic:
-            if (r.magic != SE_GUI_MAGIC) fail(Fmt("magic reads 0x%08x", r.magic));
-            break;
-        case RecordField::Version:
-            if (r.version != SE_RECORD_VERSION) fail(Fmt("version reads %d", r.version));
-            break;
-        case RecordField::HostValue: host_value(r.hostValue); break;
-        case RecordField::BackPointer:
-            if (r.object == nullptr) fail("object is null");
-            break;
-        case RecordField::Reserved:
-            for (int i = 0; i < 5; ++i)
-                if (r.reserved[i] != 0) fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
-            break;
-        case RecordField::Entries:
-            if (r.dispatcher == nullptr) fail("dispatcher is null");
-            break;
+    if (CommonFieldProblems(r, field, SE_GUI_MAGIC, fail, host_value)) return problems;
+    if (field == RecordField::Reserved) {
+        for (int i = 0; i < 5; ++i)
+            if (r.reserved[i] != 0) fail(Fmt("reserved word %d reads 0x%x", i, r.reserved[i]));
+    } else {
+        if (r.dispatcher == nullptr) fail("dispatcher is null");
     }
     return problems;
 }
