@@ -69,8 +69,10 @@ if(NOT step_output MATCHES "identifier +Example_Switch\n.*choice 1: value 1, lab
 endif()
 step("run" ${EMULATOR} "${tool}" run "${module}" --set Mode=On)
 step("validate" ${EMULATOR} "${tool}" validate --strict "${module}")
-# Wine may report 0 for a program that died: the report says so too.
-if(NOT step_output MATCHES "\nresult: all [0-9]+ rules passed")
+# Wine may report 0 for a program that died: the report says so too. (A
+# module without audio pins gives the signal rules nothing to check: they
+# are skipped, never failed.)
+if(NOT step_output MATCHES "\nresult: (all [0-9]+ rules passed|clean: [0-9]+ of [0-9]+ rules passed, [0-9]+ skipped) \\(exit code 0\\)")
   message(FATAL_ERROR "sem-host validate --strict did not pass every rule:\n${step_output}")
 endif()
 

@@ -60,7 +60,7 @@ TEST(ValidateHang, AHangIsWaitedForOnceAndItsCallNamed) {
     int waited = 0, naming = 0, timeouts = 0;
     std::string messages;
     for (const auto& rule : report["rules"]) {
-        const std::string message = rule["message"];
+        const std::string message = rule.value("message", rule.value("reason", std::string()));
         messages += rule["id"].get<std::string>() + ": " + message + "\n";
         // A child killed after the timeout: the one wait of the run.
         waited += static_cast<int>(Count(message, "the child was killed"));

@@ -12,11 +12,19 @@ inline constexpr int kFindingsShown = 3;
 
 struct Outcome {
     bool failed = false;
+    // The module gives the rule nothing to check (no audio pins for the
+    // signal rules, say): the verdict is `skipped` with `message` as its
+    // reason, never a pass.
+    bool nothing_to_check = false;
     std::string message;  // the first findings (or, when passed, a note such as a trace digest)
     int findings = 0;
     void Fail(const std::string& what);
     void Note(const std::string& what) {
         if (!failed) message = what;
+    }
+    void NothingToCheck(const std::string& why) {
+        nothing_to_check = true;
+        Note(why);
     }
 };
 

@@ -67,6 +67,7 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
     } catch (...) {
         out.Fail(CurrentException() + " left module code during this check");
     }
+    if (!out.failed && out.nothing_to_check) return Verdict{State::Skipped, out.message, ""};
     return Verdict{out.failed ? State::Fail : State::Pass, out.message, ""};
 }
 
