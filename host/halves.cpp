@@ -178,6 +178,10 @@ intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint
         }
         case DH_IDLE:
             return idle_answer;
+        case DH_PROCESS_CHANGED:
+            process_at_announce = record_->process;
+            ++process_announcements;
+            return 0;
         case DH_GET_PIN_COUNT:
             return pin_count;
         case DH_POST_EVENT:

@@ -119,6 +119,11 @@ public:
         uint64_t seq;
     };
     std::vector<LatePost> late_posts;
+    // The record's process field as the host read it inside the last
+    // DH_PROCESS_CHANGED (a host may read it there, at once), and how many
+    // the half has sent.
+    SEProcessFn process_at_announce = nullptr;
+    uint64_t process_announcements = 0;
     // Process calls so far.
     uint64_t process_calls() const { return process_calls_; }
 

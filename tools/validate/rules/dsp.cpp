@@ -93,9 +93,18 @@ void ProcessChanged(const Rule&, CheckContext& ctx, Outcome& out) {
     if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
     SEProcessFn process = dsp->record()->process;
     int changes = 0;
+    uint64_t announcements = dsp->process_announcements;
     WatchedSession(*host, dsp, ctx, [&](const std::string& what, size_t from) {
         bool told = false;
         ForCallbacks(*host, from, [&](const Call& c) { told |= !c.breach && c.opcode == DH_PROCESS_CHANGED; });
+        // A host may read the field inside the callback: it must hold the
+        // new entry by then.
+        if (dsp->process_announcements != announcements) {
+            announcements = dsp->process_announcements;
+            if (dsp->process_at_announce != dsp->record()->process)
+                out.Fail(what + ": the half sent DH_PROCESS_CHANGED before it stored its new process entry (the "
+                                "record's field read inside the callback was not the entry it holds after the call)");
+        }
         if (dsp->record()->process == process) return;
         process = dsp->record()->process;
         ++changes;
@@ -270,7 +279,7 @@ static std::vector<Rule> DspContractRules() {
          {DSP_RECORD, "dsp.lifecycle"}, PinIndices},
         {"dsp.process-changed", E,
          "The record's process entry changes only in a call in which the half tells the host with "
-         "DH_PROCESS_CHANGED.",
+         "DH_PROCESS_CHANGED, and holds the new entry when it does (a host may read it inside the callback).",
          {DSP_RECORD, "dsp.lifecycle"}, ProcessChanged},
         {"dsp.record-kept", E,
          "The DSP record's fields other than the process entry (magic, version, hostValue, object, spare, "
