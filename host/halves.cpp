@@ -233,7 +233,12 @@ intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr
                 cells[static_cast<uint32_t>(index)] = detail::CellValue(value, fvalue);
             return 0;
         case GH_PIN_WRITE_TEXT:
-            if (ptr != nullptr) texts[index] = static_cast<const char*>(ptr);
+            if (ptr != nullptr) {
+                const char* text = static_cast<const char*>(ptr);
+                const size_t n = strnlen(text, kMostWrittenText);
+                texts[index] = std::string(text, n);
+                if (n == kMostWrittenText) unterminated_texts.push_back(UnterminatedText{index, seq});
+            }
             return 0;
         case GH_PIN_READ_TEXT: {
             auto it = texts.find(index);

@@ -155,6 +155,15 @@ public:
 
     std::map<int32_t, std::string> texts;           // GH_PIN_READ_TEXT (lent for the host call), GH_PIN_WRITE_TEXT
     std::map<int32_t, std::u16string> wide_texts;   // GH_PIN_READ_WIDE_TEXT
+    // GH_PIN_WRITE_TEXT is read up to its NUL, and never past this many
+    // bytes: a text with no NUL within them is kept cut there and noted
+    // (the pin and the callback's seq).
+    static constexpr size_t kMostWrittenText = 64 * 1024;
+    struct UnterminatedText {
+        int32_t index;
+        uint64_t seq;
+    };
+    std::vector<UnterminatedText> unterminated_texts;
     intptr_t request_answer = 0;                    // GH_REQUEST_8, 18, 19 and GH_QUERY_20
 
 private:

@@ -106,6 +106,12 @@ se_rule_shown(gui.close gui_pool)
 se_rule_fixture(gui.record-kept gui_reserved_later fx_gui_reserved_later "" 1 fail)
 se_rule_fixture(gui.known-opcodes request_answers fx_request_answers "" 1 fail)
 se_rule_fixture(gui.write-forms int_on_float fx_int_on_float "" 1 fail)
+se_rule_fixture(gui.written-values gui_writes_nan fx_gui_writes_nan "" 1 fail)
+# (Its two other faults: a choice outside the list, a text without its NUL.)
+se_validate_test(gui_choice_outside "${FX}/fx_gui_choice_outside.sem" "" 1 "gui.written-values=fail"
+                 "\"gui.written-values\"[^}]*writes the choice 3, which its list '180,360' does not have")
+se_validate_test(gui_text_unterminated "${FX}/fx_gui_text_unterminated.sem" "" 1 "gui.written-values=fail"
+                 "\"gui.written-values\"[^}]*GH_PIN_WRITE_TEXT of pin 0 passes a text with no NUL within the 65536 bytes")
 # buffers
 se_rule_shown(buffers.in-block block_overrun)
 # signals

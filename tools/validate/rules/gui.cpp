@@ -5,9 +5,13 @@
 // beyond start, pin change and close, and pin writes in the form of the
 // pin's data type.
 #include <climits>
+#include <cmath>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "se_sdk2/se_float_bits.h"
+#include "tools/toolkit/pin_table.h"
 #include "tools/validate/check/callback_checks.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -129,6 +133,82 @@ void WriteForms(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!out.failed) out.Note(Fmt("%zu pin writes, each in its pin's form", writes));
 }
 
+// The values of each choice pin's list (none: the list cannot be read, which
+// dsp.choice-lists judges).
+std::vector<std::optional<std::set<int32_t>>> ChoiceValues(const CheckContext& ctx) {
+    std::vector<std::optional<std::set<int32_t>>> values(ctx.pins.size());
+    for (size_t i = 0; i < ctx.pins.size(); ++i) {
+        const UntrustedText& text = ctx.pin_texts[i].value_text;
+        if (ctx.pins[i].datatype != DT_CHOICE || text.null || !text.ok()) continue;
+        const toolkit::ChoiceList list = toolkit::ReadChoices(text.text);
+        if (!list.problem.empty()) continue;
+        std::set<int32_t> set;
+        for (const toolkit::Choice& c : list.choices) set.insert(c.value);
+        values[i] = std::move(set);
+    }
+    return values;
+}
+
+void WrittenValues(const Rule&, CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    GuiHalf* gui = FreshGui(host, ctx, out);
+    if (gui == nullptr) return;
+    const int n = PinCount(ctx);
+    const auto choices = ChoiceValues(ctx);
+    size_t floats = 0, choice_writes = 0, texts = 0;
+    auto check = [&](size_t from, const std::string& what) {
+        ForCallbacks(*host, from, [&](const Call& c) {
+            if (c.breach || c.index < 0 || c.index >= n) return;  // gui.pin-change's
+            const size_t pin = static_cast<size_t>(c.index);
+            if (c.opcode == GH_PIN_WRITE_TEXT) {
+                ++texts;
+                return;
+            }
+            if (c.opcode != GH_PIN_WRITE) return;
+            const int32_t type = ctx.pins[pin].datatype;
+            if (type == DT_REAL) {
+                ++floats;
+                if (!std::isfinite(c.fvalue))
+                    out.Fail(Fmt("%s: GH_PIN_WRITE of pin %d writes %g, which no host can show or pass on",
+                                 what.c_str(), c.index, static_cast<double>(c.fvalue)));
+            } else if (type == DT_CHOICE && choices[pin]) {
+                ++choice_writes;
+                if (!choices[pin]->count(c.value))
+                    out.Fail(Fmt("%s: GH_PIN_WRITE of pin %d writes the choice %d, which its list '%s' does not have",
+                                 what.c_str(), c.index, c.value,
+                                 ctx.pin_texts[pin].value_text.text.substr(0, 64).c_str()));
+            }
+        });
+    };
+    // The scenarios of the other GUI rules, then every real input at 0 (the
+    // origin of a converter), at -0 and at 1e30.
+    const size_t unterminated_before = gui->unterminated_texts.size();
+    size_t from = host->log().size();
+    gui->Start(true);
+    check(from, "GUIOP_START");
+    const float extremes[] = {0.0f, -0.0f, 1e30f};
+    const int scenarios = kNotifyRounds + static_cast<int>(sizeof extremes / sizeof extremes[0]);
+    for (int k = 0; k < scenarios && !out.failed; ++k)
+        for (int32_t i = 0; i < n; ++i) {
+            SetScenario(gui, ctx, k);
+            if (k >= kNotifyRounds)
+                for (int32_t p = 0; p < n; ++p)
+                    if (ctx.pins[static_cast<size_t>(p)].datatype == DT_REAL)
+                        gui->SetFloat(p, extremes[k - kNotifyRounds]);
+            from = host->log().size();
+            gui->PinChanged(i);
+            check(from, Fmt("notification of pin %d (%s)", i,
+                            k < kNotifyRounds ? "the usual values"
+                                              : Fmt("every real pin at %g", static_cast<double>(extremes[k - kNotifyRounds])).c_str()));
+        }
+    for (size_t u = unterminated_before; u < gui->unterminated_texts.size(); ++u)
+        out.Fail(Fmt("GH_PIN_WRITE_TEXT of pin %d passes a text with no NUL within the %zu bytes a host reads",
+                     gui->unterminated_texts[u].index, GuiHalf::kMostWrittenText));
+    if (!out.failed)
+        out.Note(Fmt("%zu float writes finite, %zu choice writes in their lists, %zu texts terminated", floats,
+                     choice_writes, texts));
+}
+
 }  // namespace
 
 static std::vector<Rule> GuiContractRules() {
@@ -147,6 +227,11 @@ static std::vector<Rule> GuiContractRules() {
          "Every GH_PIN_WRITE has the form of its pin's data type: a DT_REAL pin's value in fvalue with value 0, "
          "any other pin's in value with fvalue 0.0.",
          {GUI_RECORD, "gui.pin-change"}, WriteForms},
+        {"gui.written-values", E,
+         "Every value the GUI half writes is one a host can take: every float finite, every choice one of its "
+         "list's values, every text with its NUL within the 64 KiB a host reads; for the usual values and with "
+         "every real input at 0, -0 and 1e30.",
+         {GUI_RECORD, "gui.pin-change", "gui.write-forms"}, WrittenValues},
     };
 #undef GUI_RECORD
 }
