@@ -6,7 +6,9 @@
 # built here as a static library with this leg's compiler and without the
 # external codecs (FLAC, Ogg, Vorbis, Opus, MPEG): WAV and raw PCM and float
 # need none, and the programs keep importing only Windows system DLLs.
-# scripts/install-deps.sh installs both for their legs.
+# scripts/install-deps.sh installs both for their legs. The target's
+# property SE_CODECS tells whether its build has the external codecs (the
+# tests of sem-host process --in take it from there).
 function(se_sndfile_target)
   if(WIN32)
     set(SE_SNDFILE_SOURCE_DIR "/usr/src/libsndfile" CACHE PATH "libsndfile source tree (win32 leg)")
@@ -40,6 +42,7 @@ function(se_sndfile_target)
       IMPORTED_LOCATION "${library}"
       INTERFACE_INCLUDE_DIRECTORIES "${SE_SNDFILE_SOURCE_DIR}/include")
     add_dependencies(SndFile::sndfile libsndfile_build)
+    set_target_properties(SndFile::sndfile PROPERTIES SE_CODECS OFF)
   else()
     if(SE_LEG STREQUAL "linux-i386")
       set(package libsndfile1-dev:i386)
@@ -55,7 +58,8 @@ function(se_sndfile_target)
     add_library(SndFile::sndfile UNKNOWN IMPORTED GLOBAL)
     set_target_properties(SndFile::sndfile PROPERTIES
       IMPORTED_LOCATION "${SE_SNDFILE_LIBRARY}"
-      INTERFACE_INCLUDE_DIRECTORIES "${SE_SNDFILE_INCLUDE_DIR}")
+      INTERFACE_INCLUDE_DIRECTORIES "${SE_SNDFILE_INCLUDE_DIR}"
+      SE_CODECS ON)
   endif()
 endfunction()
 se_sndfile_target()

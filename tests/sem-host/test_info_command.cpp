@@ -2,7 +2,7 @@
 // and in text; and what info (and run) answer for what a new user feeds
 // them by mistake: files that are not modules, which the module-file check
 // refuses before the loader sees them (tests/support/bad_module_files.h;
-// the check's own tests are tests/host/test_file_check.cpp), files that
+// the check's own tests are tests/host/test_module_file_check.cpp), files that
 // are not regular files, files the loader refuses, large files, a module
 // built with a sanitizer. Each refusal is exit code 3 and one line on
 // stderr that says what is wrong.
@@ -122,7 +122,7 @@ TEST(InfoCommand, TextListsEveryPinAndTheChoices) {
 // --- files that are not modules -------------------------------------------
 
 // Each bad file is refused by info and by run before it is loaded, with the
-// check's problem (tests/host/test_file_check.cpp holds its words) in the
+// check's problem (tests/host/test_module_file_check.cpp holds its words) in the
 // tool's one line.
 class InfoAndRunOnBadFiles : public ::testing::TestWithParam<BadFile> {};
 

@@ -2,7 +2,7 @@
 // module: the editors that cut a file or change one of its headers or tables,
 // and the table of the files the module-file check (host/module_file_check.h)
 // must refuse, each with the words its problem must hold. The check's tests
-// (tests/host/test_file_check.cpp) read the words; sem-host's
+// (tests/host/test_module_file_check.cpp) read the words; sem-host's
 // (tests/sem-host/test_info_command.cpp) show its commands refuse each file
 // before loading it.
 #ifndef TESTS_SUPPORT_BAD_MODULE_FILES_H

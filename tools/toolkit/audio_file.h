@@ -12,10 +12,17 @@
 
 namespace toolkit {
 
+// The formats this build reads, as a clause for a message: "this build of
+// sem-host reads AIFF, ... and XI files; not FLAC, Ogg or MPEG: its
+// libsndfile was built without their codecs" (asked of libsndfile, whose
+// build decides which it has).
+std::string ReadableFormats();
+
 class AudioReader {
 public:
     // Opens `path` (UTF-8). A file that cannot be opened or is no audio file
-    // libsndfile reads is a usage error naming the file and the reason.
+    // libsndfile reads is a usage error naming the file and the reason, and
+    // for a file that was there, the formats this build reads.
     static std::unique_ptr<AudioReader> Open(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;

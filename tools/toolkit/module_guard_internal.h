@@ -83,6 +83,12 @@ void DescribeActivity(Line& line, const char* verb);
 // line, except in the tool's own code (no module activity), where it returns
 // for the handler that was there before.
 void ReportFault(FaultEvent event, const void* detail);
+// The main thread's stack ran out at its limit of `limit_bytes` (ulimit -s)
+// with `event`: while the file is loaded that is the tool's own failure,
+// not the module's (the system loader runs on that stack, and a small limit
+// leaves it too little): ends the tool with exit 6 and a line that names the
+// limit. During any other activity it returns.
+void ReportStackLimit(FaultEvent event, const void* detail, uint64_t limit_bytes);
 // exit or _exit called while module code runs (tools/toolkit/exit_watch.h).
 void OnExitCalled(const char* call, int status);
 // A call into module code returned with registers it had to keep changed

@@ -1,7 +1,10 @@
 // The module guard on Linux: handlers for the fatal signals on an alternate
-// stack (a stack overflow still gets its line), the thread id, writing to
-// stderr and ending with write and _exit.
+// stack (a stack overflow still gets its line), the main thread's stack and
+// its limit, the thread id, writing to stderr and ending with write and
+// _exit.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,8 +35,48 @@ void SignalEvent(Line& line, const void* detail) {
 
 struct sigaction g_previous[kSignalCount];
 
+// The main thread's stack as the limit lets it grow (ulimit -s), read as the
+// handlers are installed: [low, high); limit 0 when there is none.
+struct MainStack {
+    uintptr_t low = 0, high = 0;
+    uint64_t limit_bytes = 0;
+};
+MainStack g_main_stack;
+
+// The kernel keeps a gap below a stack that may grow (stack_guard_gap, 256
+// pages by default): a fault there is the stack reaching its limit too.
+constexpr uintptr_t kStackGuardGap = 1024 * 1024;
+
+MainStack ReadMainStack() {
+    MainStack stack;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return stack;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return stack;
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &address, &size) == 0 && size > 0) {
+        stack.low = reinterpret_cast<uintptr_t>(address);
+        stack.high = stack.low + size;
+        stack.limit_bytes = static_cast<uint64_t>(limit.rlim_cur);
+    }
+    pthread_attr_destroy(&attr);
+    return stack;
+}
+
+// A fault of the main thread at `address` is its stack reaching the limit.
+bool MainStackRanOut(int s, const void* address) {
+    const MainStack& stack = g_main_stack;
+    if ((s != SIGSEGV && s != SIGBUS) || stack.limit_bytes == 0) return false;
+    if (ThisThread() != g_main_thread.load(std::memory_order_relaxed)) return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t floor = stack.low > kStackGuardGap ? stack.low - kStackGuardGap : 0;
+    return at >= floor && at < stack.high;
+}
+
 void OnSignal(int s, siginfo_t* info, void*) {
     const SignalDetail detail{s, info};
+    if (MainStackRanOut(s, info->si_addr)) ReportStackLimit(&SignalEvent, &detail, g_main_stack.limit_bytes);
     ReportFault(&SignalEvent, &detail);
     // Not the module's: the handler that was there before (a sanitizer's, or
     // the default action) takes the fault when it happens again on return.
@@ -70,6 +113,7 @@ void WriteStderr(const Line& line) {
 void EndNow(int code) { _exit(code); }
 
 void InstallHandlers() {
+    g_main_stack = ReadMainStack();
     stack_t stack{};
     stack.ss_sp = g_alt_stack;
     stack.ss_size = sizeof g_alt_stack;

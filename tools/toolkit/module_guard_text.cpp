@@ -113,6 +113,17 @@ void ReportFault(FaultEvent event, const void* detail) {
     EndTool(line, kExitModuleFault);
 }
 
+void ReportStackLimit(FaultEvent event, const void* detail, uint64_t limit_bytes) {
+    if (g_activity.kind != kLoading) return;
+    Line line;
+    line << "sem-host: the stack limit (ulimit -s: ";
+    line.Dec(static_cast<int64_t>(limit_bytes / 1024)) << " KiB) is too small to load a module: the stack ran out"
+         << " while the file was loaded (";
+    event(line, detail);
+    line << ")\n";
+    EndTool(line, kExitInternal);
+}
+
 // The module ended the tool, not the tool itself.
 void OnExitCalled(const char* call, int status) {
     const int kind = g_activity.kind;
