@@ -11,7 +11,9 @@
 #   grow by far less than one a block (the audio goes in chunks of 65,536
 #   frames; the WAV header was once brought up to date after every block:
 #   3 lseek, 2 write, 1 read and 1 fstat a block). --timeout 0: the watchdog
-#   wakes by the clock, not by the block.
+#   wakes by the clock, not by the block. GAIN_MODULE is the example gain
+#   module, which posts no events (the host lends each event delivered on
+#   pages it protects, mprotect, where no sanitizer runs).
 # Skipped (exit 77) where strace is not installed.
 # Usage: check_per_call_syscalls.sh SEM_HOST MODULE GAIN_MODULE SCRATCH_DIR
 set -uo pipefail

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -151,6 +152,23 @@ const EndCase kEnds[] = {
 #endif
 };
 
+// The output of the fault fixture ended in block 6 of 512 samples: blocks 1
+// to 5 through libsndfile, as a user's program reads them, and a header
+// whose sizes are the file's.
+void ExpectTheFirstFiveBlocks(const std::string& out) {
+    const std::vector<float> reference = Gain(Sine(5 * 512, 440.0, 44100.0), 1.0f);
+    std::string where;
+    const std::unique_ptr<toolkit::AudioReader> reader = toolkit::AudioReader::Open(out);
+    EXPECT_EQ(reader->frames(), 5 * 512);
+    std::vector<float> read(reference.size() + 1);
+    read.resize(reader->Read(read.data(), read.size()));
+    EXPECT_TRUE(SameBits(read, reference, &where)) << where;
+    const Wav wav = ReadWav(out);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.sizes_agree);
+    EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << where;
+}
+
 class ProcessEndedMidway : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ProcessEndedMidway, LeavesTheWholeBlocksWrittenBeforeAsLibsndfileReadsThem) {
@@ -183,23 +201,58 @@ TEST_P(ProcessEndedMidway, LeavesTheWholeBlocksWrittenBeforeAsLibsndfileReadsThe
     }
     EXPECT_EQ(run.code, c.code) << run.err;
     if (!c.said.empty()) ExpectOneMessage(run, c.said);
-    const std::vector<float> reference = Gain(Sine(5 * 512, 440.0, 44100.0), 1.0f);
-    std::string where;
-    // Through libsndfile, as a user's program reads it.
-    const std::unique_ptr<toolkit::AudioReader> reader = toolkit::AudioReader::Open(out);
-    EXPECT_EQ(reader->frames(), 5 * 512);
-    std::vector<float> read(reference.size() + 1);
-    read.resize(reader->Read(read.data(), read.size()));
-    EXPECT_TRUE(SameBits(read, reference, &where)) << where;
-    // The header's sizes are the file's.
-    const Wav wav = ReadWav(out);
-    ASSERT_TRUE(wav.ok);
-    EXPECT_TRUE(wav.sizes_agree);
-    EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << where;
+    ExpectTheFirstFiveBlocks(out);
     RemoveFile(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessEndedMidway, ::testing::ValuesIn(kEnds), CaseNamed());
+
+#if defined(_WIN32)
+// Ctrl-C on the console the tool shares with this test, while the module
+// hangs: the tool ends as a Ctrl-C ends a program (STATUS_CONTROL_C_EXIT)
+// with its output saved. Wine delivers console control events only to the
+// programs of a console, which a test that ctest starts has not: skipped
+// then; the test sem_host_ctrl_c runs it on a terminal (SE_TEST_CONSOLE set).
+TEST(ProcessCommand, CtrlCLeavesTheWholeBlocksWrittenBefore) {
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
+        if (std::getenv("SE_TEST_CONSOLE") != nullptr) FAIL() << "no console, though SE_TEST_CONSOLE is set";
+        GTEST_SKIP() << "no console";
+    }
+    const std::string out = ScratchFile("ctrl-c.wav");
+    const std::string err = ScratchFile("ctrl-c.err");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE err_file = CreateFileW(semtool_test::Wide(err).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherited, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(err_file, INVALID_HANDLE_VALUE);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = err_file;
+    start.hStdError = err_file;
+    std::wstring line = semtool_test::Wide(seprocess::CommandLine(
+        {SEM_HOST_FILE, "process", FixtureFile("fx_gain_fault"), "--set", "Fault=hang", "--timeout", "0", "--block", "512", "--out", out}));
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child));
+    CloseHandle(err_file);
+    while (ReadFile(err).find("hangs at sample") == std::string::npos &&
+           WaitForSingleObject(child.hProcess, 10) == WAIT_TIMEOUT) {
+    }
+    SetConsoleCtrlHandler(nullptr, TRUE);  // not this test's end
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << ReadFile(err);
+    ExpectTheFirstFiveBlocks(out);
+    RemoveFile(out);
+    RemoveFile(err);
+}
+#endif
 
 // Mistakes are clear errors with their exit codes, on the gain fixtures.
 const std::string kGain = FixtureFile("fx_gain");
@@ -340,7 +393,7 @@ TEST_P(ProcessOutToTheNullDevice, RunsAsToAFile) {
 }
 
 #if defined(_WIN32)
-INSTANTIATE_TEST_SUITE_P(Names, ProcessOutToTheNullDevice, ::testing::Values("NUL", "nul", "Nul"), CaseNamed());
+INSTANTIATE_TEST_SUITE_P(Names, ProcessOutToTheNullDevice, ::testing::Values("NUL", "nul", "NuL"), CaseNamed());
 #else
 INSTANTIATE_TEST_SUITE_P(Names, ProcessOutToTheNullDevice, ::testing::Values("/dev/null"), CaseNamed());
 #endif
