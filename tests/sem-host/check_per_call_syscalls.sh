@@ -7,14 +7,15 @@
 #   rt_sigaction a row);
 # - process --in --out at blocks of 512 and of 64 samples, 10 s and 40 s of
 #   audio (both long enough to ask once whether stderr is a terminal, for
-#   the progress): they differ only in read, write, pread64 and pwrite64, and those
-#   grow by far less than one a block (the audio goes in chunks of 65,536
-#   frames; the WAV header was once brought up to date after every block:
-#   3 lseek, 2 write, 1 read and 1 fstat a block). --timeout 0: the watchdog
-#   wakes by the clock, not by the block. GAIN_MODULE is the example gain
-#   module, which posts no events (the host lends each event delivered on
-#   pages it protects, mprotect, where no sanitizer runs).
-# Skipped (exit 77) where strace is not installed.
+#   the progress): they differ only in read, write, pread64 and pwrite64,
+#   and those grow by far less than one a block (the audio goes in chunks
+#   of 65,536 frames; the WAV header was once brought up to date after
+#   every block: 3 lseek, 2 write, 1 read and 1 fstat a block). GAIN_MODULE
+#   is the example gain module, which posts no events (the host lends each
+#   event delivered on pages it protects, mprotect, where no sanitizer runs).
+# Both with --timeout 0: the watchdog wakes by the clock (a futex call each
+# 50 ms), not by the row or the block, and a loaded machine would count more
+# of them in the longer run. Skipped (exit 77) where strace is not installed.
 # Usage: check_per_call_syscalls.sh SEM_HOST MODULE GAIN_MODULE SCRATCH_DIR
 set -uo pipefail
 tool=$1 module=$2 gain=$3 scratch=$4
@@ -40,7 +41,7 @@ side_by_side() { join -a1 -a2 -e 0 -o 0,1.2,2.2 <(echo "$1") <(echo "$2"); }
 # run --csv
 csv() {
   rows "$1" > "$scratch/rows.csv"
-  traced "$scratch/out.csv" "$tool" run "$module" --csv < "$scratch/rows.csv"
+  traced "$scratch/out.csv" "$tool" run "$module" --csv --timeout 0 < "$scratch/rows.csv"
 }
 small=$(csv 1000) || { echo "the run of 1000 rows failed"; exit 1; }
 large=$(csv 4000) || { echo "the run of 4000 rows failed"; exit 1; }

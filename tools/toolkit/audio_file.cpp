@@ -39,6 +39,9 @@ sf_count_t Seek(uint64_t* pos, uint64_t length, sf_count_t offset, int whence) {
 
 constexpr size_t kReadBufferBytes = 64 * 1024;
 
+// SaveAtEnd reads the counts in a signal handler: no lock may be behind them.
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the frame counts must be lock-free atomics");
+
 }  // namespace
 
 // The file read through a buffer of kReadBufferBytes: libsndfile reads its

@@ -55,13 +55,13 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // On the main thread: the end hook, then the end the signal has by default
 // (it stays blocked until the handler returns). On another thread (the
 // watchdog, a thread of the module) the signal goes on to the main thread,
-// so that the hook never runs beside the main thread's own writes.
+// so that the hook never runs beside the main thread's own writes (unless
+// the main thread is gone).
 void OnStop(int s) {
     const ThreadId main_thread = g_main_thread.load(std::memory_order_relaxed);
-    if (main_thread != 0 && ThisThread() != main_thread) {
-        syscall(SYS_tgkill, getpid(), static_cast<pid_t>(main_thread), s);
+    if (main_thread != 0 && ThisThread() != main_thread &&
+        syscall(SYS_tgkill, getpid(), static_cast<pid_t>(main_thread), s) == 0)
         return;
-    }
     RunEndHook();
     struct sigaction end {};
     end.sa_handler = SIG_DFL;
