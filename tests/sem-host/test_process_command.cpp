@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +20,13 @@
 #include "tests/support/case_name.h"
 #include "tests/support/process_audio.h"
 #include "tests/support/sem_host_run.h"
+#include "tools/toolkit/audio_file.h"
 
 namespace {
 
 using semtool_test::FixtureFile;
 using semtool_test::Json;
+using semtool_test::ExpectOneMessage;
 using semtool_test::Lines;
 using semtool_test::ParseJson;
 using semtool_test::ReadFile;
@@ -118,23 +123,136 @@ TEST(ProcessCommand, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
     RemoveFile(out);
 }
 
-TEST(ProcessCommand, ACrashKeepsTheWholeBlocksWrittenBeforeIt) {
-    const std::string out = ScratchFile("crash.wav");
-    const ToolRun run =
-        SemHost({"process", FixtureFile("fx_gain_fault"), "--set", "Fault=crash", "--block", "512", "--out", out});
-    EXPECT_EQ(run.code, 4) << run.err;
-    EXPECT_NE(run.err.find("crashed in the DSP process entry"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("in block 6 (512 samples from sample 2560)"), std::string::npos) << run.err;
-    // The fault comes in the call that reaches sample 3000: blocks 1 to 5 are in the file.
+// Every end the tool sees midway leaves an output file that libsndfile reads
+// as the whole blocks given to it before, with a header that says so. The
+// fault fixture crashes, hangs, or calls exit in the call that reaches
+// sample 3000: blocks 1 to 5 of 512 are in the file. On Linux a hang is also
+// ended by a signal, sent once the fixture says it hangs (bash, whose
+// job control leaves SIGINT to a job started in the background).
+struct EndCase {
+    const char* name;
+    std::vector<std::string> args;  // after the fixture
+    const char* signal;             // sent while it hangs, or null
+    int code;
+    std::vector<std::string> said;  // in the tool's last line, when it writes one
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+const EndCase kEnds[] = {
+    {"a crash", {"--set", "Fault=crash"}, nullptr, 4,
+     {"crashed in the DSP process entry", "in block 6 (512 samples from sample 2560)"}},
+    {"a hang", {"--set", "Fault=hang", "--timeout", "1"}, nullptr, 4,
+     {"hangs in the DSP process entry", "in block 6", "no return within 1 s"}},
+    {"the module calling exit", {"--set", "Fault=exit"}, nullptr, 4,
+     {"ended the process in the DSP process entry", "in block 6", "it called exit(3)"}},
+#if !defined(_WIN32)
+    {"SIGTERM", {"--set", "Fault=hang", "--timeout", "0"}, "TERM", 128 + 15, {}},
+    {"SIGINT", {"--set", "Fault=hang", "--timeout", "0"}, "INT", 128 + 2, {}},
+    {"SIGHUP", {"--set", "Fault=hang", "--timeout", "0"}, "HUP", 128 + 1, {}},
+#endif
+};
+
+// The output of the fault fixture ended in block 6 of 512 samples: blocks 1
+// to 5 through libsndfile, as a user's program reads them, and a header
+// whose sizes are the file's.
+void ExpectTheFirstFiveBlocks(const std::string& out) {
+    const std::vector<float> reference = Gain(Sine(5 * 512, 440.0, 44100.0), 1.0f);
+    std::string where;
+    const std::unique_ptr<toolkit::AudioReader> reader = toolkit::AudioReader::Open(out);
+    EXPECT_EQ(reader->frames(), 5 * 512);
+    std::vector<float> read(reference.size() + 1);
+    read.resize(reader->Read(read.data(), read.size()));
+    EXPECT_TRUE(SameBits(read, reference, &where)) << where;
     const Wav wav = ReadWav(out);
     ASSERT_TRUE(wav.ok);
     EXPECT_TRUE(wav.sizes_agree);
-    EXPECT_EQ(wav.samples.size(), 5u * 512u);
-    std::string where;
-    const std::vector<float> reference = Gain(Sine(5 * 512, 440.0, 44100.0), 1.0f);
     EXPECT_TRUE(SameBits(wav.samples, reference, &where)) << where;
+}
+
+class ProcessEndedMidway : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ProcessEndedMidway, LeavesTheWholeBlocksWrittenBeforeAsLibsndfileReadsThem) {
+    const EndCase& c = GetParam();
+    const std::string out = ScratchFile("end.wav");
+    std::vector<std::string> args = {"process", FixtureFile("fx_gain_fault"), "--block", "512", "--out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run;
+    if (c.signal == nullptr) {
+        run = SemHost(args);
+    } else {
+#if !defined(_WIN32)
+        const std::string err = ScratchFile("end.err");
+        std::vector<std::string> shell = {"-c",
+                                          "set -m\n"
+                                          "err=$1 sig=$2\n"
+                                          "shift 2\n"
+                                          "\"$0\" \"$@\" 2>\"$err\" &\n"
+                                          "pid=$!\n"
+                                          "until grep -q 'hangs at sample' \"$err\" 2>/dev/null; do sleep 0.01; done\n"
+                                          "kill -$sig $pid\n"
+                                          "wait $pid\n"
+                                          "exit $?\n",
+                                          SEM_HOST_FILE, err, c.signal};
+        shell.insert(shell.end(), args.begin(), args.end());
+        run = semtool_test::Run("/bin/bash", shell);
+        run.err += ReadFile(err);
+        RemoveFile(err);
+#endif
+    }
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (!c.said.empty()) ExpectOneMessage(run, c.said);
+    ExpectTheFirstFiveBlocks(out);
     RemoveFile(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessEndedMidway, ::testing::ValuesIn(kEnds), CaseNamed());
+
+#if defined(_WIN32)
+// Ctrl-C on the console the tool shares with this test, while the module
+// hangs: the tool ends as a Ctrl-C ends a program (STATUS_CONTROL_C_EXIT)
+// with its output saved. Wine delivers console control events only to the
+// programs of a console, which a test that ctest starts has not: skipped
+// then; the test sem_host_ctrl_c runs it on a terminal (SE_TEST_CONSOLE set).
+TEST(ProcessCommand, CtrlCLeavesTheWholeBlocksWrittenBefore) {
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
+        if (std::getenv("SE_TEST_CONSOLE") != nullptr) FAIL() << "no console, though SE_TEST_CONSOLE is set";
+        GTEST_SKIP() << "no console";
+    }
+    const std::string out = ScratchFile("ctrl-c.wav");
+    const std::string err = ScratchFile("ctrl-c.err");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE err_file = CreateFileW(semtool_test::Wide(err).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherited, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(err_file, INVALID_HANDLE_VALUE);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = err_file;
+    start.hStdError = err_file;
+    std::wstring line = semtool_test::Wide(seprocess::CommandLine(
+        {SEM_HOST_FILE, "process", FixtureFile("fx_gain_fault"), "--set", "Fault=hang", "--timeout", "0", "--block", "512", "--out", out}));
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child));
+    CloseHandle(err_file);
+    while (ReadFile(err).find("hangs at sample") == std::string::npos &&
+           WaitForSingleObject(child.hProcess, 10) == WAIT_TIMEOUT) {
+    }
+    SetConsoleCtrlHandler(nullptr, TRUE);  // not this test's end
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << ReadFile(err);
+    ExpectTheFirstFiveBlocks(out);
+    RemoveFile(out);
+    RemoveFile(err);
+}
+#endif
 
 // Mistakes are clear errors with their exit codes, on the gain fixtures.
 const std::string kGain = FixtureFile("fx_gain");
@@ -142,6 +260,11 @@ const std::string kFault = FixtureFile("fx_gain_fault");
 const std::string kTextFile = ScratchFile("not-audio.wav");  // written by the test
 const std::string kMissingWav = ScratchFile("missing.wav");
 const std::string kMissingDirOut = ScratchFile("no-such-dir") + "/out.wav";
+#if defined(_WIN32)
+const std::string kNullDevice = "NUL";
+#else
+const std::string kNullDevice = "/dev/null";
+#endif
 
 struct MistakeCase {
     const char* name;
@@ -165,12 +288,15 @@ const MistakeCase kMistakes[] = {
     {"an unknown pin", {"process", kGain, "--set", "Nope=1"}, 2, {"unknown pin 'Nope'"}},
     {"an audio pin set", {"process", kGain, "--set", "In=1"}, 2, {"pin 0 \"In\" is an audio pin"}},
     {"a value that is not a number", {"process", kGain, "--set", "Gain=loud"}, 2, {"pin 2 \"Gain\": 'loud' is not a number"}},
-    {"a choice not in the list", {"process", kFault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang\""}},
+    {"a choice not in the list", {"process", kFault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang,exit\""}},
     {"a module without audio pins", {"process", semtool_test::ModuleFile()}, 2, {"has no audio pins"}},
     {"no such module", {"process", FixtureFile("no-such-module")}, 3, {"no-such-module.sem"}},
     {"an input that is no audio file", {"process", kGain, "--in", kTextFile}, 2, {"--in", "cannot be read as an audio file"}},
     {"an input that is missing", {"process", kGain, "--in", kMissingWav}, 2, {"cannot be read as an audio file"}},
     {"an output in no folder", {"process", kGain, "--out", kMissingDirOut}, 5, {"--out", "cannot be written"}},
+    {"a device as input", {"process", kGain, "--in", kNullDevice}, 2, {"--in", "it is not a regular file"}},
+    {"the standard input", {"process", kGain, "--in", "-"}, 2, {"--in '-': the standard input is not taken"}},
+    {"the standard output", {"process", kGain, "--out", "-"}, 2, {"--out '-': the standard output is not taken"}},
     {"a crash", {"process", kFault, "--set", "Fault=crash", "--block", "1000"},
      4,
      {"crashed in the DSP process entry (offset 0, 1000 samples), in block 4 (1000 samples from sample 3000)"}},
@@ -197,5 +323,79 @@ TEST_P(ProcessMistakes, AreClearErrorsWithTheirExitCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessMistakes, ::testing::ValuesIn(kMistakes), CaseNamed());
+
+}  // namespace
+
+namespace {
+
+// --in and --out naming one file: refused before anything is written,
+// naming both, the input left as it was.
+struct SameFileCase {
+    const char* name;
+    void (*link)(const std::string& from, const std::string& to);  // null: the same name twice
+};
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
+const SameFileCase kSameFiles[] = {
+    {"the same name", nullptr},
+    {"a hard link", [](const std::string& from, const std::string& to) { std::filesystem::create_hard_link(from, to); }},
+#if !defined(_WIN32)
+    {"a symbolic link", [](const std::string& from, const std::string& to) { std::filesystem::create_symlink(from, to); }},
+#endif
+};
+
+class ProcessInAndOut : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(ProcessInAndOut, OneFileIsRefusedAndTheInputKept) {
+    const SameFileCase& c = GetParam();
+    const std::string in = ScratchFile("in.wav");
+    WriteWav(in, 1, 44100, Sine(3000, 440.0, 44100.0));
+    const std::string before = ReadFile(in);
+    const std::string out = c.link ? ScratchFile("link.wav") : in;
+    if (c.link) c.link(in, out);
+    const ToolRun run = SemHost({"process", kGain, "--in", in, "--out", out});
+    EXPECT_EQ(run.code, 2) << run.err;
+    ExpectOneMessage(run, {"--in '" + in + "' and --out '" + out + "' are the same file"});
+    EXPECT_TRUE(ReadFile(in) == before) << "the input changed";
+    if (c.link) RemoveFile(out);
+    RemoveFile(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessInAndOut, ::testing::ValuesIn(kSameFiles), CaseNamed());
+
+TEST(ProcessCommand, MoreOutputsThanAWavFileHasChannelsAreRefusedBeforeTheFileIsMade) {
+    const std::string out = ScratchFile("many.wav");
+    const ToolRun run = SemHost({"process", FixtureFile("fx_many_outputs"), "--seconds", "0.01", "--out", out});
+    EXPECT_EQ(run.code, 2) << run.err;
+    ExpectOneMessage(run, {"--out: '" + out + "' would have 1025 channels", "1 to 1024"});
+    EXPECT_FALSE(std::filesystem::exists(out));
+    RemoveFile(out);
+}
+
+#if !defined(_WIN32)
+// A FIFO as --in is refused at once, not waited on for a writer.
+TEST(ProcessCommand, AFifoAsInputIsRefusedAtOnce) {
+    const std::string fifo = ScratchFile("fifo");
+    const ToolRun run = semtool_test::InShell("mkfifo \"$1\" && \"$0\" process \"$2\" --in \"$1\"; code=$?; rm -f \"$1\"; exit $code",
+                                              {fifo, kGain});
+    EXPECT_EQ(run.code, 2) << run.err;
+    ExpectOneMessage(run, {"--in: '" + fifo + "' cannot be read as an audio file: it is not a regular file"});
+}
+#endif
+
+// The null device takes the output as it takes any other (no file is made).
+class ProcessOutToTheNullDevice : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProcessOutToTheNullDevice, RunsAsToAFile) {
+    const ToolRun run = SemHost({"process", kGain, "--seconds", "3", "--out", GetParam(), "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ParseJson(run.out)["out"].text, GetParam());
+}
+
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Names, ProcessOutToTheNullDevice, ::testing::Values("NUL", "nul", "NuL"), CaseNamed());
+#else
+INSTANTIATE_TEST_SUITE_P(Names, ProcessOutToTheNullDevice, ::testing::Values("/dev/null"), CaseNamed());
+#endif
 
 }  // namespace

@@ -23,12 +23,15 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
         "announces the sample rate and the block size to the DSP half and opens it, then calls its process entry "
         "block by block, each call with the buffer offset and sample count of its part: a block is split at the "
         "time stamp of every event due in it, which is delivered with the sample clock at its stamp. The last "
-        "block may be shorter. Audio is streamed: memory does not grow with the length of the signal.\n"
+        "block may be shorter. Audio is read and written in chunks of 65,536 frames, whatever the block size: "
+        "memory does not grow with the length of the signal.\n"
         "\n"
         "The input is a WAV file (--in; its channels go in order to the audio inputs, a missing one is silence, "
         "one more is left out) or a generated signal, the same on every audio input (--signal; sine:FREQ at half "
         "of full scale, white noise at half of full scale, an impulse of 1 at the first sample, or silence; "
-        "sine:440 for 1 s by default). --out writes one channel per audio output, 32-bit float, at the rate.\n"
+        "sine:440 for 1 s by default). --out writes one channel per audio output, 32-bit float, at the rate. "
+        "IN.wav must be a regular file; OUT.wav may also be the null device; neither may be '-' (the "
+        "standard streams are not taken) or name the other's file.\n"
         "\n"
         "--set gives a non-audio DSP pin its value before the open: the host writes it into the pin's variable "
         "(the description's) and delivers EV_PIN_STATUS with status 1 for the pin at sample clock 0. PIN and "
@@ -38,7 +41,9 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
         "subnormal, or left unwritten by the module (each output buffer is filled with a NaN marker before each "
         "block). An input buffer the module changed is counted too.\n",
         "What the module prints goes to stderr. A crash or hang in a call names the call\n"
-        "and the block; the output file then holds the whole blocks written before.\n" +
+        "and the block; the output file then holds the whole blocks written before, as\n"
+        "it does after SIGTERM, SIGINT, SIGHUP or Ctrl-C (tools/README.md, section\n"
+        "'sem-host process').\n" +
             ExitCodesHelp(ExitCodesOf::InfoRun));
     line.Positionals("FILE", &arguments->files);
     line.Value("in", "IN.wav", &arguments->in, "the input signal from a WAV file");

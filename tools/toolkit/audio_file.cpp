@@ -1,19 +1,15 @@
 #include "tools/toolkit/audio_file.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "support/text/utf16.h"
 #include "tools/toolkit/failure.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
-#endif
 #include <sndfile.h>
 
 namespace toolkit {
-
 
 namespace {
 
@@ -25,30 +21,27 @@ std::string SndText(const char* text) {
     return line;
 }
 
-// The file, or null with the reason in *why; *not_read (when given) then
-// tells a file that libsndfile opened and did not read from one it could not
-// open (a missing file, a name that is not UTF-8).
-SNDFILE* OpenSndFile(const std::string& path, int mode, SF_INFO* info, std::string* why, bool* not_read = nullptr) {
-    if (not_read != nullptr) *not_read = false;
-#if defined(_WIN32)
-    // File names are UTF-8 here; Windows takes them as UTF-16.
-    std::wstring wide;
-    if (!setext::Utf8ToWide(path, &wide, why)) {
-        *why = "the name is not valid UTF-8: " + *why;
-        return nullptr;
-    }
-    SNDFILE* file = sf_wchar_open(wide.c_str(), mode, info);
-#else
-    SNDFILE* file = sf_open(path.c_str(), mode, info);
-#endif
-    if (file == nullptr) {
-        *why = SndText(sf_strerror(nullptr));
-        if (not_read != nullptr) *not_read = sf_error(nullptr) != SF_ERR_SYSTEM;
-    }
-    return file;
+SNDFILE* File(void* file) { return static_cast<SNDFILE*>(file); }
+
+// The frames of a chunk for frames of `frame_bytes`.
+size_t ChunkFrames(size_t frame_bytes) {
+    return std::max<size_t>(1, std::min(kAudioChunkFrames, kAudioChunkBytes / frame_bytes));
 }
 
-SNDFILE* File(void* file) { return static_cast<SNDFILE*>(file); }
+// A position libsndfile seeks to, from where `whence` says.
+sf_count_t Seek(uint64_t* pos, uint64_t length, sf_count_t offset, int whence) {
+    const int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(*pos)
+                         : whence == SEEK_END ? static_cast<int64_t>(length)
+                                              : 0;
+    if (base + offset < 0) return -1;
+    *pos = static_cast<uint64_t>(base + offset);
+    return static_cast<sf_count_t>(*pos);
+}
+
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
+// SaveAtEnd reads the counts in a signal handler: no lock may be behind them.
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the frame counts must be lock-free atomics");
 
 // The formats whose codecs libsndfile takes from other libraries, which a
 // build of it may leave out (the win32 leg's does).
@@ -95,23 +88,145 @@ std::string ReadableFormats() {
     return text;
 }
 
+
+// The file read through a buffer of kReadBufferBytes: libsndfile reads its
+// header in small pieces, and an integer format in pieces of its own
+// buffer's size; a read of a buffer's size or more goes to the file at once.
+struct AudioReader::Stream {
+    OsFile file;
+    uint64_t pos = 0;
+    std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
+    uint64_t buffer_at = 0;
+    size_t buffer_length = 0;
+    std::string error;
+
+    sf_count_t Read(void* data, sf_count_t count) {
+        char* out = static_cast<char*>(data);
+        size_t done = 0;
+        const size_t want = static_cast<size_t>(count);
+        while (done < want) {
+            if (pos >= buffer_at && pos < buffer_at + buffer_length) {
+                const size_t n = std::min(want - done, static_cast<size_t>(buffer_at + buffer_length - pos));
+                std::memcpy(out + done, buffer.data() + (pos - buffer_at), n);
+                done += n;
+                pos += n;
+                continue;
+            }
+            const bool direct = want - done >= buffer.size();
+            const int64_t n = direct ? file.ReadAt(out + done, want - done, pos)
+                                     : file.ReadAt(buffer.data(), buffer.size(), pos);
+            if (n < 0) error = file.LastError();
+            if (n <= 0) break;
+            if (direct) {
+                done += static_cast<size_t>(n);
+                pos += static_cast<uint64_t>(n);
+            } else {
+                buffer_at = pos;
+                buffer_length = static_cast<size_t>(n);
+            }
+        }
+        return static_cast<sf_count_t>(done);
+    }
+};
+
+// The file as libsndfile writes it: at the position it keeps here (the
+// system's file position is never moved), its length the furthest byte
+// written. The bytes written before the first sample are kept too: the
+// header, whose sizes AudioWriter corrects at the end.
+struct AudioWriter::Stream {
+    OsFile file;
+    uint64_t pos = 0, length = 0;
+    std::string error;
+    static constexpr size_t kHeadLimit = 64 * 1024;
+    std::vector<unsigned char> head;
+
+    sf_count_t Write(const void* data, sf_count_t count) {
+        const size_t n = static_cast<size_t>(count);
+        if (!file.WriteAt(data, n, pos)) {
+            error = file.LastError();
+            return 0;
+        }
+        if (pos < kHeadLimit) {
+            const size_t end = static_cast<size_t>(std::min<uint64_t>(pos + n, kHeadLimit));
+            if (head.size() < end) head.resize(end);
+            std::memcpy(head.data() + pos, data, end - static_cast<size_t>(pos));
+        }
+        pos += n;
+        length = std::max(length, pos);
+        return count;
+    }
+};
+
+namespace {
+
+AudioReader::Stream& Reading(void* user) { return *static_cast<AudioReader::Stream*>(user); }
+AudioWriter::Stream& Writing(void* user) { return *static_cast<AudioWriter::Stream*>(user); }
+
+SF_VIRTUAL_IO ReadIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) { return static_cast<sf_count_t>(Reading(user).file.size()); };
+    io.seek = [](sf_count_t offset, int whence, void* user) {
+        AudioReader::Stream& s = Reading(user);
+        return Seek(&s.pos, s.file.size(), offset, whence);
+    };
+    io.read = [](void* data, sf_count_t count, void* user) { return Reading(user).Read(data, count); };
+    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.tell = [](void* user) { return static_cast<sf_count_t>(Reading(user).pos); };
+    return io;
+}
+
+SF_VIRTUAL_IO WriteIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) { return static_cast<sf_count_t>(Writing(user).length); };
+    io.seek = [](sf_count_t offset, int whence, void* user) {
+        AudioWriter::Stream& s = Writing(user);
+        return Seek(&s.pos, s.length, offset, whence);
+    };
+    io.read = [](void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.write = [](const void* data, sf_count_t count, void* user) { return Writing(user).Write(data, count); };
+    io.tell = [](void* user) { return static_cast<sf_count_t>(Writing(user).pos); };
+    return io;
+}
+
+uint32_t Le32(const std::vector<unsigned char>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+bool IdAt(const std::vector<unsigned char>& b, size_t at, const char* id) {
+    return at + 4 <= b.size() && std::memcmp(b.data() + at, id, 4) == 0;
+}
+
+// The largest value of a WAV file's 32-bit sizes.
+constexpr uint64_t kLargestSize = 0xFFFFFFFFu;
+
+}  // namespace
+
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) {
-    SF_INFO info{};
-    std::string why;
-    bool not_read = false;
-    SNDFILE* file = OpenSndFile(path, SFM_READ, &info, &why, &not_read);
-    if (file == nullptr)
-        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + why +
-                         (not_read ? " (" + ReadableFormats() + ")" : ""));
     std::unique_ptr<AudioReader> reader(new AudioReader());
-    reader->file_ = file;
+    reader->stream_.reset(new Stream());
     reader->path_ = path;
+    std::string why;
+    if (!reader->stream_->file.OpenForReading(path, &why))
+        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + why);
+    SF_INFO info{};
+    SF_VIRTUAL_IO io = ReadIo();
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, reader->stream_.get());
+    if (file == nullptr)
+        // The file was read and is no audio file this build reads: say which
+        // it reads (a read error is the error alone).
+        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " +
+                         (reader->stream_->error.empty() ? SndText(sf_strerror(nullptr)) + " (" + ReadableFormats() + ")"
+                                                         : reader->stream_->error));
+    reader->file_ = file;
     reader->rate_ = info.samplerate;
     reader->channels_ = info.channels;
     reader->frames_ = static_cast<int64_t>(info.frames);
     if (info.channels < 1 || info.samplerate < 1)
         throw UsageError("--in: " + Quoted(path) + " has " + std::to_string(info.channels) + " channels at " +
                          std::to_string(info.samplerate) + " Hz");
+    reader->chunk_frames_ = ChunkFrames(static_cast<size_t>(info.channels) * sizeof(float));
+    reader->chunk_.resize(reader->chunk_frames_ * static_cast<size_t>(info.channels));
     return reader;
 }
 
@@ -119,45 +234,152 @@ AudioReader::~AudioReader() {
     if (file_ != nullptr) sf_close(File(file_));
 }
 
+const FileIdentity& AudioReader::identity() const { return stream_->file.identity(); }
+
 size_t AudioReader::Read(float* interleaved, size_t frames) {
-    const sf_count_t got = sf_readf_float(File(file_), interleaved, static_cast<sf_count_t>(frames));
-    if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
-        throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
-    return static_cast<size_t>(got);
+    const size_t channels = static_cast<size_t>(channels_);
+    size_t done = 0;
+    while (done < frames) {
+        if (chunk_at_ == chunk_end_) {
+            const sf_count_t got = sf_readf_float(File(file_), chunk_.data(), static_cast<sf_count_t>(chunk_frames_));
+            if (!stream_->error.empty())
+                throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + stream_->error);
+            if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
+                throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
+            if (got == 0) break;
+            chunk_at_ = 0;
+            chunk_end_ = static_cast<size_t>(got);
+        }
+        const size_t n = std::min(frames - done, chunk_end_ - chunk_at_);
+        std::copy_n(chunk_.data() + chunk_at_ * channels, n * channels, interleaved + done * channels);
+        chunk_at_ += n;
+        done += n;
+    }
+    return done;
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int rate, int channels) {
+    if (channels < 1 || channels > kMaxAudioChannels)
+        throw UsageError("--out: " + Quoted(path) + " would have " + std::to_string(channels) +
+                         " channels: a WAV file is written with 1 to " + std::to_string(kMaxAudioChannels));
+    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    writer->stream_.reset(new Stream());
+    writer->path_ = path;
+    Stream& stream = *writer->stream_;
+    std::string why;
+    if (!stream.file.Create(path, &why)) throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + why);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    std::string why;
-    SNDFILE* file = OpenSndFile(path, SFM_WRITE, &info, &why);
-    if (file == nullptr) throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + why);
-    // The header follows every write: the file is whole whenever the tool ends.
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    SF_VIRTUAL_IO io = WriteIo();
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &stream);
+    if (file == nullptr)
+        throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " +
+                                       (stream.error.empty() ? SndText(sf_strerror(nullptr)) : stream.error));
     writer->file_ = file;
-    writer->path_ = path;
-    writer->channels_ = channels;
+    writer->channels_ = static_cast<size_t>(channels);
+    writer->frame_bytes_ = writer->channels_ * sizeof(float);
+    writer->chunk_frames_ = ChunkFrames(writer->frame_bytes_);
+    writer->held_.resize(writer->chunk_frames_ * writer->channels_);
+    writer->data_offset_ = stream.pos;
+
+    // The header as libsndfile wrote it: RIFF, WAVE, its chunks, the data
+    // chunk last (its samples at data_offset_).
+    const std::vector<unsigned char>& h = stream.head;
+    if (stream.file.regular() && writer->data_offset_ >= 20 && writer->data_offset_ <= h.size() && IdAt(h, 0, "RIFF") &&
+        IdAt(h, 8, "WAVE")) {
+        for (uint64_t at = 12; at + 8 <= writer->data_offset_;) {
+            const size_t i = static_cast<size_t>(at);
+            if (IdAt(h, i, "data") && at + 8 == writer->data_offset_) writer->data_size_at_ = at + 4;
+            if (IdAt(h, i, "fact") && at + 12 <= writer->data_offset_) writer->fact_frames_at_ = at + 8;
+            at += 8 + uint64_t{Le32(h, i + 4)};
+        }
+    }
+    if (writer->data_size_at_ != 0) {
+        writer->riff_size_at_ = 4;
+        const uint64_t room = kLargestSize - (writer->data_offset_ - 8);
+        writer->largest_data_ = room - room % writer->frame_bytes_;
+        // Up front: the largest size, so that a file cut short reads up to its end.
+        if (!writer->WriteSizes(writer->largest_data_ / writer->frame_bytes_))
+            throw Failure(kExitOutput, "--out: " + Quoted(path) + " cannot be written: " + stream.file.LastError());
+    }
     return writer;
 }
 
 AudioWriter::~AudioWriter() {
-    if (file_ != nullptr) sf_close(File(file_));
+    if (file_ == nullptr) return;
+    try {
+        WriteHeld();
+    } catch (const Failure&) {
+    }
+    sf_close(File(file_));
 }
 
 void AudioWriter::Write(const float* interleaved, size_t frames) {
-    const sf_count_t put = sf_writef_float(File(file_), interleaved, static_cast<sf_count_t>(frames));
-    if (put != static_cast<sf_count_t>(frames))
-        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be written: " + SndText(sf_strerror(File(file_))));
+    while (frames > 0) {
+        const uint64_t given = given_.load(std::memory_order_relaxed);
+        const size_t held = static_cast<size_t>(given - written_.load(std::memory_order_relaxed));
+        const size_t n = std::min(frames, chunk_frames_ - held);
+        std::copy_n(interleaved, n * channels_, held_.data() + held * channels_);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        given_.store(given + n, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        interleaved += n * channels_;
+        frames -= n;
+        if (held + n == chunk_frames_) WriteHeld();
+    }
+}
+
+void AudioWriter::WriteHeld() {
+    const uint64_t given = given_.load(std::memory_order_relaxed);
+    const uint64_t held = given - written_.load(std::memory_order_relaxed);
+    if (held == 0) return;
+    const sf_count_t put = sf_writef_float(File(file_), held_.data(), static_cast<sf_count_t>(held));
+    if (put != static_cast<sf_count_t>(held))
+        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be written: " +
+                                       (stream_->error.empty() ? SndText(sf_strerror(File(file_))) : stream_->error));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    written_.store(given, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void AudioWriter::Close() {
     if (file_ == nullptr) return;
+    WriteHeld();
     const int error = sf_close(File(file_));
     file_ = nullptr;
-    if (error != 0) throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + SndText(sf_error_number(error)));
+    if (!stream_->error.empty())
+        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + stream_->error);
+    if (error != 0)
+        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + SndText(sf_error_number(error)));
+}
+
+void AudioWriter::SaveAtEnd() noexcept {
+    if (file_ == nullptr) return;
+    const uint64_t given = given_.load(std::memory_order_acquire);
+    const uint64_t written = written_.load(std::memory_order_acquire);
+    if (given > written &&
+        !stream_->file.WriteAt(held_.data(), static_cast<size_t>(given - written) * frame_bytes_,
+                               data_offset_ + written * frame_bytes_))
+        return;
+    if (riff_size_at_ != 0) WriteSizes(given);
+}
+
+bool AudioWriter::WriteSizes(uint64_t frames) noexcept {
+    const uint64_t data = std::min(frames * frame_bytes_, largest_data_);
+    const uint64_t sizes[][2] = {
+        {riff_size_at_, data_offset_ - 8 + data},
+        {data_size_at_, data},
+        {fact_frames_at_, data / frame_bytes_},
+    };
+    for (const auto& s : sizes) {
+        if (s[0] == 0) continue;
+        const unsigned char bytes[4] = {static_cast<unsigned char>(s[1]), static_cast<unsigned char>(s[1] >> 8),
+                                        static_cast<unsigned char>(s[1] >> 16), static_cast<unsigned char>(s[1] >> 24)};
+        if (!stream_->file.WriteAt(bytes, sizeof bytes, s[0])) return false;
+    }
+    return true;
 }
 
 }  // namespace toolkit

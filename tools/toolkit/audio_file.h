@@ -1,14 +1,21 @@
 // Audio files for sem-host process, through libsndfile: reading a file of
 // any format it reads (WAV above all), writing WAV files of 32-bit float
-// samples; frames interleaved, streamed a block at a time, so memory does
-// not grow with a file's length.
+// samples; frames interleaved. Both stream in chunks of kAudioChunkFrames
+// frames, whatever the block size of the caller, so that memory does not
+// grow with a file's length and the system is asked once a chunk, not once
+// a block. The files are the system's own (os_file.h), handed to libsndfile
+// through its virtual I/O.
 #ifndef TOOLS_TOOLKIT_AUDIO_FILE_H
 #define TOOLS_TOOLKIT_AUDIO_FILE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "tools/toolkit/os_file.h"
 
 namespace toolkit {
 
@@ -18,11 +25,18 @@ namespace toolkit {
 // build decides which it has).
 std::string ReadableFormats();
 
+// Frames read or written at once: 65,536, fewer where that would take more
+// than kAudioChunkBytes (a file of more than 16 channels).
+inline constexpr size_t kAudioChunkFrames = 65536;
+inline constexpr size_t kAudioChunkBytes = 4u << 20;
+// The most channels libsndfile reads or writes.
+inline constexpr int kMaxAudioChannels = 1024;
+
 class AudioReader {
 public:
-    // Opens `path` (UTF-8). A file that cannot be opened or is no audio file
-    // libsndfile reads is a usage error naming the file and the reason, and
-    // for a file that was there, the formats this build reads.
+    // Opens `path` (UTF-8): a regular file only (a FIFO or a device is
+    // refused at once). A file that cannot be opened or is no audio file
+    // libsndfile reads is a usage error naming the file and the reason.
     static std::unique_ptr<AudioReader> Open(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
@@ -31,40 +45,76 @@ public:
     int rate() const { return rate_; }
     int channels() const { return channels_; }
     int64_t frames() const { return frames_; }  // as the header says
-    // Up to `frames` frames into `interleaved` (frames * channels() floats);
-    // answers the frames read, 0 at the end. A read error is a usage error.
+    const FileIdentity& identity() const;
+    // Up to `frames` frames into `interleaved` (frames * channels() floats),
+    // fewer only at the end of the file; answers the frames read, 0 at the
+    // end. A read error is a usage error.
     size_t Read(float* interleaved, size_t frames);
+
+    struct Stream;  // the file and its read buffer, as libsndfile reads it
 
 private:
     AudioReader() = default;
+    std::unique_ptr<Stream> stream_;
     void* file_ = nullptr;  // SNDFILE*
     std::string path_;
     int rate_ = 0;
     int channels_ = 0;
     int64_t frames_ = 0;
+    std::vector<float> chunk_;  // frames read and not yet taken
+    size_t chunk_frames_ = 0, chunk_at_ = 0, chunk_end_ = 0;
 };
 
 class AudioWriter {
 public:
-    // Creates (or empties) a WAV file of 32-bit float samples. A file that
-    // cannot be created is an output error (kExitOutput) naming it.
+    // Creates (or empties) a WAV file of 32-bit float samples with
+    // `channels` (1 to kMaxAudioChannels). A file that cannot be created is
+    // an output error (kExitOutput) naming it.
+    //
+    // On a regular file the header is written at once saying the largest
+    // size a WAV file can have, and SaveAtEnd corrects it; libsndfile reads a
+    // file whose header says more than it holds up to its end (whole frames),
+    // so a file cut short by an end the tool cannot see (SIGKILL) still
+    // reads. A character device (/dev/null, NUL) is written in order.
     static std::unique_ptr<AudioWriter> Create(const std::string& path, int rate, int channels);
     ~AudioWriter();  // closes, ignoring errors
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    // Appends frames. The header is brought up to date with every write, so
-    // the file is a whole WAV file after each one: a module that crashes
-    // later leaves the frames written before it.
+    // Appends frames: kept in memory and written a chunk at a time.
     void Write(const float* interleaved, size_t frames);
-    // Closes the file; a failure is an output error.
+    // Writes what is held and the header, and closes the file; a failure is
+    // an output error.
     void Close();
+    // For a tool about to end where it is (a crash, a hang, a signal): writes
+    // the frames held in memory, then the header's sizes for every frame
+    // given to Write. Safe in a signal handler (system calls on prepared
+    // bytes only: nothing allocated, no stdio, no libsndfile), and again and
+    // again: it writes the same bytes. Nothing may be written after it.
+    void SaveAtEnd() noexcept;
+
+    struct Stream;  // the file as libsndfile writes it
 
 private:
     AudioWriter() = default;
+    void WriteHeld();
+    bool WriteSizes(uint64_t frames) noexcept;  // the header's sizes for `frames`
+    std::unique_ptr<Stream> stream_;
     void* file_ = nullptr;  // SNDFILE*
     std::string path_;
-    int channels_ = 0;
+    size_t channels_ = 0;
+    size_t frame_bytes_ = 0;
+    // The frames held: given to Write, not yet written. SaveAtEnd reads the
+    // two counts as the main thread left them at any instruction (each store
+    // fenced): `held_` [0, given - written) is whole, at the file's offset
+    // data_offset_ + written * frame_bytes_.
+    std::vector<float> held_;
+    size_t chunk_frames_ = 0;
+    std::atomic<uint64_t> given_{0}, written_{0};
+    // Where the header's sizes are, on a regular file (0: not there).
+    uint64_t data_offset_ = 0;
+    uint64_t riff_size_at_ = 0, data_size_at_ = 0, fact_frames_at_ = 0;
+    uint64_t largest_data_ = 0;  // the data size said up front
 };
 
 }  // namespace toolkit

@@ -22,6 +22,16 @@ BlockNote g_block;
 std::atomic<uint64_t> g_activity_count{0};
 std::atomic<ThreadId> g_main_thread{0}, g_watchdog_thread{0};
 
+namespace {
+
+std::atomic<EndHook> g_end_hook{nullptr};
+
+}  // namespace
+
+void RunEndHook() noexcept {
+    if (const EndHook hook = g_end_hook.load(std::memory_order_acquire)) hook();
+}
+
 bool OnAThreadOfTheModule() {
     const ThreadId self = ThisThread();
     const ThreadId main_thread = g_main_thread.load(std::memory_order_relaxed);
@@ -128,6 +138,15 @@ GuardScope::~GuardScope() {
     g_activity.kind = saved_kind_;
     g_activity.what = saved_what_;
     g_activity.address = saved_address_;
+}
+
+void SetEndHook(EndHook hook) {
+    static bool catching = false;
+    if (hook != nullptr && !catching) {
+        catching = true;
+        guard::CatchStopSignals();
+    }
+    guard::g_end_hook.store(hook, std::memory_order_release);
 }
 
 bool ModuleCallOpen() { return g_activity.exception_left; }

@@ -62,6 +62,19 @@ private:
     uintptr_t saved_address_;
 };
 
+// A function the guard calls just before it ends the tool where it is: for
+// module code that crashed, hung or ended the process, and for the signals
+// that end a filter: SIGTERM, SIGINT and SIGHUP on Linux (a signal the tool
+// was started to ignore stays ignored), Ctrl-C, Ctrl-Break and the closing
+// of the console on win32, which the guard catches once a hook is set and
+// then ends the tool as they would have. It runs in a signal handler or on
+// another thread while the main thread is stopped where it was (or runs
+// module code): only what is safe there (system calls on prepared memory;
+// nothing allocated, no lock, no stdio), and it may run more than once.
+// Null drops it. For sem-host process: its output file (AudioWriter::SaveAtEnd).
+using EndHook = void (*)();
+void SetEndHook(EndHook hook);
+
 // True once an exception has unwound out of a call into the module (until
 // the tool ends).
 bool ModuleCallOpen();

@@ -101,8 +101,10 @@ void OnHandlerReplaced(int handler);
 // The signals whose handlers the tool keeps, for the handler watch (none on
 // Windows but SIGABRT).
 const int* KeptSignals(size_t* count);
-// The tool's output so far flushed, then `line` on stderr, then the end with
-// `code`; nothing of the module runs again.
+// The end hook (SetEndHook), if one is set.
+void RunEndHook() noexcept;
+// The end hook run, the tool's output so far flushed, then `line` on stderr,
+// then the end with `code`; nothing of the module runs again.
 [[noreturn]] void EndTool(const Line& line, int code);
 
 // --- module_guard_watchdog.cpp ---------------------------------------------
@@ -119,6 +121,11 @@ void WriteStderr(const Line& line);
 // Ends the tool with `code` at once: no exit handlers, no module code.
 [[noreturn]] void EndNow(int code);
 void InstallHandlers();
+// The handlers of the signals that end a filter (SIGTERM, SIGINT, SIGHUP;
+// on win32 the console's control events): each runs the end hook on the
+// main thread, or with it stopped, then ends the tool as the signal would
+// have. Installed once, when the first end hook is set.
+void CatchStopSignals();
 
 }  // namespace toolkit::guard
 

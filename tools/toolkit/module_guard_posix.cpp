@@ -93,6 +93,26 @@ struct sigaction GuardAction() {
     return action;
 }
 
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// On the main thread: the end hook, then the end the signal has by default
+// (it stays blocked until the handler returns). On another thread (the
+// watchdog, a thread of the module) the signal goes on to the main thread,
+// so that the hook never runs beside the main thread's own writes (unless
+// the main thread is gone).
+void OnStop(int s) {
+    const ThreadId main_thread = g_main_thread.load(std::memory_order_relaxed);
+    if (main_thread != 0 && ThisThread() != main_thread &&
+        syscall(SYS_tgkill, getpid(), static_cast<pid_t>(main_thread), s) == 0)
+        return;
+    RunEndHook();
+    struct sigaction end {};
+    end.sa_handler = SIG_DFL;
+    sigemptyset(&end.sa_mask);
+    sigaction(s, &end, nullptr);
+    raise(s);
+}
+
 // The handlers' own stack.
 constexpr size_t kAltStackBytes = 64 * 1024;
 alignas(16) char g_alt_stack[kAltStackBytes];
@@ -120,6 +140,20 @@ void InstallHandlers() {
     sigaltstack(&stack, nullptr);
     const struct sigaction action = GuardAction();
     for (size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &action, &g_previous[i]);
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &OnStop;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kStopSignals) sigaddset(&action.sa_mask, other);
+    for (const int s : kStopSignals) {
+        struct sigaction previous {};
+        // A signal the tool was started to ignore stays ignored.
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
 }
 
 const int* KeptSignals(size_t* count) {

@@ -53,6 +53,7 @@ void DescribeActivity(Line& line, const char* verb) {
 
 void EndTool(const Line& line, int code) {
     StopWatchingProcessExit();  // this end is the tool's
+    RunEndHook();
     FlushStdoutForExit();
     WriteStderr(line);
     EndNow(code);

@@ -37,6 +37,25 @@ void OnAbort(int) {
     std::signal(SIGABRT, SIG_DFL);
 }
 
+// Ctrl-C, Ctrl-Break, the console closed: the handler runs on a thread of
+// its own, so the main thread is stopped first (GetThreadContext waits until
+// it is), then the end hook, then the end a Ctrl-C has by default.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    const DWORD main_thread = static_cast<DWORD>(g_main_thread.load(std::memory_order_relaxed));
+    if (main_thread != 0 && main_thread != GetCurrentThreadId()) {
+        if (HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, main_thread)) {
+            if (SuspendThread(h) != static_cast<DWORD>(-1)) {
+                CONTEXT context{};
+                context.ContextFlags = CONTEXT_CONTROL;
+                GetThreadContext(h, &context);
+            }
+        }
+    }
+    RunEndHook();
+    EndNow(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
+
 }  // namespace
 
 ThreadId ThisThread() { return GetCurrentThreadId(); }
@@ -55,6 +74,8 @@ void InstallHandlers() {
     SetUnhandledExceptionFilter(&Filter);
     std::signal(SIGABRT, &OnAbort);
 }
+
+void CatchStopSignals() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
 
 const int* KeptSignals(size_t* count) {
     static const int kKept[] = {SIGABRT};

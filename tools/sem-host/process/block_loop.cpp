@@ -60,6 +60,27 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The output file while the blocks are played: saved by the module guard
+// before it ends the tool where it is (SetEndHook).
+AudioWriter* g_saved_at_end = nullptr;
+void SaveOutputAtEnd() {
+    if (AudioWriter* writer = g_saved_at_end) writer->SaveAtEnd();
+}
+class SavedAtEnd {
+public:
+    explicit SavedAtEnd(AudioWriter* writer) {
+        if (writer == nullptr) return;
+        g_saved_at_end = writer;
+        SetEndHook(&SaveOutputAtEnd);
+    }
+    ~SavedAtEnd() {
+        SetEndHook(nullptr);
+        g_saved_at_end = nullptr;
+    }
+    SavedAtEnd(const SavedAtEnd&) = delete;
+    SavedAtEnd& operator=(const SavedAtEnd&) = delete;
+};
+
 void Announce(void*, standin::Entry entry, int32_t opcode, int32_t index, int32_t value) {
     AnnounceModuleCall(standin::Half::Dsp, entry, opcode, index, value);
 }
@@ -225,6 +246,7 @@ BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request
     ListAudioPins(session.pins(), dsp, request, source.channels(), &result);
     std::unique_ptr<AudioWriter> writer;
     if (request.out) writer = AudioWriter::Create(*request.out, request.rate, static_cast<int>(result.outputs.size()));
+    const SavedAtEnd saved(writer.get());
 
     for (const DspSetting& s : result.settings) dsp.WriteVariable(s.dsp, s.setting.cell);
     dsp.Open(static_cast<float>(request.rate), request.block);

@@ -21,6 +21,14 @@ int WholeOption(const char* name, const std::string& text, int low, int high, co
         std::string("takes ") + unit + " from " + std::to_string(low) + " to " + std::to_string(high)));
 }
 
+// "-" for --in or --out: not the standard streams (a WAV file's header is
+// written last, which a pipe cannot take back), nor a file of that name.
+void RefuseStandardStream(const char* name, const std::optional<std::string>& path, const char* stream) {
+    if (path && *path == "-")
+        throw UsageError(OptionName(name) + " '-': the " + stream +
+                         " is not taken for audio; give a file name (./- for a file named '-')");
+}
+
 double SecondsOption(const std::string& text) {
     return RealNumberOption(OptionName("seconds"), text, 0, LowBound::Refused, kMaxSeconds,
                             "takes a duration above 0 up to " + std::to_string(static_cast<int>(kMaxSeconds)) +
@@ -47,7 +55,13 @@ bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessComm
     r.out = a.out;
     r.json = a.json;
     r.block = a.block ? WholeOption("block", *a.block, kMinBlock, kMaxBlock, "samples") : kDefaultBlock;
+    RefuseStandardStream("in", a.in, "standard input");
+    RefuseStandardStream("out", a.out, "standard output");
     if (a.in) r.reader = AudioReader::Open(*a.in);
+    FileIdentity out_file;
+    if (r.reader && a.out && IdentityOf(*a.out, &out_file) && out_file == r.reader->identity())
+        throw UsageError(OptionName("in") + " " + Quoted(*a.in) + " and --out " + Quoted(*a.out) +
+                         " are the same file: writing the output would destroy the input");
     if (r.reader && (r.reader->rate() < kMinRate || r.reader->rate() > kMaxRate) && !a.rate)
         throw UsageError(kProcessCommandPrefix + Quoted(*a.in) + " has the rate " + std::to_string(r.reader->rate()) +
                          " Hz, outside " + std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) +

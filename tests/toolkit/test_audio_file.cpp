@@ -1,0 +1,141 @@
+// The WAV files of sem-host process (tools/toolkit/audio_file.h) in
+// process: what libsndfile reads of a file cut short of what its header
+// says (the state a killed tool leaves), what a writer leaves in the file
+// before it is closed, and what SaveAtEnd makes of that.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_name.h"
+#include "tools/toolkit/audio_file.h"
+
+namespace {
+
+using toolkit::AudioReader;
+using toolkit::AudioWriter;
+using toolkit::kAudioChunkFrames;
+
+// A file of the running test's own (ctest runs each case in a process of its own).
+std::string TempFile() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("toolkit_audio_") + test->test_suite_name() + "_" + test->name() + ".wav";
+    std::replace(name.begin(), name.end(), '/', '_');
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+std::vector<float> Ramp(size_t samples) {
+    std::vector<float> v(samples);
+    for (size_t i = 0; i < samples; ++i) v[i] = static_cast<float>(i) / 1024.0f;
+    return v;
+}
+
+// Every frame of the file, through libsndfile.
+std::vector<float> ReadAll(const std::string& path, int64_t* header_frames) {
+    const std::unique_ptr<AudioReader> reader = AudioReader::Open(path);
+    *header_frames = reader->frames();
+    std::vector<float> all;
+    std::vector<float> part(1000 * static_cast<size_t>(reader->channels()));
+    while (const size_t n = reader->Read(part.data(), 1000))
+        all.insert(all.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n * reader->channels()));
+    return all;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutLe32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A cut `extra` bytes past the end of frame 500 of a stereo file of 1,000.
+struct CutCase {
+    const char* name;
+    size_t extra;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+const CutCase kCuts[] = {
+    {"at the end of a frame", 0},
+    {"one byte into the next frame", 1},
+    {"between its two samples", 4},
+    {"one byte short of it", 7},
+};
+
+class AFileCutShortOfItsHeader : public ::testing::TestWithParam<CutCase> {};
+
+// libsndfile takes a data size larger than the file as the file's end: it
+// reads the whole frames, and a frame cut short is left out.
+TEST_P(AFileCutShortOfItsHeader, ReadsUpToItsEndInWholeFrames) {
+    const std::string path = TempFile();
+    const std::vector<float> written = Ramp(2000);
+    {
+        const std::unique_ptr<AudioWriter> writer = AudioWriter::Create(path, 48000, 2);
+        writer->Write(written.data(), 1000);
+        writer->Close();
+    }
+    std::string b = Bytes(path);
+    const size_t data = b.find("data");
+    ASSERT_NE(data, std::string::npos);
+    // The largest sizes a WAV file's header can say, in whole frames.
+    PutLe32(b, 4, 0xFFFFFFFFu);
+    PutLe32(b, data + 4, 0xFFFFFFF8u - static_cast<uint32_t>(data));
+    b.resize(data + 8 + 500 * 8 + GetParam().extra);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
+
+    int64_t frames = 0;
+    const std::vector<float> got = ReadAll(path, &frames);
+    EXPECT_EQ(frames, 500);
+    EXPECT_EQ(got, std::vector<float>(written.begin(), written.begin() + 1000));
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, AFileCutShortOfItsHeader, ::testing::ValuesIn(kCuts), CaseNamed());
+
+// Until it is closed a writer keeps up to a chunk of frames in memory, and
+// its header says the largest size: the file reads as the whole chunks
+// written. SaveAtEnd writes what it holds and the sizes of all it was given.
+TEST(AudioWriter, BeforeItClosesTheFileHoldsItsWholeChunksAndSaveAtEndMakesItWhole) {
+    const std::string path = TempFile();
+    const size_t given = kAudioChunkFrames + 100;
+    const std::vector<float> written = Ramp(given);
+    std::unique_ptr<AudioWriter> writer = AudioWriter::Create(path, 44100, 1);
+    writer->Write(written.data(), given);
+
+    int64_t frames = 0;
+    std::vector<float> got = ReadAll(path, &frames);
+    EXPECT_EQ(frames, static_cast<int64_t>(kAudioChunkFrames));
+    EXPECT_EQ(got, std::vector<float>(written.begin(), written.begin() + kAudioChunkFrames));
+
+    writer->SaveAtEnd();
+    writer->SaveAtEnd();  // the same bytes again
+    got = ReadAll(path, &frames);
+    EXPECT_EQ(frames, static_cast<int64_t>(given));
+    EXPECT_EQ(got, written);
+    const std::string b = Bytes(path);
+    const size_t data = b.find("data");
+    ASSERT_NE(data, std::string::npos);
+    uint32_t riff = 0, size = 0;
+    std::memcpy(&riff, b.data() + 4, 4);
+    std::memcpy(&size, b.data() + data + 4, 4);
+    EXPECT_EQ(riff + 8u, b.size());
+    EXPECT_EQ(size, given * sizeof(float));
+
+    writer->Close();
+    got = ReadAll(path, &frames);
+    EXPECT_EQ(frames, static_cast<int64_t>(given));
+    EXPECT_EQ(got, written);
+    writer.reset();
+    std::remove(path.c_str());
+}
+
+}  // namespace
