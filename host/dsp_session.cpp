@@ -272,15 +272,19 @@ DspSession::PinReport DspSession::Report(int32_t pin) const {
     if (buffer == nullptr || last_samples_ == 0) return r;
     r.samples = last_samples_;
     const bool output = pins_[static_cast<size_t>(pin)].IsAudioOutput();
+    constexpr uint32_t kExponent = 0x7F800000u, kFraction = 0x007FFFFFu;
     for (int32_t k = 0; k < last_samples_; ++k) {
-        const float v = buffer[k];
-        if (output && Bits(v) == kUnwritten) {
+        const uint32_t bits = Bits(buffer[k]);
+        const uint32_t exponent = bits & kExponent;
+        // A normal number, the common case, by its exponent alone (the
+        // marker is a NaN, whose exponent is all ones).
+        if (exponent != 0 && exponent != kExponent) continue;
+        if (output && bits == kUnwritten) {
             ++r.unwritten;
             continue;
         }
-        if (std::isnan(v)) ++r.nan;
-        else if (std::isinf(v)) ++r.infinite;
-        else if (std::fpclassify(v) == FP_SUBNORMAL) ++r.subnormal;
+        if (exponent == kExponent) ++((bits & kFraction) != 0 ? r.nan : r.infinite);
+        else if ((bits & kFraction) != 0) ++r.subnormal;
     }
     if (output) {
         r.written = last_samples_ - r.unwritten;
