@@ -9,7 +9,7 @@
 //     same code as the program bench_flat_csv that bench/measure.sh times
 //     against the whole command): the same output, byte for byte.
 //
-// Both read the same temporary file and write to a null device; the
+// Both read the same temporary file and write to the null device; the
 // session's load and creation are outside the timed part. items_per_second
 // is rows per second.
 #include <cstdio>
@@ -34,6 +34,7 @@
 #include "bench/flat_polar.h"
 #include "tools/sem-host/run_csv.h"
 #include "tools/toolkit/failure.h"
+#include "tools/toolkit/output.h"
 
 namespace {
 
@@ -109,11 +110,18 @@ BENCHMARK(BM_CsvRows)->Unit(benchmark::kMicrosecond);
 void BM_CsvRowsBaseline(benchmark::State& state) {
     FILE* rows = Rows();
     if (rows == nullptr) return state.SkipWithError("no temporary file for the rows");
-    QuietStdout quiet;
+    // The null device through a buffer as large as sem-host's stream (the C
+    // runtime of win32 may not buffer stdout, which would make this a
+    // write per row).
+    FILE* out = std::fopen(SE_NULL_DEVICE, "wb");
+    if (out == nullptr) return state.SkipWithError("the null device cannot be opened");
+    static char buffer[toolkit::kStdoutBuffer];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     for (auto _ : state) {
         std::rewind(rows);
-        bench::FlatPolarRows(rows, stdout);
+        bench::FlatPolarRows(rows, out);
     }
+    std::fclose(out);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_CsvRowsBaseline)->Unit(benchmark::kMicrosecond);

@@ -47,6 +47,13 @@ ZERO_ALLOCATION = [
 ]
 
 
+# Benchmarks shown for their time alone, with no goal: (label, name, seconds
+# of audio one iteration plays).
+FIGURES = [
+    ("ten minutes of stereo through process's steps, blocks of 512", "BM_ProcessTenMinutes/iterations:1", 600.0),
+]
+
+
 def load(path):
     if path == "-":
         return json.load(sys.stdin)
@@ -118,11 +125,17 @@ def evaluate(figures):
             rows.append((label, "-", "0", (f or {}).get("error") or "not in the run", None))
             continue
         rows.append((label, f"{f['allocs']:g}", "0", name, f["allocs"] == 0))
+    for label, name, seconds in FIGURES:
+        f = figures.get(name)
+        if not f or f["time"] is None:
+            rows.append((label, "-", "-", (f or {}).get("error") or "not in the run", None))
+            continue
+        rows.append((label, fmt_ns(f["time"]), "-", f"{seconds / (f['time'] / 1e9):.0f}x real time", "figure"))
     return rows
 
 
 def verdict_text(v):
-    return {True: "met", False: "MISSED", None: "no figure"}[v]
+    return v if isinstance(v, str) else {True: "met", False: "MISSED", None: "no figure"}[v]
 
 
 def print_table(rows, markdown, out, before=None):
@@ -163,7 +176,7 @@ def main(argv):
     rows = evaluate(collect(run, args.stat))
     before = evaluate(collect(load(args.before), args.stat)) if args.before else None
     print_table(rows, args.markdown, sys.stdout, before)
-    missed = [r for r in rows if r[4] is not True]
+    missed = [r for r in rows if r[4] is not True and r[4] != "figure"]
     if args.check and missed:
         return 1
     return 0
