@@ -5,6 +5,8 @@
 
 #include "bench/bench_support.h"
 #include "se_sdk2/se_check.h"
+#include "tools/toolkit/command_line.h"
+#include "tools/toolkit/module_guard.h"
 
 namespace bench {
 
@@ -25,6 +27,11 @@ const char* LastCheck() { return g_last_check.load(); }
 
 int main(int argc, char** argv) {
     se::SetCheckHandler(&bench::CountCheck);
+    // Every benchmark runs with the module guard armed, as sem-host arms it
+    // before it loads a module (ModuleSession::PrepareProgram, with the
+    // default time limit of one module call). Not ClaimStdout, the other half
+    // of that step: the benchmark library reports on stdout.
+    toolkit::InstallModuleGuard(toolkit::kDefaultTimeoutSeconds);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("malloc_counting", seprobe::MallocCounting());

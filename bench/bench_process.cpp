@@ -7,11 +7,15 @@
 //     blocks split at the module's events (a sign flip every 1000 samples) /
 //     the same gain, smoothing and flips written as a flat loop over the
 //     same buffers.
-//   BM_ProcessTenMinutes: ten minutes of a stereo signal at 44100 Hz through
-//     the command's loop in blocks of 512: frames read from a WAV file
-//     (a 10 s file read 60 times), the first channel to the module's input,
-//     its output written to a WAV file (60 files of 10 s).
-//     "x_realtime" is how many times faster than real time that is.
+//   BM_ProcessTenMinutes: `sem-host process Example_Gain.sem --in IN.wav
+//     --out OUT.wav --set Gain=0.5`, ten minutes of stereo at 44100 Hz, as
+//     the command runs once it has started, with the module guard armed
+//     (bench_main.cpp): the request read (the input opened), the session of
+//     the example module (examples/gain) made and created, recording off,
+//     the block loop in blocks of 512 (the first channel through the module,
+//     its output written), the summary. "x_realtime" is how many times
+//     faster than real time that is. bench/measure.sh times the whole
+//     program on the same job against a flat libsndfile loop and sox.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,7 +37,12 @@
 #include "host/dsp_session.h"
 #include "host/host.h"
 #include "tests/fixtures/gain_module.h"
+#include "tools/sem-host/process/block_loop.h"
+#include "tools/sem-host/process/process_request.h"
+#include "tools/sem-host/process/process_summary.h"
 #include "tools/toolkit/audio_file.h"
+#include "tools/toolkit/failure.h"
+#include "tools/toolkit/module_session.h"
 
 namespace {
 
@@ -137,19 +146,26 @@ std::string TempPath(const char* name) {
     return std::string(dir && *dir ? dir : "/tmp") + "/sem_bench_" + std::to_string(self) + "_" + name;
 }
 
-void BM_ProcessTenMinutes(benchmark::State& state) {
-    constexpr int kRate = 44100;
-    constexpr size_t kBlock = 512;
-    constexpr size_t kPieceFrames = 10 * kRate;  // one 10 s file
-    constexpr int kPieces = 60;
-    const std::string in_path = TempPath("in.wav");
-    const std::string out_path = TempPath("out.wav");
-    std::vector<float> frames(kBlock * 2);
-    {
-        auto writer = toolkit::AudioWriter::Create(in_path, kRate, 2);
-        std::vector<float> piece(kBlock * 2);
-        for (size_t at = 0; at < kPieceFrames; at += kBlock) {
-            const size_t n = std::min(kBlock, kPieceFrames - at);
+// Ten minutes of stereo at 44100 Hz in a WAV file of 32-bit float samples,
+// written once, removed at exit: a sine on the first channel, its opposite
+// on the second.
+class TenMinutesInput {
+public:
+    static constexpr int kRate = 44100;
+    static constexpr size_t kFrames = size_t{600} * kRate;
+
+    static const std::string& Path() {
+        static TenMinutesInput input;
+        return input.path_;
+    }
+
+private:
+    TenMinutesInput() : path_(TempPath("in.wav")) {
+        constexpr size_t kChunk = kRate;  // a second per write
+        auto writer = toolkit::AudioWriter::Create(path_, kRate, 2);
+        std::vector<float> piece(kChunk * 2);
+        for (size_t at = 0; at < kFrames; at += kChunk) {
+            const size_t n = std::min(kChunk, kFrames - at);
             for (size_t i = 0; i < n; ++i) {
                 piece[2 * i] = static_cast<float>(0.5 * std::sin(0.0627 * static_cast<double>(at + i)));
                 piece[2 * i + 1] = -piece[2 * i];
@@ -158,36 +174,39 @@ void BM_ProcessTenMinutes(benchmark::State& state) {
         }
         writer->Close();
     }
-    GainRig rig(static_cast<int32_t>(kBlock));
-    standin::DspSession& s = *rig.session;
-    std::vector<float> left(kBlock), out(kBlock);
-    s.SetInput(0, left.data());
-    double peak = 0.0;
+    ~TenMinutesInput() { std::remove(path_.c_str()); }
+
+    std::string path_;
+};
+
+void BM_ProcessTenMinutes(benchmark::State& state) {
+    const std::string module = bench::GainModuleFile();
+    const std::string out_path = TempPath("out.wav");
+    const std::vector<std::string> args = {module, "--in", TenMinutesInput::Path(), "--out", out_path,
+                                           "--set", "Gain=0.5", "--block", "512"};
+    size_t summary = 0;
     for (auto _ : state) {
-        for (int piece = 0; piece < kPieces; ++piece) {
-            std::unique_ptr<toolkit::AudioReader> reader = toolkit::AudioReader::Open(in_path);
-            std::unique_ptr<toolkit::AudioWriter> writer = toolkit::AudioWriter::Create(out_path, kRate, 1);
-            for (size_t at = 0; at < kPieceFrames;) {
-                size_t n = std::min(kBlock, kPieceFrames - at);
-                n = reader->Read(frames.data(), n);
-                if (n == 0) break;
-                for (size_t i = 0; i < n; ++i) left[i] = frames[2 * i];
-                s.Process(static_cast<int32_t>(n));
-                const float* buffer = s.Buffer(GainModule::kOut);
-                for (size_t i = 0; i < n; ++i) {
-                    out[i] = buffer[i];
-                    peak = std::max(peak, static_cast<double>(std::fabs(buffer[i])));
-                }
-                writer->Write(out.data(), n);
-                at += n;
+        try {
+            // RunProcessCommand's steps, without the trace.
+            toolkit::ProcessCommandRequest request;
+            toolkit::ReadProcessCommandRequest(args, &request);
+            toolkit::ModuleSession session(request.file, nullptr);
+            session.Create();
+            session.host().set_recording(false);
+            const toolkit::BlockLoopResult result = toolkit::RunBlocks(session, request);
+            summary += toolkit::SummaryText(session.path(), request, result).size();
+            if (result.samples != TenMinutesInput::kFrames) {
+                state.SkipWithError("the block loop did not play the whole input");
+                break;
             }
-            writer->Close();
+        } catch (const toolkit::Failure& f) {
+            state.SkipWithError(f.message.c_str());
+            break;
         }
     }
-    benchmark::DoNotOptimize(peak);
+    benchmark::DoNotOptimize(summary);
     state.counters["x_realtime"] = benchmark::Counter(600.0 * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
-    std::remove(in_path.c_str());
     std::remove(out_path.c_str());
 }
 BENCHMARK(BM_ProcessTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -13,11 +13,16 @@
 
 namespace bench {
 
-// The built module file; SE_MODULE_FILE in the environment overrides the
-// path the build gave.
+// The built module files (the polar module; the example gain module,
+// examples/gain); SE_MODULE_FILE and SE_GAIN_MODULE_FILE in the environment
+// override the paths the build gave.
 inline std::string ModuleFile() {
     const char* env = std::getenv("SE_MODULE_FILE");
     return env && *env ? env : SE_MODULE_FILE;
+}
+inline std::string GainModuleFile() {
+    const char* env = std::getenv("SE_GAIN_MODULE_FILE");
+    return env && *env ? env : SE_GAIN_MODULE_FILE;
 }
 
 // Failed framework checks so far, and the expression of the last one.

@@ -2,13 +2,14 @@
 """Prints the goals of sem_bench as a table of ratios from a JSON run.
 
     sem_bench --benchmark_format=json > run.json   (or --benchmark_out=run.json)
-    bench/report.py run.json [--markdown] [--stat median|min|mean] [--check]
+    bench/report.py run.json [--markdown] [--stat median|min|mean] [--check] [--before earlier.json]
 
 Every goal is a ratio of two figures of the same run, never an absolute time:
 the machines are shared and noisy. With repetitions (--benchmark_repetitions)
 each figure is the median of its repetitions (--stat chooses), taken from the
 per-repetition entries when the run has them, else from the run's own
-aggregates. --check exits with 1 when a goal is missed.
+aggregates. --check exits with 1 when a goal is missed. --before prints the
+ratios of an earlier run beside (same statistic).
 """
 
 import argparse
@@ -43,6 +44,13 @@ ZERO_ALLOCATION = [
     ("allocations per event delivery", "BM_EventDelivery"),
     ("allocations per host callback", "BM_HostCallback"),
     ("allocations per session pass, blocks of 64", "BM_SessionGain/64"),
+]
+
+
+# Benchmarks shown for their time alone, with no goal: (label, name, seconds
+# of audio one iteration plays).
+FIGURES = [
+    ("ten minutes of stereo through process's steps, blocks of 512", "BM_ProcessTenMinutes/iterations:1", 600.0),
 ]
 
 
@@ -117,16 +125,26 @@ def evaluate(figures):
             rows.append((label, "-", "0", (f or {}).get("error") or "not in the run", None))
             continue
         rows.append((label, f"{f['allocs']:g}", "0", name, f["allocs"] == 0))
+    for label, name, seconds in FIGURES:
+        f = figures.get(name)
+        if not f or f["time"] is None:
+            rows.append((label, "-", "-", (f or {}).get("error") or "not in the run", None))
+            continue
+        rows.append((label, fmt_ns(f["time"]), "-", f"{seconds / (f['time'] / 1e9):.0f}x real time", "figure"))
     return rows
 
 
 def verdict_text(v):
-    return {True: "met", False: "MISSED", None: "no figure"}[v]
+    return v if isinstance(v, str) else {True: "met", False: "MISSED", None: "no figure"}[v]
 
 
-def print_table(rows, markdown, out):
+def print_table(rows, markdown, out, before=None):
     head = ("goal", "measured", "limit", "figures", "verdict")
     body = [(g, m, l, d, verdict_text(v)) for g, m, l, d, v in rows]
+    if before is not None:
+        earlier = {g: (m, d) for g, m, _, d, _ in before}
+        head = ("goal", "measured", "before", "limit", "figures", "verdict")
+        body = [(g, m, earlier[g][0] if g in earlier else "-", l, d, v) for g, m, l, d, v in body]
     if markdown:
         out.write("| " + " | ".join(head) + " |\n")
         out.write("|" + "|".join("---" for _ in head) + "|\n")
@@ -145,6 +163,7 @@ def main(argv):
                    help="figure taken from the repetitions (default: median)")
     p.add_argument("--markdown", action="store_true", help="print a Markdown table")
     p.add_argument("--check", action="store_true", help="exit with 1 when a goal is missed")
+    p.add_argument("--before", help="an earlier run's JSON, whose ratios are printed beside")
     args = p.parse_args(argv)
 
     run = load(args.run)
@@ -155,8 +174,9 @@ def main(argv):
         f"{ctx.get('mhz_per_cpu', '?')} MHz, {max(reps) if reps else 0} repetitions, {args.stat}, "
         f"malloc counted by {ctx.get('malloc_counting', '?')}\n\n")
     rows = evaluate(collect(run, args.stat))
-    print_table(rows, args.markdown, sys.stdout)
-    missed = [r for r in rows if r[4] is not True]
+    before = evaluate(collect(load(args.before), args.stat)) if args.before else None
+    print_table(rows, args.markdown, sys.stdout, before)
+    missed = [r for r in rows if r[4] is not True and r[4] != "figure"]
     if args.check and missed:
         return 1
     return 0

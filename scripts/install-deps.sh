@@ -36,7 +36,7 @@ catalogue=(
   "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386 dpkg-dev help2man|libsndfile"
   "fuzz|the libFuzzer smoke run after the native leg|cmake make ninja-build clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libsndfile1-dev"
   "valgrind|the linux-i386 unit tests under valgrind memcheck|valgrind libc6-dbg:i386"
-  "benchmarks|\`sem_bench\` in every leg|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev|benchmark"
+  "benchmarks|\`sem_bench\` in every leg, the whole-command pairs of \`bench/measure.sh\`|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev sox|benchmark"
 )
 legs=()
 declare -A purpose=() packages=() sources=()
