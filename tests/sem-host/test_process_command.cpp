@@ -101,6 +101,68 @@ TEST_P(ProcessInBlocksOf, ASineThroughTheGainFixtureComesOutScaledSampleExact) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ProcessInBlocksOf, ::testing::Values("1", "64", "511", "4096"), CaseNamed());
 
+// Two channels in and two out (fx_stereo_pass: Out L = In L, Out R = -In R):
+// each file channel reaches its own input, each output its own channel.
+TEST(ProcessCommand, EachChannelGoesToItsOwnPinAndComesOutInItsOwnChannel) {
+    std::vector<float> stereo;
+    for (int n = 0; n < 1000; ++n) stereo.insert(stereo.end(), {0.001f * static_cast<float>(n), 0.25f});
+    const std::string in = ScratchFile("stereo_in.wav");
+    const std::string out = ScratchFile("stereo_out.wav");
+    WriteWav(in, 2, 44100, stereo);
+    const ToolRun run = SemHost({"process", FixtureFile("fx_stereo_pass"), "--in", in, "--out", out, "--block", "64"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Wav wav = ReadWav(out);
+    ASSERT_TRUE(wav.ok);
+    ASSERT_EQ(wav.channels, 2u);
+    std::vector<float> expected;
+    for (int n = 0; n < 1000; ++n) expected.insert(expected.end(), {0.001f * static_cast<float>(n), -0.25f});
+    std::string where;
+    EXPECT_TRUE(SameBits(wav.samples, expected, &where)) << where;
+    RemoveFile(in);
+    RemoveFile(out);
+}
+
+// The peak is of the magnitudes: a negative sample can be the peak.
+TEST(ProcessCommand, ThePeakIsTheLargestMagnitude) {
+    const std::string in = ScratchFile("peak_in.wav");
+    WriteWav(in, 1, 44100, {0.25f, -0.75f, 0.5f});
+    const ToolRun run = SemHost({"process", FixtureFile("fx_stereo_pass"), "--in", in, "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Json j = ParseJson(run.out);
+    EXPECT_EQ(j["outputs"][0]["peak"].Float(), 0.75f) << j["outputs"][0]["peak"].text;
+    RemoveFile(in);
+}
+
+// The generated signals are the same samples in every run and every
+// version: an impulse is 1 at the first sample; the noise's first samples
+// are these (reference files made with --signal noise stay valid).
+TEST(ProcessCommand, TheGeneratedSignalsAreTheSameSamplesInEveryVersion) {
+    const std::string impulse = ScratchFile("impulse.wav");
+    ASSERT_EQ(SemHost({"process", FixtureFile("fx_stereo_pass"), "--signal", "impulse", "--seconds", "0.001", "--out",
+                       impulse})
+                  .code,
+              0);
+    const Wav i = ReadWav(impulse);
+    ASSERT_TRUE(i.ok);
+    ASSERT_GE(i.samples.size(), 4u);
+    EXPECT_EQ(i.samples[0], 1.0f);
+    EXPECT_EQ(i.samples[1], -1.0f);  // Out R = -In R
+    EXPECT_EQ(i.samples[2], 0.0f);
+    const std::string noise = ScratchFile("noise.wav");
+    ASSERT_EQ(
+        SemHost({"process", FixtureFile("fx_stereo_pass"), "--signal", "noise", "--seconds", "0.001", "--out", noise})
+            .code,
+        0);
+    const Wav n = ReadWav(noise);
+    ASSERT_TRUE(n.ok);
+    ASSERT_GE(n.samples.size(), 8u);
+    const uint32_t first[] = {0xBE3BCEE8u, 0x3EC05CAAu, 0xBC88CE20u, 0xBEFCF8B0u};
+    for (size_t k = 0; k < sizeof first / sizeof first[0]; ++k)
+        EXPECT_EQ(se::FloatBits(n.samples[2 * k]), first[k]) << "sample " << k;
+    RemoveFile(impulse);
+    RemoveFile(noise);
+}
+
 TEST(ProcessCommand, AWavFileInGivesItsFirstChannelToTheInputAndItsRate) {
     const std::vector<float> left = Sine(3000, 1000.0, 48000.0);
     std::vector<float> stereo;
