@@ -17,7 +17,9 @@ use POSIX qw(WNOHANG);
 my $here = dirname(__FILE__);
 my $root = "$here/../..";
 my $list = "$here/mutations.txt";
-my %areas = map { $_ => 1 } qw(host sem-host validator);
+my %areas = map { $_ => 1 }
+    qw(host sem-host validator dsp-session fp-env pin-buffers audio-exit validator-groups catalogue-checks crash-hang
+       se-add-module);
 my @fields = qw(id area file find replace tests);
 
 # The list: records of "key: value" lines, one record per mutation, ended
