@@ -39,6 +39,7 @@ const ChangeCase kChanges[] = {
     {"flush-to-zero and denormals-are-zero", 0x8040u, 0, 0, 0, "(flush-to-zero on, denormals-are-zero on)"},
     {"denormals-are-zero alone", 0x0040u, 0, 0, 0, "(denormals-are-zero on)"},
     {"MXCSR rounding toward zero", 0x6000u, 0, 0, 0, "(rounding toward zero)"},
+    {"MXCSR rounding down", 0x2000u, 0, 0, 0, "(rounding down)"},
     {"an MXCSR exception unmasked", 0, 0x0200u, 0, 0, "(exceptions unmasked: divide-by-zero)"},
     {"x87 rounding toward zero", 0, 0, 0x0C00u, 0, "x87 control word 0x037F -> 0x0F7F (rounding toward zero)"},
     {"x87 precision single", 0, 0, 0, 0x0300u, "x87 control word 0x037F -> 0x007F (precision single)"},
