@@ -9,7 +9,7 @@
 # -DWORK=<a folder> -DGENERATOR=<generator> -DBUILD_TYPE=<build type>
 # -DCXX=<C++ compiler> -DTOOLCHAIN=<toolchain file or empty>
 # -DFRAMEWORK_INCLUDE=<the tree's top> -DSANITIZED=<ON|OFF>
-# -DSANITIZER_COMPILE_FLAGS=<a,b> -DSANITIZER_LINK_FLAGS=<a,b> (',' for ';').
+# -DSANITIZER_COMPILE_FLAGS=<a|b> -DSANITIZER_LINK_FLAGS=<a|b> ('|' for ';').
 file(REMOVE_RECURSE "${WORK}")
 
 # Configures the project into WORK/name with `extra` arguments: rc and said.
