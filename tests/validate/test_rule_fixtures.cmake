@@ -67,7 +67,8 @@ configure(maybe "${first_rule}=fail?" "")
 se_expect_refused("a test that only may see the rule" "rule ${first_rule}: validate_${first_test} expects only [${first_rule}=fail?]")
 
 configure(no_test NONE "")
-se_expect_refused("a row without its test" "rule ${first_rule}: there is no test validate_${first_test}")
+# (The error of this check itself, not the next one's.)
+se_expect_refused("a row without its test" "(message):\n  rule ${first_rule}: there is no test validate_${first_test}\n")
 
 configure(legs "${tripped_${first_test}}" "se_rule_shown(${first_rule} ${first_test} LEGS win32)")
 se_expect_refused("LEGS without a REASON" "rule ${first_rule}: LEGS without a REASON")
