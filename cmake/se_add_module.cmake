@@ -13,10 +13,14 @@
 #   only system DLLs), stripped, its exports listed in a .def file that this
 #   function writes into the build tree;
 # - elsewhere: an ELF shared object whose version script (written likewise)
-#   exports the entry points and nothing else, linked -Wl,--no-undefined;
-#   when the framework was built with the sanitizers (its SE_SANITIZED
-#   property), also -Wl,--undefined-version, as the sanitizer runtime comes
-#   with the host program.
+#   exports the entry points and nothing else, linked -Wl,--no-undefined in
+#   every leg: a reference that nothing defines does not link
+#   (tests/packaging/test_se_add_module.cmake). When the framework was built
+#   with the sanitizers (its SE_SANITIZED property) the module is linked
+#   with them too, so the sanitizer runtime's symbols resolve against the
+#   runtime libraries the compiler adds; -Wl,--undefined-version is added
+#   then, which concerns the version script only (it may name a symbol the
+#   file does not define; GNU ld's default) and allows no undefined reference.
 # Link more libraries, or set the output folder, on the target afterwards.
 include_guard(GLOBAL)
 

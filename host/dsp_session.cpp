@@ -118,6 +118,11 @@ void DspSession::Close() {
     base_clocks_.clear();
 }
 
+void DspSession::SetClock(uint32_t clock) {
+    clock_ = clock;
+    dsp_.sample_clock = clock;
+}
+
 void DspSession::SetInput(size_t input, const float* samples) {
     if (input < sources_.size()) sources_[input] = samples;
 }

@@ -139,6 +139,10 @@ public:
 
     // The sample clock of the next block's first sample.
     uint32_t clock() const { return clock_; }
+    // Sets it: where a host's clock stands when the session begins (0
+    // unless set), or between blocks. The 32-bit clock wraps: a stamp
+    // counts as ahead of it for up to 2^31 samples.
+    void SetClock(uint32_t clock);
     // Process calls made by the session; events delivered after their stamp
     // (posted, during a process call, for a sample that call already did; or
     // queued for a clock that had passed): each with the clock at its stamp.

@@ -17,7 +17,9 @@ use POSIX qw(WNOHANG);
 my $here = dirname(__FILE__);
 my $root = "$here/../..";
 my $list = "$here/mutations.txt";
-my %areas = map { $_ => 1 } qw(host sem-host validator);
+my %areas = map { $_ => 1 }
+    qw(host sem-host validator dsp-session fp-env pin-buffers audio-exit validator-groups catalogue-checks crash-hang
+       se-add-module process);
 my @fields = qw(id area file find replace tests);
 
 # The list: records of "key: value" lines, one record per mutation, ended
@@ -173,8 +175,11 @@ sub worker {
             my $rc = run_logged($mlog, 'ctest', '--test-dir', $bdir, "-j$build_jobs", '--timeout', '240', @tests);
             $verdict = $rc == 0 ? 'survived' : 'caught';
         }
+        # The copy's own text back (the working tree may have moved on since the copy was made).
         unlink $target;
-        copy("$root/$r->{file}", $target) or die;
+        open($fh, '>', $target) or die;
+        print $fh $text;
+        close $fh;
         print $out "$r->{id}\t$r->{area}\t$verdict\n";
         printf STDERR "%-36s %-10s %s\n", $r->{id}, $r->{area}, $verdict;
     }

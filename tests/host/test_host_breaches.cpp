@@ -1,7 +1,8 @@
 // The host stand-in sees every breach of the host contract: one fixture
 // module per breach (tests/fixtures/), loaded from its file and driven the
-// same way, trips exactly its own kind, attributed to the right half; the
-// real module driven that way trips none.
+// same way, trips exactly its own kind, attributed to the right half, and
+// leaves the floating-point environment as it was; the real module driven
+// that way trips none.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -134,7 +135,10 @@ TEST_P(HostBreaches, TheFixtureTripsItsOwnKindOnly) {
         EXPECT_DEATH(Drive(FixtureFile(c.fixture)), "sehost: lent-use: address 0x[0-9a-f]+ lies in the");
         return;
     }
+    const standin::FpEnv env = standin::ReadFpEnv();
     const std::vector<standin::Breach> seen = Drive(FixtureFile(c.fixture));
+    // Whatever the module left, the host put the floating-point environment back.
+    EXPECT_TRUE(standin::ReadFpEnv() == env) << "MXCSR control 0x" << std::hex << standin::ReadFpEnv().mxcsr;
     ASSERT_FALSE(seen.empty());
     // A callback that names no half of this thread's is in the log, marked.
     const bool logged = c.kind == standin::BreachKind::ForeignRecord || c.kind == standin::BreachKind::NullRecord ||

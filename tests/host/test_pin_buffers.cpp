@@ -1,7 +1,8 @@
 // The pin buffers (host/pin_buffers.h) at the edges their own faults would
 // move: the guard zones' first and last words, a block that grows or
-// shrinks and grows again, a new buffer on a used page, and the buffers a
-// DSPOP_OPEN retires.
+// shrinks and grows again (in its buffer, zeros past the smaller block), a
+// new buffer on a used page, the buffers a DSPOP_OPEN retires, and a lent
+// buffer remade for a larger block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,24 @@ TEST_P(PinBufferSizes, ABlockHoldsNoGuardWordAndKeepsItsSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PinBufferSizes, ::testing::ValuesIn(kBlockSizes), CaseNamed());
 
+// A block that shrinks and grows back within its buffer keeps the buffer (a
+// module may hold it); the samples the smaller block left out are zeros,
+// the last one too.
+TEST(PinBuffers, ABlockThatShrinksAndGrowsBackKeepsItsBufferWithZerosPastTheSmallerBlock) {
+    for (const int32_t back : {64, 40}) {
+        PinBuffers buffers(nullptr);
+        buffers.SetBlock(64);
+        float* samples = buffers.Get(0);
+        for (int32_t k = 0; k < 64; ++k) samples[k] = static_cast<float>(k + 1);
+        buffers.SetBlock(16);
+        buffers.SetBlock(back);
+        ASSERT_EQ(buffers.Get(0), samples) << "grown back to " << back;
+        for (int32_t k = 0; k < 16; ++k) EXPECT_EQ(samples[k], static_cast<float>(k + 1)) << "sample " << k;
+        for (int32_t k = 16; k < back; ++k) EXPECT_EQ(BitsAt(&samples[k]), 0u) << "grown back to " << back << ", sample " << k;
+        EXPECT_TRUE(buffers.CheckGuards().empty());
+    }
+}
+
 // A new buffer holds zeros, also when its page served others before (the
 // ring of small pages comes round again after kRingPages loans).
 TEST(PinBuffers, ANewBufferIsZerosEvenOnAPageUsedBefore) {
@@ -145,6 +164,48 @@ TEST_F(PinBuffersOfAHalf, DspOpenRetiresTheBuffersHandedOutBefore) {
                      b.detail.find("the buffer (DH_GET_PIN_BUFFER) of DSP pin 0, retired at the next DSPOP_OPEN") !=
                          std::string::npos;
         EXPECT_TRUE(named) << "no lent-memory use named the DSPOP_OPEN";
+    }
+    dsp->Close();
+}
+
+// The lent-memory use a touch of `block` makes, or "" (where the host
+// protects retired blocks).
+std::string TouchNamed(standin::Host& host, const float* block) {
+    host.ClearBreaches();
+    const volatile float touched = *reinterpret_cast<const volatile float*>(block);
+    (void)touched;
+    for (const standin::Breach& b : host.breaches())
+        if (b.kind == standin::BreachKind::LentUse && b.opcode == DH_GET_PIN_BUFFER) return b.detail;
+    return "";
+}
+
+// A buffer lent to the module (DH_GET_PIN_BUFFER, asked twice) and remade
+// when the block grows past it: the old block is retired then, the new one
+// is the module's as the old one was, until the next DSPOP_OPEN retires it,
+// both named with the call that first handed the buffer out.
+TEST_F(PinBuffersOfAHalf, ABufferRemadeAfterItWasLentStaysLentUntilTheNextOpen) {
+    standin::DspHalf* dsp = host->MakeDsp();
+    ASSERT_NE(dsp, nullptr);
+    dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 64);
+    dsp->Open();
+    float* lent = dsp->buffers.HandOut(0, 5);
+    ASSERT_EQ(dsp->buffers.HandOut(0, 9), lent);
+    dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, 4096);
+    float* remade = dsp->buffers.Get(0);
+    EXPECT_NE(remade, lent);
+    const bool protects = !standin::lent::Poisoning();
+    if (protects) {
+        const std::string old = TouchNamed(*host, lent);
+        EXPECT_NE(old.find("of DSP pin 0, retired when the block size grew past it, lent by call seq 5)"),
+                  std::string::npos)
+            << "the outgrown block: " << old;
+    }
+    dsp->Open();
+    EXPECT_FALSE(dsp->buffers.Has(0)) << "the remade buffer was not taken for lent";
+    if (protects) {
+        const std::string now = TouchNamed(*host, remade);
+        EXPECT_NE(now.find("of DSP pin 0, retired at the next DSPOP_OPEN, lent by call seq 5)"), std::string::npos)
+            << "the remade block: " << now;
     }
     dsp->Close();
 }

@@ -1,9 +1,9 @@
 // sem-host's module guard end to end (tools/toolkit/module_guard, exit_watch,
 // output): modules that break the rules (tests/fixtures/) end the tool with
 // their exit code and one line naming the call they broke; a module that
-// ends the process is named and the rows before it stay; the handlers a
-// module replaces are put back and named; what a module prints goes to
-// stderr.
+// ends the process is named and the rows before it stay; the line names a
+// callback's answer, the file's loading, the block; the handlers a module
+// replaces are put back and named; what a module prints goes to stderr.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -162,6 +162,50 @@ TEST(ModuleGuard, AModuleThatEndsTheProcessIsNamedAndTheRowsBeforeItStay) {
     EXPECT_EQ(info.out, "");
     ExpectOneMessage(info, {"sem-host: the module ended the process in getModuleProperties(0): it called exit(0)"});
 }
+
+// The guard's line names where module code was: in the host's answer to
+// one of its callbacks, while the file was loaded, in the first block of a
+// process run (fixtures that do so when the environment says).
+struct GuardLine {
+    const char* name;
+    const char* variable;  // NAME=VALUE for the tool's environment, or ""
+    std::vector<std::string> args;
+    int code;
+    std::string said;  // the start of the tool's one line
+};
+void PrintTo(const GuardLine& c, std::ostream* os) { *os << c.name; }
+
+const GuardLine kGuardLines[] = {
+    {"a crash in the host's answer to a callback", "FX_GUI_CRASH_IN_HOST_ANSWER=1",
+     {"run", FixtureFile("fx_gui_crash"), "--set", "X=1"}, 4,
+     "sem-host: the module crashed in " + kPinChange +
+         ", during the host's answer to GH_PIN_READ (GUI callback, opcode 14, pin 1): "},
+#if !defined(_WIN32)
+    // (On Windows the calls of DllMain, and so of static constructors, are not watched.)
+    {"an end while the file is loaded", "FX_ENDS_PROCESS_WHEN_LOADED=1", {"info", FixtureFile("fx_ends_process")}, 4,
+     "sem-host: the module ended the process while the file was loaded (its static constructors or DllMain): it "
+     "called exit(0)"},
+#endif
+    {"a crash in the first block", "",
+     {"process", FixtureFile("fx_gain_fault"), "--set", "Fault=crash", "--block", "4096"}, 4,
+     "sem-host: the module crashed in the DSP process entry (offset 3000, 1000 samples), in block 1 (4096 samples "
+     "from sample 0): "},
+};
+
+class GuardLines : public ::testing::TestWithParam<GuardLine> {};
+
+TEST_P(GuardLines, NameWhereModuleCodeWas) {
+    const GuardLine& c = GetParam();
+    SCOPED_TRACE(semtool_test::Described(c.args));
+    const ToolRun run = *c.variable ? SemHostWith(c.variable, c.args) : SemHost(c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    ExpectOneMessage(run, {});
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.said, 0), 0u) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuardLines, ::testing::ValuesIn(kGuardLines), CaseNamed());
 
 // validate, in its children and in its own process: never exit 0.
 class ValidateOfAModuleThatEndsTheProcess : public ::testing::TestWithParam<const char*> {};

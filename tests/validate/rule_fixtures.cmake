@@ -149,3 +149,13 @@ add_test(NAME validate_every_rule_shown_failing
   COMMAND ${CMAKE_COMMAND} "-DTOOL=$<TARGET_FILE:sem-host>" "-DEMULATOR=${SE_EMULATOR}" "-DLEG=${SE_LEG}"
           "-DSHOWN=${shown}" -P ${CMAKE_CURRENT_SOURCE_DIR}/check_rules_shown.cmake)
 set_tests_properties(validate_every_rule_shown_failing PROPERTIES TIMEOUT 60)
+# That check, and this table's own functions, fail as they must
+# (test_check_rules_shown.cmake, test_rule_fixtures.cmake).
+add_test(NAME validate_rules_shown_check_fails
+  COMMAND ${CMAKE_COMMAND} "-DTOOL=$<TARGET_FILE:sem-host>" "-DEMULATOR=${SE_EMULATOR}" "-DLEG=${SE_LEG}"
+          "-DSHOWN=${shown}" -DCHECK=${CMAKE_CURRENT_SOURCE_DIR}/check_rules_shown.cmake
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/test_check_rules_shown.cmake)
+add_test(NAME validate_rule_fixtures_refuse_bad_rows
+  COMMAND ${CMAKE_COMMAND} -DFIXTURES=${CMAKE_CURRENT_LIST_FILE} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/rule_fixtures_rows
+          "-DGENERATOR=${CMAKE_GENERATOR}" -P ${CMAKE_CURRENT_SOURCE_DIR}/test_rule_fixtures.cmake)
+set_tests_properties(validate_rules_shown_check_fails validate_rule_fixtures_refuse_bad_rows PROPERTIES TIMEOUT 120)

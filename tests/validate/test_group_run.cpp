@@ -3,7 +3,9 @@
 // the call that hung, the repeat hint included), and the report names the
 // call. A hang at the default timeout thus costs one timeout, not one per
 // rule that drives the entry. Also the progress lines that --progress
-// writes on stderr, one per group, while the JSON report stays whole.
+// writes on stderr, one per group, while the JSON report stays whole; and
+// the verdict of the rule a child ended early in (CulpritVerdict), a crash
+// against a hang, in a call, in a setup, in a rule that only watches.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,10 @@
 #include "tools/toolkit/whole_file.h"
 #include "tools/validate/rules/catalogue.h"
 #include "tools/validate/run/group_child.h"
+#include "tools/validate/run/group_run.h"
+#include "tools/validate/run/rule_runner.h"
+#include "se_sdk2/se_abi.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -100,5 +106,126 @@ TEST(ValidateHang, ProgressShowsEachGroupOnStderr) {
     const ToolRun quiet = Validate({SE_MODULE_FILE, "--json", "--only", "descriptor.*", "--seed", "1"});
     EXPECT_EQ(quiet.err.find("rules done"), std::string::npos) << quiet.err;
 }
+
+// ---------------------------------------------------------------------------
+// The verdict of the rule a child ended early in
+
+enum class Ending { Segfault, Abort, Killed };
+// How long the call it was in had run, as a share of the rule's time.
+enum class CallTime { None, Short, Half, Whole };
+
+struct CulpritCase {
+    const char* name;
+    const char* rule;
+    bool in_setup;
+    Ending ending;
+    bool in_call;
+    CallTime call_time;
+    const char* output;  // what the child printed
+    validator::State state;
+    // The message, with {where} the call (WatchedCallText) and {end} how the
+    // child ended (EndText, or the timeout's text); for a setup, f.failed_setup.
+    const char* message;
+    bool hang_noted;  // f.hangs has the call
+};
+void PrintTo(const CulpritCase& c, std::ostream* os) { *os << c.name; }
+
+using validator::State;
+const char kKilled[] = "no answer within 10 s; the child was killed";
+
+const CulpritCase kCulprits[] = {
+    {"a crash in a call", "gui.pin-change", false, Ending::Segfault, true, CallTime::Short, "", State::Crash,
+     "the module crashed in {where}: {end}", false},
+    {"a hang in a call", "gui.pin-change", false, Ending::Killed, true, CallTime::Whole, "", State::Timeout,
+     "the module hangs in {where}: {end}", true},
+    {"a call that took half the time hangs", "gui.pin-change", false, Ending::Killed, true, CallTime::Half, "",
+     State::Timeout, "the module hangs in {where}: {end}", true},
+    {"a rule slow over many calls hangs in none", "gui.pin-change", false, Ending::Killed, true, CallTime::Short, "",
+     State::Timeout, "{end} (module code was running {where})", false},
+    {"a timeout outside module code", "gui.pin-change", false, Ending::Killed, false, CallTime::Whole, "",
+     State::Timeout, "{end}", false},
+    {"a crash outside module code", "gui.pin-change", false, Ending::Segfault, false, CallTime::None, "",
+     State::Crash, "{end}", false},
+    {"a watching rule's crash", "signals.finite-output", false, Ending::Segfault, true, CallTime::Short, "",
+     State::Blocked,
+     "the module crashes before this could be seen (in {where}: {end}); the rules that drive that entry report it",
+     false},
+    {"a watching rule's hang", "signals.finite-output", false, Ending::Killed, true, CallTime::Whole, "",
+     State::Blocked,
+     "the module hangs before this could be seen (in {where}: {end}); the rules that drive that entry report it",
+     true},
+    {"a crash in the setup", "gui.pin-change", true, Ending::Segfault, true, CallTime::Short, "", State::Blocked,
+     "{setup}, which crashed: the module crashed in {where}: {end}", false},
+    {"a hang in the setup", "gui.pin-change", true, Ending::Killed, true, CallTime::Whole, "", State::Blocked,
+     "{setup}, which hung (the module hangs in {where}: {end})", true},
+    {"an exception the runtime reported", "gui.pin-change", false, Ending::Abort, true, CallTime::Short,
+     "terminate called after throwing an instance of 'std::out_of_range'\n  what():  vector\n", State::Fail,
+     "a C++ exception of type std::out_of_range (what(): vector) left module code; the module's C++ runtime ended "
+     "the process (the module crashed in {where}: {end})",
+     false},
+    {"lent memory used, as a sanitizer reports it", "lifetime.lent-use", false, Ending::Abort, true, CallTime::Short,
+     "==1==ERROR\nSUMMARY: AddressSanitizer: use-after-poison f.cpp:3 in P()\n", State::Fail,
+     "module code used memory the host lent and had taken back: AddressSanitizer: use-after-poison f.cpp:3 in P()",
+     false},
+};
+
+std::string Filled(std::string text, const std::string& where, const std::string& end) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{where}", where}, {"{end}", end},
+                                     {"{setup}", validator::kPinTableSetup}}) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+class CulpritVerdicts : public ::testing::TestWithParam<CulpritCase> {};
+
+TEST_P(CulpritVerdicts, TellACrashFromAHangAndNameTheCall) {
+    const CulpritCase& c = GetParam();
+    validator::Options o;
+    o.timeout_s = 10;
+    ASSERT_EQ(o.RuleTimeout(), 10);
+    validator::ChildEnd end;
+    end.timed_out = c.ending == Ending::Killed;
+    end.signalled = !end.timed_out;
+    end.signal = c.ending == Ending::Segfault ? 11 : 6;
+    validator::WatchedState state;
+    state.in_call = c.in_call;
+    state.call_known = true;
+    state.call.half = standin::Half::Gui;
+    state.call.entry = standin::Entry::Dispatcher;
+    state.call.opcode = GUIOP_PIN_CHANGED;
+    state.call.index = 0;
+    state.in_setup = c.in_setup;
+    state.rule_calls = 3;
+    const int64_t whole = 10 * 1000;
+    state.call_ms = c.call_time == CallTime::Whole ? whole : c.call_time == CallTime::Half ? whole / 2
+                    : c.call_time == CallTime::Short ? 5 : 0;
+    validator::Findings f;
+    const validator::Verdict v =
+        validator::CulpritVerdict(o, "gui", c.rule, c.in_setup, end, c.output, state, f);
+    const std::string where = validator::WatchedCallText(state);
+    ASSERT_EQ(where.empty(), !c.in_call) << where;
+    const std::string expected = Filled(c.message, where, end.timed_out ? kKilled : validator::EndText(end));
+    EXPECT_EQ(v.state, c.state) << validator::StateName(v.state) << ": " << v.message;
+    if (c.in_setup) {
+        EXPECT_EQ(f.failed_setup, expected);
+        EXPECT_EQ(v.message, expected);
+        EXPECT_TRUE(f.setup_crashed);
+    } else {
+        EXPECT_EQ(v.message, expected);
+    }
+    ASSERT_EQ(f.hangs.size(), c.hang_noted ? 1u : 0u);
+    if (c.hang_noted) {
+        EXPECT_EQ(f.hangs[0].rule, c.rule);
+        EXPECT_EQ(f.hangs[0].call.opcode, GUIOP_PIN_CHANGED);
+        // A rule that only watches leaves the timeout to a rule that drives the call.
+        const validator::Rule* rule = validator::FindRule(c.rule);
+        ASSERT_NE(rule, nullptr);
+        EXPECT_EQ(f.hangs[0].reported, c.in_setup || !rule->watches_only);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CulpritVerdicts, ::testing::ValuesIn(kCulprits), CaseNamed());
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The DSP session of the host stand-in (host/dsp_session.h): which pins are
 // audio, a signal through the gain fixture sample-exact whatever the block
 // size, events delivered on the sample clock by splitting blocks, the
-// marker that tells unwritten samples, a changed input, counts of special
-// samples, a new rate and block size between opens, and no allocation per
-// block.
+// order of events at equal stamps (the host's, then the module's) and on a
+// clock that wraps, the marker that tells unwritten samples and samples
+// written past the block, a changed input, counts of special samples, a new
+// rate and block size between opens, and no allocation per block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -320,7 +321,16 @@ TEST(DspSession, ABlockAfterTheFirstAllocatesNothing) {
 // ---------------------------------------------------------------------------
 // A module linked in: the session's view of what a module does wrong
 
-enum class Fault { None, HalfWritten, ScribblesInput, SpecialValues, PostsIntoItsOwnCall };
+enum class Fault {
+    None,
+    HalfWritten,
+    ScribblesInput,
+    SpecialValues,
+    PostsIntoItsOwnCall,
+    WritesOnePast,
+    WritesWholeBuffer,
+    PostsTwoForTen
+};
 Fault g_fault = Fault::None;
 
 class TestHalf : public SEModule_base {
@@ -346,6 +356,14 @@ public:
             case Fault::PostsIntoItsOwnCall:
                 if (SampleClock() == 0) PostEvent(5, EV_TIMED_MESSAGE, 0, 0, 0);
                 break;
+            case Fault::PostsTwoForTen:
+                if (SampleClock() == 0) {
+                    PostEvent(10, EV_TIMED_MESSAGE, 1, 0, 0);
+                    PostEvent(10, EV_TIMED_MESSAGE, 2, 0, 0);
+                }
+                break;
+            case Fault::WritesOnePast: ++count; break;
+            case Fault::WritesWholeBuffer: count = CurrentBlockSize() - offset; break;
             default: break;
         }
         for (int32_t k = 0; k < count; ++k) out[k] = in[k];
@@ -371,14 +389,17 @@ struct ReportCase {
     Fault fault;
     int32_t written, unwritten, nan, infinite, subnormal;
     bool changed;
+    int32_t beyond;  // of the 28 samples after the block of 100 in a buffer of 128
 };
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 const ReportCase kReports[] = {
-    {"a sound half", Fault::None, 100, 0, 0, 0, 0, false},
-    {"half written", Fault::HalfWritten, 50, 50, 0, 0, 0, false},
-    {"scribbles on its input", Fault::ScribblesInput, 100, 0, 0, 0, 0, true},
-    {"special values", Fault::SpecialValues, 100, 0, 1, 2, 1, false},
+    {"a sound half", Fault::None, 100, 0, 0, 0, 0, false, 0},
+    {"half written", Fault::HalfWritten, 50, 50, 0, 0, 0, false, 0},
+    {"scribbles on its input", Fault::ScribblesInput, 100, 0, 0, 0, 0, true, 0},
+    {"special values", Fault::SpecialValues, 100, 0, 1, 2, 1, false, 0},
+    {"writes one sample past its block", Fault::WritesOnePast, 100, 0, 0, 0, 0, false, 1},
+    {"writes the whole buffer", Fault::WritesWholeBuffer, 100, 0, 0, 0, 0, false, 28},
 };
 
 class DspSessionReport : public ::testing::TestWithParam<ReportCase> {
@@ -400,15 +421,18 @@ TEST_P(DspSessionReport, TellsUnwrittenSamplesAChangedInputAndSpecialValues) {
     const DspSession::PinReport r = s.Report(1);
     EXPECT_EQ(r.written, c.written);
     EXPECT_EQ(r.unwritten, c.unwritten);
-    EXPECT_EQ(r.beyond, 0);
+    EXPECT_EQ(r.beyond, c.beyond);
     EXPECT_EQ(r.nan, c.nan);
     EXPECT_EQ(r.infinite, c.infinite);
     EXPECT_EQ(r.subnormal, c.subnormal);
     EXPECT_EQ(s.Report(0).changed, c.changed);
-    // Samples past the block are still the marker.
-    uint32_t bits;
-    std::memcpy(&bits, &s.Buffer(1)[100], sizeof bits);
-    EXPECT_EQ(bits, DspSession::kUnwritten);
+    // The samples after those written are still the marker.
+    const int32_t next = 100 + c.beyond;
+    if (next < 128) {
+        uint32_t bits;
+        std::memcpy(&bits, &s.Buffer(1)[next], sizeof bits);
+        EXPECT_EQ(bits, DspSession::kUnwritten);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DspSessionReport, ::testing::ValuesIn(kReports), CaseNamed());
@@ -432,6 +456,86 @@ TEST(DspSession, AnEventPostedForASampleTheCallAlreadyDidIsLateButAtItsStamp) {
     EXPECT_EQ(s.late_events(), 1u);
     loaded->host->on_log = nullptr;
     g_fault = Fault::None;
+}
+
+// What the session delivered, in order: each event's type, stamp and
+// first value, and the clock the module saw it at.
+struct Delivered {
+    int32_t type;
+    uint32_t stamp;
+    int32_t value;
+    uint32_t clock;
+    bool operator==(const Delivered& o) const {
+        return type == o.type && stamp == o.stamp && value == o.value && clock == o.clock;
+    }
+};
+void PrintTo(const Delivered& d, std::ostream* os) {
+    *os << "{type " << d.type << ", stamp " << d.stamp << ", value " << d.value << ", clock " << d.clock << "}";
+}
+
+using Parts = std::vector<std::pair<int32_t, int32_t>>;  // process calls: offset, samples
+
+// Records the deliveries and (when `parts` is given) the process calls.
+void Record(Loaded& loaded, std::vector<Delivered>* events, Parts* parts = nullptr) {
+    loaded.host->set_recording(true);
+    loaded.host->on_log = [events, parts, dsp = loaded.dsp](const standin::Call& c) {
+        if (c.returned || c.direction != standin::Direction::HostToModule) return;
+        if (c.entry == standin::Entry::Event)
+            events->push_back(Delivered{c.opcode, static_cast<uint32_t>(c.index), c.value, dsp->sample_clock});
+        if (c.entry == standin::Entry::Process && parts != nullptr) parts->emplace_back(c.index, c.value);
+    };
+}
+
+// At one stamp: the host's events in the order queued, then the module's in
+// the order posted (the module posts its two for sample 10 in the call that
+// processes 0..9, the part before the host's events).
+TEST(DspSession, AtEqualStampsTheHostsEventsComeFirstEachInTheOrderGiven) {
+    const standin::ModuleApi api{&TestProperties, &TestMake};
+    g_fault = Fault::PostsTwoForTen;
+    std::unique_ptr<Loaded> loaded = LoadSession("", &api);
+    ASSERT_TRUE(loaded);
+    std::vector<Delivered> seen;
+    Record(*loaded, &seen);
+    DspSession& s = *loaded->session;
+    s.Open(44100.0f, 64);
+    s.QueueStatus(0, 7, 10);
+    s.QueueStatus(0, 8, 10);
+    s.QueueStatus(0, 9, 3);  // queued last, due first
+    ASSERT_TRUE(s.Process(64));
+    const std::vector<Delivered> expected = {
+        {EV_PIN_STATUS, 3, 9, 3},        {EV_PIN_STATUS, 10, 7, 10},      {EV_PIN_STATUS, 10, 8, 10},
+        {EV_TIMED_MESSAGE, 10, 1, 10}, {EV_TIMED_MESSAGE, 10, 2, 10},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(s.late_events(), 0u);
+    loaded->host->on_log = nullptr;
+    g_fault = Fault::None;
+}
+
+// The 32-bit sample clock wraps: a stamp just past the wrap is still ahead,
+// a block that crosses the wrap is split at each stamp on either side, and
+// the base clocks and the next block's clock wrap with it.
+TEST(DspSession, AClockThatWrapsKeepsEventsInTimeOrder) {
+    const standin::ModuleApi api{&TestProperties, &TestMake};
+    std::unique_ptr<Loaded> loaded = LoadSession("", &api);
+    ASSERT_TRUE(loaded);
+    std::vector<Delivered> seen;
+    Parts parts;
+    Record(*loaded, &seen, &parts);
+    DspSession& s = *loaded->session;
+    s.SetClock(0xFFFFFFF0u);
+    s.Open(44100.0f, 64);
+    s.QueueStatus(0, 2, 0x8u);         // after the wrap, queued first
+    s.QueueStatus(0, 1, 0xFFFFFFF8u);  // before it
+    ASSERT_TRUE(s.Process(32));
+    const std::vector<Delivered> expected = {{EV_PIN_STATUS, 0xFFFFFFF8u, 1, 0xFFFFFFF8u},
+                                             {EV_PIN_STATUS, 0x8u, 2, 0x8u}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(parts, (Parts{{0, 8}, {8, 16}, {24, 8}}));
+    EXPECT_EQ(loaded->dsp->base_clocks[1], 0xFFFFFFF0u);
+    EXPECT_EQ(s.clock(), 0x10u);
+    EXPECT_EQ(s.late_events(), 0u);
+    loaded->host->on_log = nullptr;
 }
 
 }  // namespace

@@ -134,9 +134,8 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     return lines;
 }
 
-// The verdict of `culprit`, the rule a child ended early in (`end`, what
-// it printed, `output`, and the call it was in, `state`); notes what it
-// means for the rest in `f`.
+}  // namespace
+
 Verdict CulpritVerdict(const Options& o, const std::string& group, const std::string& culprit, bool in_setup,
                        const ChildEnd& end, const std::string& output, const WatchedState& state, Findings& f) {
     const std::string plain = end.timed_out ? "no answer within " + std::to_string(o.RuleTimeout()) +
@@ -191,6 +190,8 @@ Verdict CulpritVerdict(const Options& o, const std::string& group, const std::st
     return Verdict{end.timed_out ? State::Timeout : State::Crash, how + (sanitizer.empty() ? "" : ": " + sanitizer),
                    ""};
 }
+
+namespace {
 
 // The verdict of `id`, which stopped before `call_text`, a call of the hang
 // `which` of `f`: the rule that drives it first has the timeout, without

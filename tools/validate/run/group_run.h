@@ -15,6 +15,7 @@
 #include "tools/validate/check/call_watch.h"
 #include "tools/validate/check/options.h"
 #include "tools/validate/report/report.h"
+#include "tools/validate/run/group_child.h"
 
 namespace validator {
 
@@ -43,6 +44,18 @@ struct Findings {
 // Runs `pending` (rule IDs of `group`, in order) until every one has its
 // verdict in `f`.
 void RunGroup(const Options& o, const std::string& group, std::vector<std::string> pending, Findings& f);
+
+// The verdict of `culprit`, the rule of `group` a child ended early in
+// (`end`; what it printed, `output`; the call it was in, `state`;
+// `in_setup` when the rule was in its setup): a crash or a timeout named
+// with the call ("the module crashed in ...", "the module hangs in ..."
+// when that call took half the rule's time or more), a C++ exception its
+// runtime reported, a use of lent memory a sanitizer reported, a failed
+// setup, or, for a rule that only watches, blocked. Notes in `f` what it
+// means for the rest: the call that hung, the setup that failed, the
+// watching rules' crash.
+Verdict CulpritVerdict(const Options& o, const std::string& group, const std::string& culprit, bool in_setup,
+                       const ChildEnd& end, const std::string& output, const WatchedState& state, Findings& f);
 
 }  // namespace validator
 
