@@ -268,7 +268,7 @@ TEST(ModuleFileHeaders, RelocationsCountedAsRelativeAreRelative) {
 // the words the relocations write. Symbol 0 is the null symbol; symbols 1 to
 // symoffset - 1 are undefined (imports, unhashed); the `hashed` after them
 // are defined, exported functions named "h0", "h1", ...
-struct ElfSpec {
+struct ElfLayout {
     bool is64 = true;        // set for each case by BothClasses
     uint32_t symbols = 1;    // entries of the symbol table
     uint32_t symoffset = 1;  // DT_GNU_HASH's first hashed symbol
@@ -305,7 +305,7 @@ private:
     bool is64_;
 };
 
-std::vector<uint8_t> MakeElf(const ElfSpec& s) {
+std::vector<uint8_t> MakeElf(const ElfLayout& s) {
     ElfWriter w(s.is64);
     // ELF header: e_ident, e_type ET_DYN, e_machine, e_version, e_entry,
     // e_phoff, e_shoff, e_flags, e_ehsize, e_phentsize, e_phnum, e_shentsize,
@@ -448,7 +448,7 @@ std::vector<uint8_t> MakeElf(const ElfSpec& s) {
 
 struct SymbolCase {
     std::string name;
-    ElfSpec spec;
+    ElfLayout layout;
     std::string problem;  // "" when the file passes; else a part of the problem
     std::vector<std::string> exports;  // when it passes
 };
@@ -459,9 +459,9 @@ class ElfSymbolCount : public ::testing::TestWithParam<SymbolCase> {};
 
 TEST_P(ElfSymbolCount, RelocationsNameSymbolsTheTableHas) {
     const SymbolCase& c = GetParam();
-    const std::vector<uint8_t> file = MakeElf(c.spec);
+    const std::vector<uint8_t> file = MakeElf(c.layout);
     const standin::ModuleFileLinks links = standin::ReadModuleFileLinks(
-        file.data(), file.size(), c.spec.is64 ? ModuleFormat::Elf64X86_64 : ModuleFormat::Elf32I386);
+        file.data(), file.size(), c.layout.is64 ? ModuleFormat::Elf64X86_64 : ModuleFormat::Elf32I386);
     if (c.problem.empty()) {
         ASSERT_TRUE(links.check.ok) << links.check.problem;
         EXPECT_EQ(links.exports, c.exports);
@@ -498,7 +498,7 @@ std::vector<SymbolCase> BothClasses() {
     std::vector<SymbolCase> both;
     for (const bool is64 : {true, false})
         for (SymbolCase c : kSymbolCases) {
-            c.spec.is64 = is64;
+            c.layout.is64 = is64;
             c.name += is64 ? "Elf64" : "Elf32";
             both.push_back(c);
         }
