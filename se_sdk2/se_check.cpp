@@ -12,19 +12,20 @@ namespace se {
 
 namespace {
 std::atomic<CheckHandler> g_handler{nullptr};
-const char kReportFormat[] = "Assertion failed: %s, file %s, line %d\n";
+// kCheckReportStart, then "EXPRESSION, file FILE, line N".
+const char kReportFormat[] = "%s%s, file %s, line %d\n";
 }
 
 void DefaultCheckHandler(const char* expression, const char* file, int line) noexcept {
     if (expression == nullptr) expression = "";
     if (file == nullptr) file = "";
-    std::fprintf(stderr, kReportFormat, expression, file, line);
+    std::fprintf(stderr, kReportFormat, kCheckReportStart, expression, file, line);
     std::fflush(stderr);
 #ifdef _WIN32
     // A Windows host seldom shows stderr: the same line goes to the debug
     // output, where a debugger or a debug-output viewer shows it.
     char text[1024];
-    std::snprintf(text, sizeof text, kReportFormat, expression, file, line);
+    std::snprintf(text, sizeof text, kReportFormat, kCheckReportStart, expression, file, line);
     OutputDebugStringA(text);
 #endif
 #if defined(SE_CHECK_ABORT) && SE_CHECK_ABORT

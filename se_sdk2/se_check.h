@@ -25,6 +25,10 @@ struct CheckId {
     int line;
 };
 
+// What the default handler's report begins with; a host that reads a
+// module's stderr can tell the framework's reports by it.
+inline constexpr char kCheckReportStart[] = "Assertion failed: ";
+
 // Receives every failed check. Must not throw.
 using CheckHandler = void (*)(const char* expression, const char* file, int line);
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
+#include "support/text/utf16.h"
 #include "tools/sem-host/info_command.h"
 #include "tools/sem-host/process_command.h"
 #include "tools/sem-host/run_command.h"
@@ -135,24 +136,36 @@ int RunTool(const std::vector<std::string>& args) {
                               (hint.empty() ? " (try 'sem-host --help')" : hint));
 }
 
+#if defined(_WIN32)
+// The command line's words as UTF-8: argv is in the ANSI code page, which
+// cannot hold every file name. A word that is not valid UTF-16 is refused,
+// as every text the tool converts is (support/text/utf16.h).
+std::vector<std::string> WideWords() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> words;
+    std::string why;
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        std::string word;
+        if (!setext::WideToUtf8(wide[i], &word, &why)) {
+            LocalFree(wide);
+            throw toolkit::UsageError("argument " + std::to_string(i) + " of the command line is not valid text: " + why);
+        }
+        words.push_back(word);
+    }
+    LocalFree(wide);
+    return words;
+}
+#endif
+
 // The arguments as UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv) {
 #if defined(_WIN32)
-    // argv is in the ANSI code page, which cannot hold every file name.
     (void)argc;
     (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide != nullptr && i < count; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], n, nullptr, nullptr);
-        arg.pop_back();  // the NUL
-        args.push_back(arg);
-    }
-    LocalFree(wide);
-    return args;
+    std::vector<std::string> words = WideWords();
+    if (!words.empty()) words.erase(words.begin());
+    return words;
 #else
     return std::vector<std::string>(argv + 1, argv + argc);
 #endif
@@ -163,19 +176,8 @@ std::string InvokedPath(int argc, char** argv) {
 #if defined(_WIN32)
     (void)argc;
     (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::string path;
-    if (wide != nullptr && count > 0) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[0], -1, nullptr, 0, nullptr, nullptr);
-        if (n > 1) {
-            path.assign(static_cast<size_t>(n), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, wide[0], -1, &path[0], n, nullptr, nullptr);
-            path.pop_back();
-        }
-    }
-    LocalFree(wide);
-    return path;
+    const std::vector<std::string> words = WideWords();
+    return words.empty() ? std::string() : words[0];
 #else
     return argc > 0 && argv[0] != nullptr ? argv[0] : "";
 #endif

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "se_sdk2/se_check.h"
+
 namespace validator {
 
 namespace {
 
-// What the framework's default check handler prints first.
-const char kReportStart[] = "Assertion failed: ";
 // The mark's word after the token.
 const char kRuleMark[] = "\trule\t";
 
@@ -40,10 +40,10 @@ ChildOutput ReadChildOutput(const std::string& output, const std::string& token)
         const std::string line = output.substr(start, end - start);
         if (!token.empty() && StartsWith(line, 0, mark)) {
             rule = Chomp(line.substr(mark.size()));
-        } else if (StartsWith(line, 0, kReportStart)) {
+        } else if (StartsWith(line, 0, se::kCheckReportStart)) {
             CheckReports& r = out.by_rule[rule];
             ++r.count;
-            const std::string place = Chomp(line.substr(sizeof kReportStart - 1));
+            const std::string place = Chomp(line.substr(sizeof se::kCheckReportStart - 1));
             if (std::find(r.places.begin(), r.places.end(), place) == r.places.end()) r.places.push_back(place);
         } else if (line != "\n" || token.empty() || !StartsWith(output, end, mark)) {
             // (An empty line just before a mark is the break the mark begins with.)

@@ -2,6 +2,7 @@
 // a child died in.
 #include "tools/validate/run/group_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -51,13 +52,16 @@ void ThrowIfTheToolFailed(const ChildEnd& end, const RunLines& lines, const std:
     if (end.exit_code != static_cast<unsigned long>(toolkit::kExitOutput) &&
         end.exit_code != static_cast<unsigned long>(toolkit::kExitInternal))
         return;
+    // The child's own message: its last line that begins as the tool's do.
     std::string said;
     const std::string mark = "sem-host: ";
-    for (size_t at = output.rfind(mark); at != std::string::npos; at = at == 0 ? std::string::npos : output.rfind(mark, at - 1)) {
-        if (at != 0 && output[at - 1] != '\n') continue;
-        said = output.substr(at + mark.size());
-        said = said.substr(0, said.find_first_of("\r\n"));
-        break;
+    for (size_t start = 0; start < output.size();) {
+        const size_t end = std::min(output.find('\n', start), output.size());
+        if (output.compare(start, mark.size(), mark) == 0) {
+            said = output.substr(start + mark.size(), end - start - mark.size());
+            if (!said.empty() && said.back() == '\r') said.pop_back();
+        }
+        start = end + 1;
     }
     throw toolkit::Failure(static_cast<int>(end.exit_code),
                            "validate: the child process that ran group " + group + " failed" +
