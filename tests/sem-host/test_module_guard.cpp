@@ -238,6 +238,24 @@ TEST(ModuleGuard, HandlersTheModuleReplacesArePutBackAndNamed) {
     EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + pin_change + ": ", 0), 0u) << lines[1];
 }
 
+// The same module asking the other way (sigaction; on win32 a vectored
+// exception handler, which would take the crash before the tool's filter).
+TEST(ModuleGuard, HandlersTheModuleReplacesAnotherWayAreKeptAndNamed) {
+    const ToolRun run = SemHost({"run", FixtureFile("fx_takes_handlers"), "--csv"}, "X\n98\n96\n");
+    EXPECT_EQ(run.code, 4) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    const std::string pin_change = "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)";
+#if defined(_WIN32)
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's vectored exception handling in " +
+                            pin_change + "; the tool put its own back");
+#else
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's SIGSEGV handler in " + pin_change +
+                            "; the tool put its own back");
+#endif
+    EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + pin_change + ": ", 0), 0u) << lines[1];
+}
+
 TEST(ModuleGuard, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.
     const ToolRun info = SemHost({"info", FixtureFile("fx_noisy_stdout"), "--json"});

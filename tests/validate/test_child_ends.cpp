@@ -48,12 +48,14 @@ TEST(ChildEnds, LinesWithoutTheRunsTokenCountForNothing) {
     EXPECT_TRUE(whole.done);
 }
 
-// A record of the watch's size, its magic first and every other byte `fill`.
-std::string WatchFileFilledWith(unsigned char fill) {
+// A record of the watch's size, its magic first and every other byte `fill`
+// but the byte at `odd_at` (when not 0), which is `odd`.
+std::string WatchFileFilledWith(unsigned char fill, size_t odd_at = 0, unsigned char odd = 0) {
     const std::string path = TempFilePath();
     std::string bytes(CallWatchBytes(), static_cast<char>(fill));
     const unsigned char magic[4] = {0x57, 0x56, 0x48, 0x53};  // "SHVW", little-endian
     std::memcpy(&bytes[0], magic, sizeof magic);
+    if (odd_at != 0) bytes[odd_at] = static_cast<char>(odd);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f != nullptr) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -75,6 +77,13 @@ TEST(ChildEnds, ACallRecordWrittenOverIsNotRead) {
     EXPECT_TRUE(ReadCallWatch(zeros, &state));
     EXPECT_FALSE(state.in_call);
     RemoveTempFile(zeros);
+    // One field out of its range in a record of zeros: the half, the entry
+    // (bytes 20 and 21 of the record, after five 32-bit words).
+    for (const size_t at : {size_t{20}, size_t{21}}) {
+        const std::string odd = WatchFileFilledWith(0x00, at, 0xFF);
+        EXPECT_FALSE(ReadCallWatch(odd, &state)) << "byte " << at;
+        RemoveTempFile(odd);
+    }
 }
 
 TEST(ChildEnds, CheckReportsAreCountedByTheRuleThatRanAndNotShown) {
