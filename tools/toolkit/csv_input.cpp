@@ -72,6 +72,19 @@ void RejectControlBytes(const std::string& line, uint64_t line_number, bool head
                      " of the line): the control byte " + standin::HexUpper(c, 2) + ControlName(c) + " is not allowed in CSV input");
 }
 
+// Whether `n` bytes read hold a control byte that no line may: all but the
+// line feed, the tab and the carriage return. One pass without branches
+// over the whole read (vector code), so that the lines of a read without
+// one need no look of their own.
+bool HoldsRefusedControl(const char* bytes, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        any |= static_cast<unsigned char>(((c < kFirstPrintable) & (c != '\n') & (c != '\t') & (c != '\r')) | (c == kDel));
+    }
+    return any != 0;
+}
+
 }  // namespace
 
 CsvInput::CsvInput(const PinTable& table, CsvReadFn read, void* source)
@@ -90,6 +103,7 @@ bool CsvInput::NextLine(std::string* line, bool header) {
             len_ = read_(source_, buf_, sizeof buf_);
             pos_ = 0;
             if (len_ == 0) break;
+            read_control_ = HoldsRefusedControl(buf_, len_);
         }
         any = true;
         const char* start = buf_ + pos_;
@@ -98,14 +112,16 @@ bool CsvInput::NextLine(std::string* line, bool header) {
         const size_t was = line->size();
         const size_t room = kMaxCsvLineBytes + 1 - was;  // the '\r' before the line feed may follow
         line->append(start, n < room ? n : room);
-        for (size_t i = was; i < line->size(); ++i) {
+        bool control = false;
+        for (size_t i = was; i < line->size() && read_control_; ++i) {
             const unsigned char c = static_cast<unsigned char>((*line)[i]);
-            if (IsControlByte(c) && c != '\t' && c != '\r') {
-                std::string seen = *line;
-                if (header && line_number_ == 0 && seen.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
-                    seen.erase(0, kByteOrderMarkSize);
-                RejectControlBytes(seen, line_number_ + 1, header);
-            }
+            control = control || (IsControlByte(c) && c != '\t' && c != '\r');
+        }
+        if (control) {
+            std::string seen = *line;
+            if (header && line_number_ == 0 && seen.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
+                seen.erase(0, kByteOrderMarkSize);
+            RejectControlBytes(seen, line_number_ + 1, header);
         }
         if (n > room)
             throw UsageError(std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number_ + 1) +
@@ -156,7 +172,9 @@ bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
     do {
         if (!NextLine(&line_, false)) return false;
         ++line_number_;
-        RejectControlBytes(line_, line_number_, false);
+        // NextLine refused every other control byte: a carriage return
+        // inside the line is left.
+        if (std::memchr(line_.data(), '\r', line_.size()) != nullptr) RejectControlBytes(line_, line_number_, false);
     } while (IsBlank(line_));
     ++row_;
     // Named only when something is wrong with the row.

@@ -48,6 +48,7 @@ private:
     static constexpr size_t kReadSize = 64 * 1024;  // bytes asked of `read` at a time
     char buf_[kReadSize];
     size_t pos_ = 0, len_ = 0;
+    bool read_control_ = false;  // buf_ holds a control byte NextLine refuses
     uint64_t line_number_ = 0, row_ = 0;
     std::string line_, error_;
     std::vector<std::string> fields_;
