@@ -152,16 +152,16 @@ const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
     if (!SplitCsvLine(line_, &fields_, &error_))
         throw UsageError("--csv: stdin line " + std::to_string(line_number_) + " (the header): " + error_);
     columns_.clear();
-    for (size_t c = 0; c < fields_.size(); ++c) {
+    for (size_t c = 0; c < fields_.views.size(); ++c) {
         const PinInfo* pin = nullptr;
         try {
-            pin = &ResolveInputPin(table_, fields_[c]);
+            pin = &ResolveInputPin(table_, std::string(fields_.views[c]));
         } catch (const Failure& f) {
             throw UsageError("--csv: header column " + std::to_string(c + 1) + ": " + f.message);
         }
         for (const PinInfo* other : columns_)
             if (other == pin)
-                throw UsageError("--csv: header column " + std::to_string(c + 1) + " " + QuotedCut(fields_[c]) +
+                throw UsageError("--csv: header column " + std::to_string(c + 1) + " " + QuotedCut(std::string(fields_.views[c])) +
                                  " names " + PinLabel(*pin) + " again");
         columns_.push_back(pin);
     }
@@ -180,67 +180,64 @@ bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
     // Named only when something is wrong with the row.
     auto where = [&] { return "stdin line " + std::to_string(line_number_) + " (row " + std::to_string(row_) + ")"; };
     if (!SplitCsvLine(line_, &fields_, &error_)) throw UsageError(where() + ": " + error_);
-    if (fields_.size() != columns_.size())
-        throw UsageError(where() + ": " + std::to_string(fields_.size()) + " values, but the header names " +
+    if (fields_.views.size() != columns_.size())
+        throw UsageError(where() + ": " + std::to_string(fields_.views.size()) + " values, but the header names " +
                          std::to_string(columns_.size()) + " pins");
     cells->resize(columns_.size());
     for (size_t c = 0; c < columns_.size(); ++c)
-        if (!ParsePinValue(*columns_[c], fields_[c], &(*cells)[c], &error_))
+        if (!ParsePinValue(*columns_[c], fields_.views[c], &(*cells)[c], &error_))
             throw UsageError(where() + ", column " + std::to_string(c + 1) + ": " + error_);
     return true;
 }
 
-bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error) {
-    // The strings of the previous line are reused: no allocation per field.
-    size_t count = 0;
-    auto next = [&]() -> std::string& {
-        if (count == fields->size()) fields->emplace_back();
-        std::string& field = (*fields)[count++];
-        field.clear();
-        return field;
-    };
+bool SplitCsvLine(const std::string& line, CsvFields* fields, std::string* error) {
+    // Views of the line; a quoted field, its "" made one quote, is copied
+    // into `unquoted`, which is never longer than the line (reserved: its
+    // views stay valid). The previous line's room is reused: no allocation
+    // per field or per line of the same length.
+    std::vector<std::string_view>& views = fields->views;
+    std::string& unquoted = fields->unquoted;
+    views.clear();
+    unquoted.clear();
+    unquoted.reserve(line.size());
     size_t i = 0;
     const size_t n = line.size();
     for (;;) {
         while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::string& field = next();
         if (i < n && line[i] == '"') {
+            const size_t from = unquoted.size();
             ++i;
             for (;;) {
                 if (i >= n) {
                     *error = "a quoted field has no closing quote";
-                    fields->resize(count);
                     return false;
                 }
                 if (line[i] == '"') {
                     if (i + 1 < n && line[i + 1] == '"') {
-                        field += '"';
+                        unquoted += '"';
                         i += 2;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                field += line[i++];
+                unquoted += line[i++];
             }
+            views.emplace_back(unquoted.data() + from, unquoted.size() - from);
             while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i < n && line[i] != ',') {
                 *error = "text after the closing quote of a field";
-                fields->resize(count);
                 return false;
             }
         } else {
-            const size_t comma = line.find(',', i);
-            const size_t end = comma == std::string::npos ? n : comma;
+            const void* comma = std::memchr(line.data() + i, ',', n - i);
+            const size_t end = comma ? static_cast<size_t>(static_cast<const char*>(comma) - line.data()) : n;
             size_t last = end;
             while (last > i && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
-            field.assign(line, i, last - i);
+            views.emplace_back(line.data() + i, last - i);
             i = end;
         }
-        if (i >= n) {
-            fields->resize(count);
-            return true;
-        }
+        if (i >= n) return true;
         ++i;  // the comma
     }
 }
