@@ -4,6 +4,8 @@
 # prefix of the build tree that holds the program, else of the one that
 # holds the working directory, made once with wineboot; outside any build
 # tree it runs nothing and exits 125 naming the program, never using ~/.wine.
+# And scripts/wine-session.sh start on a build folder not made yet (a fresh
+# clone, before the tree is configured) makes it and its prefix.
 #
 # Usage: tests/packaging/test_wine_run.sh SOURCE_DIR
 set -uo pipefail
@@ -18,12 +20,16 @@ cat >"$work/stubs/wine" <<EOF
 #!/bin/sh
 echo "wine \$WINEPREFIX \$*" >>"$log"
 EOF
+cat >"$work/stubs/wineserver" <<EOF
+#!/bin/sh
+echo "wineserver \$WINEPREFIX \$*" >>"$log"
+EOF
 cat >"$work/stubs/wineboot" <<EOF
 #!/bin/sh
 echo "wineboot \$WINEPREFIX" >>"$log"
 : >"\$WINEPREFIX/system.reg"
 EOF
-chmod +x "$work/stubs/wine" "$work/stubs/wineboot"
+chmod +x "$work/stubs/wine" "$work/stubs/wineserver" "$work/stubs/wineboot"
 : >"$work/tree/sub/p.exe"
 : >"$work/elsewhere/p.exe"
 
@@ -62,6 +68,16 @@ check "no build tree, no WINEPREFIX" 125 "" -- "$work/elsewhere" "$work/elsewher
 if ! grep -q "no Wine prefix for $work/elsewhere/p.exe" <<<"$out"; then
   echo "FAIL [no build tree, no WINEPREFIX]: the message does not name the program: $out"
   failures=$((failures + 1))
+fi
+rm -f "$log"
+out=$(cd "$work" && env -u WINEPREFIX PATH="$work/stubs:$PATH" "$1/scripts/wine-session.sh" start fresh/win32 2>&1)
+rc=$?
+want="wineserver $work/fresh/win32/wineprefix -k"$'\n'"wineserver $work/fresh/win32/wineprefix -p"$'\n'"wineboot $work/fresh/win32/wineprefix"
+if [ $rc -ne 0 ] || [ "$(cat "$log" 2>/dev/null)" != "$want" ]; then
+  echo "FAIL [wine-session.sh start on a folder not made yet]: exit $rc, ran:"$'\n'"$(cat "$log" 2>/dev/null)"$'\n'"said: $out"
+  failures=$((failures + 1))
+else
+  echo "ok [wine-session.sh start on a folder not made yet]"
 fi
 if [ -e "$work/home/.wine" ]; then
   echo "FAIL: ~/.wine was made"
