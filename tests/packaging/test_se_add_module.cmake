@@ -64,9 +64,9 @@ build(missing_export)
 if(rc EQUAL 0)
   message(FATAL_ERROR "a module file that defines no makeModule links:\n${said}")
 endif()
-# GNU ld (2.40): "makeModule: undefined version"; on win32: "Cannot export
+# GNU ld (2.40): "makeModule: undefined version"; on win32: "cannot export
 # makeModule: symbol not defined".
-if(NOT said MATCHES "makeModule: undefined version|Cannot export makeModule: symbol not defined")
+if(NOT said MATCHES "makeModule: undefined version|cannot export makeModule: symbol not defined")
   message(FATAL_ERROR "the module file that defines no makeModule fails (${rc}) for another reason:\n${said}")
 endif()
 message(STATUS "a module that defines no makeModule does not link")
