@@ -13,8 +13,9 @@
 # - TARGET.process, when PROCESS or REFERENCE is given: `sem-host process
 #   <the file> argument...` (--signal, --set, --block, ...: tools/README.md,
 #   "sem-host process"), with `--reference <file>` for REFERENCE (a path
-#   relative to the calling folder's sources); it passes when the run
-#   exits 0. A module without audio pins has no process run.
+#   relative to the calling folder's sources; its tolerance, and --check,
+#   go with the PROCESS arguments); it passes when the run exits 0. A module
+#   without audio pins has no process run.
 # Both run sem-host of the package (SE_SEM_HOST: in this tree the built one),
 # on win32 under the toolchain's CMAKE_CROSSCOMPILING_EMULATOR (the package's
 # wine-run.sh), through se_module_test_run.cmake beside this file, which also
