@@ -113,6 +113,18 @@ file(STRINGS "${new_source}/dsp_half.h" classes REGEX "^class MyDelayDsp ")
 if(NOT classes)
   message(FATAL_ERROR "${new_source}/dsp_half.h declares no class MyDelayDsp")
 endif()
+# refused(WHAT PATTERN -D...): the script refuses these, saying PATTERN.
+function(refused what pattern)
+  execute_process(COMMAND ${CMAKE_COMMAND} ${ARGN} -P "${package}/se_new_module.cmake"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR NOT "${out}${err}" MATCHES "${pattern}")
+    message(FATAL_ERROR "the new-module script does not refuse ${what} (${rc}) saying '${pattern}':\n${out}${err}")
+  endif()
+  message(STATUS "step 2, the new-module script refuses ${what}")
+endfunction()
+refused("a name that is no identifier" "NAME 'two words' is not" "-DNAME=two words"
+        "-DDIR=${work}/two")
+refused("a folder that exists" "exists[ \n]+already" -DNAME=My_Delay "-DDIR=${new_source}")
 set(new_build "${work}/My_Delay-build")
 configure_command("${new_source}" "${new_build}")
 step("step 9, configure the new module" ${configure})
