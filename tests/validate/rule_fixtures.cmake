@@ -92,6 +92,9 @@ se_rule_fixture(dsp.process-changed silent_process fx_silent_process "" 1 fail)
 # (A second fault of the rule: the entry announced before it is stored.)
 se_validate_test(announces_early "${FX}/fx_announces_early.sem" "" 1 "dsp.process-changed=fail"
                  "\"dsp.process-changed\"[^}]*\"fail\"[^}]*DH_PROCESS_CHANGED before it stored its new process entry")
+# (A third: the entry swapped, untold, after the 64th call of a long open.)
+se_validate_test(swaps_late "${FX}/fx_swaps_late.sem" "" 1 "dsp.process-changed=fail"
+                 "\"dsp.process-changed\"[^}]*a long open[^}]*process call 64 [^}]*changed without DH_PROCESS_CHANGED")
 se_rule_fixture(dsp.record-kept dsp_reserved_later fx_dsp_reserved_later "" 1 fail)
 se_rule_fixture(dsp.event-times late_event fx_late_event "" 1 fail)
 se_rule_fixture(dsp.known-opcodes notify_answers fx_notify_answers "" 1 fail)
@@ -121,6 +124,9 @@ se_rule_shown(signals.outputs-written half_written_strict)
 se_rule_shown(signals.no-subnormals subnormal_out_strict)
 # rt
 se_rule_shown(rt.process rt_every_nth)
+# (A fault only a long open shows: a vector that grows after 16,384 calls.)
+se_validate_test(grows_late "${FX}/fx_grows_late.sem" "" 1 "rt.process=fail"
+                 "\"rt.process\"[^}]*a long open[^}]*the first in block 16385, process call 16385 ")
 se_rule_shown(rt.events event_every_nth)
 se_rule_shown(rt.gui-notify gui_alloc_strict)
 # robust

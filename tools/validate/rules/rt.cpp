@@ -3,14 +3,17 @@
 // catch a fault that strikes every Nth call: heap allocations, releases and
 // lock calls, seen by the probe.
 #include <cstring>
+#include <string>
 
 #include "support/probe/probe.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
 #include "tools/validate/check/host_session.h"
+#include "tools/validate/check/long_session.h"
 #include "tools/validate/check/outcome.h"
 #include "tools/validate/check/probe_check.h"
+#include "tools/validate/check/seeded_random.h"
 #include "tools/validate/rules/catalogue.h"
 
 namespace validator {
@@ -82,7 +85,59 @@ void OverOpens(const CheckContext& ctx, CallWatch& watch, Outcome& out, Calls ca
     }
 }
 
-void Process(const Rule&, CheckContext& ctx, Outcome& out) {
+// Counts what module code does in the long session's calls of one entry
+// (process calls or event deliveries) and keeps the first call that did
+// something.
+class LongCounts : public LongWatch {
+public:
+    explicit LongCounts(standin::Entry entry) : entry_(entry) {}
+    void Before(const LongCall& call, DspHalf&) override {
+        if (call.entry == entry_) before_ = seprobe::Now();
+    }
+    void After(const LongCall& call, DspHalf&) override {
+        if (call.entry != entry_) return;
+        ++calls_;
+        const seprobe::Counts now = seprobe::Now();
+        const long a = now.allocations - before_.allocations, r = now.releases - before_.releases,
+                   l = now.locks - before_.locks;
+        if (a + r + l == 0) return;
+        if (first_.empty()) first_ = LongCallText(call);
+        total_.allocations += a;
+        total_.releases += r;
+        total_.locks += l;
+    }
+    // A failure or a note; `what` names the calls ("process calls").
+    void Report(const char* what, Outcome& out) const {
+        const std::string earlier = out.message.empty() ? "" : out.message + "; ";
+        if (first_.empty())
+            return out.Note(earlier + Fmt("a long open (%.0f Hz, block size %d, parts from 1 sample up): %llu %s, nothing "
+                                "allocated, released or locked",
+                                static_cast<double>(kSampleRate), kLongBlock, static_cast<unsigned long long>(calls_),
+                                what));
+        out.Fail(Fmt("a long open (%.0f Hz, block size %d): %ld allocations, %ld releases and %ld lock calls in %llu "
+                     "%s; the first in %s",
+                     static_cast<double>(kSampleRate), kLongBlock, total_.allocations, total_.releases, total_.locks,
+                     static_cast<unsigned long long>(calls_), what, first_.c_str()));
+    }
+
+private:
+    standin::Entry entry_;
+    seprobe::Counts before_, total_;
+    unsigned long long calls_ = 0;
+    std::string first_;
+};
+
+// The long session, its calls of `entry` counted.
+void LongOpen(const Rule& rule, const CheckContext& ctx, standin::Entry entry, const char* what, Outcome& out) {
+    LongCounts counts(entry);
+    HostBox host(ctx.api());
+    seprobe::Start(seprobe::Scope::ModuleCode);
+    const bool ran = RunLongSession(*host, ctx, RuleSeed(ctx.seed, rule.id), counts, out);
+    seprobe::Stop();
+    if (ran) counts.Report(what, out);
+}
+
+void Process(const Rule& rule, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     const long per_open = CallsPerRun(ctx) / kOpens;
     CallWatch watch;
@@ -97,9 +152,10 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
         }
     });
     if (!out.failed) watch.Report("process calls", out);
+    if (!out.failed) LongOpen(rule, ctx, standin::Entry::Process, "process calls", out);
 }
 
-void Events(const Rule&, CheckContext& ctx, Outcome& out) {
+void Events(const Rule& rule, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     const long per_open = CallsPerRun(ctx) / kOpens;
     CallWatch watch;
@@ -121,6 +177,7 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
         }
     });
     if (!out.failed) watch.Report("event deliveries", out);
+    if (!out.failed) LongOpen(rule, ctx, standin::Entry::Event, "event deliveries", out);
 }
 
 void GuiNotify(const Rule&, CheckContext& ctx, Outcome& out) {
@@ -156,11 +213,11 @@ std::vector<Rule> RealTimeRules() {
     return {
         {"rt.process", E,
          "Process calls allocate nothing, release nothing and take no lock: 10,000 calls (more with --rounds over "
-         "100) across five opens with block sizes 1, 64, 256, 1000 and 4096.",
+         "100) across five opens with block sizes 1, 64, 256, 1000 and 4096, then " SE_LONG_SESSION_TEXT ".",
          {"dsp.lifecycle"}, Process},
         {"rt.events", E,
          "Event delivery allocates nothing, releases nothing and takes no lock: as many events as process calls, "
-         "across the same five opens.",
+         "across the same five opens, then the events of " SE_LONG_SESSION_TEXT ".",
          {"dsp.lifecycle"}, Events},
         {"rt.gui-notify", W,
          "GUI pin notifications allocate nothing, release nothing and take no lock, over as many notifications (a "
