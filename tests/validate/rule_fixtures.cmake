@@ -122,6 +122,13 @@ se_rule_shown(signals.inputs-unchanged writes_input)
 se_rule_shown(signals.finite-output nan_output)
 se_rule_shown(signals.outputs-written half_written_strict)
 se_rule_shown(signals.no-subnormals subnormal_out_strict)
+# (Their faults at silence: output unwritten, NaN, subnormal only in a long silent tail.)
+se_validate_test(skips_silence_strict "${FX}/fx_skips_silence.sem" "--strict" 1 "signals.outputs-written=fail"
+                 "\"signals.outputs-written\"[^}]*the first: [^}]*samples? of silence\\): [0-9]+ of [0-9]+ samples unwritten")
+se_validate_test(nan_at_silence "${FX}/fx_nan_at_silence.sem" "" 1 "signals.finite-output=fail"
+                 "\"signals.finite-output\"[^}]*the first: [^}]*samples? of silence\\): [0-9]+ NaN")
+se_validate_test(subnormal_tail_strict "${FX}/fx_subnormal_tail.sem" "--strict" 1 "signals.no-subnormals=fail"
+                 "\"signals.no-subnormals\"[^}]*the first: [^}]*the silent tail's block ending [0-9.]+ s into its 30 s")
 # rt
 se_rule_shown(rt.process rt_every_nth)
 # (A fault only a long open shows: a vector that grows after 16,384 calls.)
