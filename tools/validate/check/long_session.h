@@ -7,7 +7,7 @@
 // calls (rt.process, rt.events, dsp.process-changed) watch it: a fault that
 // strikes only after thousands of calls in one open shows here.
 //
-// Its length: kLongCallsPerRound process calls per round of --rounds, at
+// Its length: at least kLongCallsPerRound process calls per round of --rounds, at
 // least kDefaultRounds rounds (100,000 calls, some 1.6 million samples,
 // 33 s at 48,000 Hz).
 #ifndef TOOLS_VALIDATE_CHECK_LONG_SESSION_H

@@ -3,6 +3,7 @@
 // catch a fault that strikes every Nth call: heap allocations, releases and
 // lock calls, seen by the probe.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/probe/probe.h"
@@ -127,17 +128,52 @@ private:
     std::string first_;
 };
 
-// The long session, its calls of `entry` counted.
-void LongOpen(const Rule& rule, const CheckContext& ctx, standin::Entry entry, const char* what, Outcome& out) {
-    LongCounts counts(entry);
+// The long session, shared by rt.process and rt.events: run once per child
+// process for both (each counts its own entry), seeded from the run's seed
+// and the session's own name, so that a rule run alone sees the session it
+// saw in the whole run.
+struct SharedLongOpen {
+    bool ran = false;
+    Outcome failure;  // when it could not run
+    LongCounts process{standin::Entry::Process}, events{standin::Entry::Event};
+};
+
+// Both entries' counts in one session.
+struct BothCounts : LongWatch {
+    LongCounts *process, *events;
+    void Before(const LongCall& c, DspHalf& d) override {
+        process->Before(c, d);
+        events->Before(c, d);
+    }
+    void After(const LongCall& c, DspHalf& d) override {
+        process->After(c, d);
+        events->After(c, d);
+    }
+};
+
+const SharedLongOpen& LongOpenOnce(CheckContext& ctx) {
+    std::shared_ptr<void>& slot = ctx.shared["rt.long-open"];
+    if (slot != nullptr) return *static_cast<const SharedLongOpen*>(slot.get());
+    auto shared = std::make_shared<SharedLongOpen>();
+    BothCounts both;
+    both.process = &shared->process;
+    both.events = &shared->events;
     HostBox host(ctx.api());
     seprobe::Start(seprobe::Scope::ModuleCode);
-    const bool ran = RunLongSession(*host, ctx, RuleSeed(ctx.seed, rule.id), counts, out);
+    shared->ran = RunLongSession(*host, ctx, RuleSeed(ctx.seed, "rt.long-open"), both, shared->failure);
     seprobe::Stop();
-    if (ran) counts.Report(what, out);
+    slot = shared;
+    return *shared;
 }
 
-void Process(const Rule& rule, CheckContext& ctx, Outcome& out) {
+// The shared long session's counts of `entry` judged.
+void LongOpen(CheckContext& ctx, standin::Entry entry, const char* what, Outcome& out) {
+    const SharedLongOpen& shared = LongOpenOnce(ctx);
+    if (!shared.ran) return out.Fail(shared.failure.message);
+    (entry == standin::Entry::Process ? shared.process : shared.events).Report(what, out);
+}
+
+void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     const long per_open = CallsPerRun(ctx) / kOpens;
     CallWatch watch;
@@ -152,10 +188,10 @@ void Process(const Rule& rule, CheckContext& ctx, Outcome& out) {
         }
     });
     if (!out.failed) watch.Report("process calls", out);
-    if (!out.failed) LongOpen(rule, ctx, standin::Entry::Process, "process calls", out);
+    if (!out.failed) LongOpen(ctx, standin::Entry::Process, "process calls", out);
 }
 
-void Events(const Rule& rule, CheckContext& ctx, Outcome& out) {
+void Events(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     const long per_open = CallsPerRun(ctx) / kOpens;
     CallWatch watch;
@@ -177,7 +213,7 @@ void Events(const Rule& rule, CheckContext& ctx, Outcome& out) {
         }
     });
     if (!out.failed) watch.Report("event deliveries", out);
-    if (!out.failed) LongOpen(rule, ctx, standin::Entry::Event, "event deliveries", out);
+    if (!out.failed) LongOpen(ctx, standin::Entry::Event, "event deliveries", out);
 }
 
 void GuiNotify(const Rule&, CheckContext& ctx, Outcome& out) {
