@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -48,12 +49,19 @@ CallClock CallClock::Choose() {
 
 double CallClock::Now() const { return thread_cpu_ ? ThreadCpuSeconds() : WallSeconds(); }
 
-const char* CallClock::name() const {
+std::string CallClock::name() const {
 #if defined(_WIN32)
-    return thread_cpu_ ? "the thread's CPU time (GetThreadTimes)" : "the wall clock (GetThreadTimes moves in coarse steps)";
+    const std::string cpu = "GetThreadTimes";
 #else
-    return thread_cpu_ ? "the thread's CPU time (CLOCK_THREAD_CPUTIME_ID)" : "the wall clock (the thread CPU clock moves in coarse steps)";
+    const std::string cpu = "CLOCK_THREAD_CPUTIME_ID";
 #endif
+    if (thread_cpu_) return "the thread's CPU time (" + cpu + ")";
+    if (cpu_step_ <= 0.0)
+        return "the wall clock (" + cpu + " did not move in " + std::to_string(static_cast<int>(kProbeSeconds * 1000)) +
+               " ms)";
+    char step[32];
+    std::snprintf(step, sizeof step, "%.3g ms", cpu_step_ * 1000.0);
+    return "the wall clock (" + cpu + " moves in steps of " + step + ")";
 }
 
 }  // namespace validator

@@ -11,6 +11,8 @@
 #ifndef TOOLS_VALIDATE_CHECK_CALL_CLOCK_H
 #define TOOLS_VALIDATE_CHECK_CALL_CLOCK_H
 
+#include <string>
+
 namespace validator {
 
 class CallClock {
@@ -27,8 +29,9 @@ public:
     // The thread CPU clock's step as seen (seconds; 0 when none was seen
     // within the probe's time).
     double cpu_step() const { return cpu_step_; }
-    // "the thread's CPU time (CLOCK_THREAD_CPUTIME_ID)" and the like.
-    const char* name() const;
+    // "the thread's CPU time (CLOCK_THREAD_CPUTIME_ID)", "the wall clock
+    // (GetThreadTimes moves in steps of 10 ms)" and the like.
+    std::string name() const;
 
 private:
     bool thread_cpu_ = false;

@@ -177,7 +177,7 @@ void SmallBlocks(const Rule&, CheckContext& ctx, Outcome& out) {
                                        "%.4f ms",
                                        block, static_cast<double>(rate), 1000.0 * lasts, timed, 1000.0 * median);
             if (share > kSmallBlockShare) {
-                out.Fail(Fmt("%s, %.1f times as long as the block lasts, on %s", at.c_str(), share, clock.name()));
+                out.Fail(Fmt("%s, %.1f times as long as the block lasts, on %s", at.c_str(), share, clock.name().c_str()));
                 break;  // the larger blocks of this rate: the same fault, told once
             }
             if (share >= worst_share) {
@@ -187,7 +187,7 @@ void SmallBlocks(const Rule&, CheckContext& ctx, Outcome& out) {
         }
     }
     if (!out.failed)
-        out.Note(Fmt("on %s, the most a call took of its block: %.1f %% (%s)", clock.name(), 100.0 * worst_share,
+        out.Note(Fmt("on %s, the most a call took of its block: %.1f %% (%s)", clock.name().c_str(), 100.0 * worst_share,
                      worst.c_str()));
 }
 
