@@ -124,9 +124,9 @@ se_rule_shown(signals.outputs-written half_written_strict)
 se_rule_shown(signals.no-subnormals subnormal_out_strict)
 # (Their faults at silence: output unwritten, NaN, subnormal only in a long silent tail.)
 se_validate_test(skips_silence_strict "${FX}/fx_skips_silence.sem" "--strict" 1 "signals.outputs-written=fail"
-                 "\"signals.outputs-written\"[^}]*the first: [^}]*samples? of silence\\): [0-9]+ of [0-9]+ samples unwritten")
+                 "\"signals.outputs-written\"[^}]*the first: 8000 Hz, block size 1, block 9 \\(1 sample of silence\\): 1 of 1 samples unwritten")
 se_validate_test(nan_at_silence "${FX}/fx_nan_at_silence.sem" "" 1 "signals.finite-output=fail"
-                 "\"signals.finite-output\"[^}]*the first: [^}]*samples? of silence\\): [0-9]+ NaN")
+                 "\"signals.finite-output\"[^}]*the first: 8000 Hz, block size 1, block 9 \\(1 sample of silence\\): 1 NaN")
 se_validate_test(subnormal_tail_strict "${FX}/fx_subnormal_tail.sem" "--strict" 1 "signals.no-subnormals=fail"
                  "\"signals.no-subnormals\"[^}]*the first: [^}]*the silent tail's block ending [0-9.]+ s into its 30 s")
 # rt
