@@ -13,8 +13,9 @@
 // one open goes on with a silent tail of kSilentTailSeconds. A state that
 // decays exponentially with time constant tau from full scale reaches the
 // smallest normal float (2^-126) after 126 ln 2 tau = 87.3 tau; a state
-// that decays by a factor each sample then stays subnormal, since the step
-// rounds away (once it is below half an ulp of 2^-149). 30 s cover tau up to
+// that decays by a factor each sample then stays subnormal, since its step
+// (the state times 1 minus the factor) falls below half the spacing of the
+// subnormals (2^-150) and rounds away. 30 s cover tau up to
 // 0.34 s: a release of a third of a second, or a reverb tail whose level
 // falls by 60 dB in 2.4 s (tau = T60 / ln 1000). The tail is at 16,000 Hz
 // with the largest block, so its 480,000 samples cost about 120 blocks.
