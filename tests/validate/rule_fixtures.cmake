@@ -92,6 +92,9 @@ se_rule_fixture(dsp.process-changed silent_process fx_silent_process "" 1 fail)
 # (A second fault of the rule: the entry announced before it is stored.)
 se_validate_test(announces_early "${FX}/fx_announces_early.sem" "" 1 "dsp.process-changed=fail"
                  "\"dsp.process-changed\"[^}]*\"fail\"[^}]*DH_PROCESS_CHANGED before it stored its new process entry")
+# (A third: the entry swapped, untold, after the 64th call of a long open.)
+se_validate_test(swaps_late "${FX}/fx_swaps_late.sem" "" 1 "dsp.process-changed=fail"
+                 "\"dsp.process-changed\"[^}]*a long open[^}]*process call 64 [^}]*changed without DH_PROCESS_CHANGED")
 se_rule_fixture(dsp.record-kept dsp_reserved_later fx_dsp_reserved_later "" 1 fail)
 se_rule_fixture(dsp.event-times late_event fx_late_event "" 1 fail)
 se_rule_fixture(dsp.known-opcodes notify_answers fx_notify_answers "" 1 fail)
@@ -119,8 +122,18 @@ se_rule_shown(signals.inputs-unchanged writes_input)
 se_rule_shown(signals.finite-output nan_output)
 se_rule_shown(signals.outputs-written half_written_strict)
 se_rule_shown(signals.no-subnormals subnormal_out_strict)
+# (Their faults at silence: output unwritten, NaN, subnormal only in a long silent tail.)
+se_validate_test(skips_silence_strict "${FX}/fx_skips_silence.sem" "--strict" 1 "signals.outputs-written=fail"
+                 "\"signals.outputs-written\"[^}]*the first: 8000 Hz, block size 1, block 9 \\(1 sample of silence\\): 1 of 1 samples unwritten")
+se_validate_test(nan_at_silence "${FX}/fx_nan_at_silence.sem" "" 1 "signals.finite-output=fail"
+                 "\"signals.finite-output\"[^}]*the first: 8000 Hz, block size 1, block 9 \\(1 sample of silence\\): 1 NaN")
+se_validate_test(subnormal_tail_strict "${FX}/fx_subnormal_tail.sem" "--strict" 1 "signals.no-subnormals=fail"
+                 "\"signals.no-subnormals\"[^}]*the first: [^}]*the silent tail's block ending [0-9.]+ s into its 30 s")
 # rt
 se_rule_shown(rt.process rt_every_nth)
+# (A fault only a long open shows: a vector that grows after 16,384 calls.)
+se_validate_test(grows_late "${FX}/fx_grows_late.sem" "" 1 "rt.process=fail"
+                 "\"rt.process\"[^}]*a long open[^}]*the first in block 16385, process call 16385 ")
 se_rule_shown(rt.events event_every_nth)
 se_rule_shown(rt.gui-notify gui_alloc_strict)
 # robust
@@ -138,6 +151,7 @@ se_rule_shown(fpenv.calls fp_leaves_ftz)
 se_rule_fixture(registers.calls broken_registers fx_broken_registers "" 1 fail)
 se_rule_shown(time.blocking process_sleeps)
 se_rule_shown(time.process process_slow_strict)
+se_rule_fixture(time.small-blocks small_block_cost_strict fx_small_block_cost "--strict" 1 fail)
 se_rule_shown(uninit.outputs uninit)
 se_rule_shown(stack.audio-thread big_stack)
 se_rule_shown(unload.threads thread_left)

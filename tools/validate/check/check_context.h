@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ struct CheckContext {
     bool links_read = false;
     std::string links_problem;
     standin::ModuleFileLinks links;
+
+    // What rules of one group share in this process, by name (a session run
+    // once and judged by several rules); it ends with the context.
+    std::map<std::string, std::shared_ptr<void>> shared;
 };
 
 }  // namespace validator

@@ -18,7 +18,9 @@
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
 #include "tools/validate/check/host_session.h"
+#include "tools/validate/check/long_session.h"
 #include "tools/validate/check/outcome.h"
+#include "tools/validate/check/seeded_random.h"
 #include "tools/validate/check/unknown_opcodes.h"
 #include "tools/validate/check/untrusted_text.h"
 #include "tools/validate/rules/catalogue.h"
@@ -87,7 +89,46 @@ void PinIndices(const Rule&, CheckContext& ctx, Outcome& out) {
     });
 }
 
-void ProcessChanged(const Rule&, CheckContext& ctx, Outcome& out) {
+// The process entry through the long session (tools/validate/check/long_session.h):
+// a half that swaps its entry only after many calls is seen there. Each call
+// must leave the record's process field as it found it unless the half sent
+// DH_PROCESS_CHANGED in it, and the field the host read inside the
+// callback must be the entry the record holds after the call.
+class ProcessEntryWatch : public LongWatch {
+public:
+    void Before(const LongCall&, DspHalf& dsp) override {
+        process_ = dsp.record()->process;
+        announcements_ = dsp.process_announcements;
+    }
+    void After(const LongCall& call, DspHalf& dsp) override {
+        if (!first_.empty()) return;
+        const bool told = dsp.process_announcements != announcements_;
+        if (told && dsp.process_at_announce != dsp.record()->process)
+            first_ = LongCallText(call) + ": the half sent DH_PROCESS_CHANGED before it stored its new process entry";
+        else if (!told && dsp.record()->process != process_)
+            first_ = LongCallText(call) + ": the record's process entry changed without DH_PROCESS_CHANGED";
+        changes_ += dsp.record()->process != process_;
+    }
+    std::string first_;
+    int changes_ = 0;
+
+private:
+    SEProcessFn process_ = nullptr;
+    uint64_t announcements_ = 0;
+};
+
+void LongProcessChanged(const Rule& rule, const CheckContext& ctx, Outcome& out) {
+    HostBox host(ctx.api());
+    ProcessEntryWatch watch;
+    if (!RunLongSession(*host, ctx, RuleSeed(ctx.seed, rule.id), watch, out)) return;
+    if (!watch.first_.empty())
+        return out.Fail(Fmt("a long open (%.0f Hz, block size %d), %s", static_cast<double>(kSampleRate), kLongBlock,
+                            watch.first_.c_str()));
+    out.Note(Fmt("%s; a long open of %ld process calls: %d changes, each told", out.message.c_str(),
+                 LongSessionCalls(ctx), watch.changes_));
+}
+
+void ProcessChanged(const Rule& rule, CheckContext& ctx, Outcome& out) {
     HostBox host(ctx.api());
     DspHalf* dsp = host->MakeDsp();
     if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
@@ -111,6 +152,7 @@ void ProcessChanged(const Rule&, CheckContext& ctx, Outcome& out) {
         if (!told) out.Fail(what + ": the record's process entry changed without DH_PROCESS_CHANGED");
     });
     if (!out.failed) out.Note(Fmt("%d changes of the process entry, each told", changes));
+    if (!out.failed) LongProcessChanged(rule, ctx, out);
 }
 
 // The DSP record's fields that the half never changes after makeModule:
@@ -279,7 +321,8 @@ static std::vector<Rule> DspContractRules() {
          {DSP_RECORD, "dsp.lifecycle"}, PinIndices},
         {"dsp.process-changed", E,
          "The record's process entry changes only in a call in which the half tells the host with "
-         "DH_PROCESS_CHANGED, and holds the new entry when it does (a host may read it inside the callback).",
+         "DH_PROCESS_CHANGED, and holds the new entry when it does (a host may read it inside the callback): a "
+         "session of eight blocks, watched step by step, and " SE_LONG_SESSION_TEXT ", watched call by call.",
          {DSP_RECORD, "dsp.lifecycle"}, ProcessChanged},
         {"dsp.record-kept", E,
          "The DSP record's fields other than the process entry (magic, version, hostValue, object, spare, "

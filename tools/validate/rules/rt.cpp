@@ -3,14 +3,18 @@
 // catch a fault that strikes every Nth call: heap allocations, releases and
 // lock calls, seen by the probe.
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "support/probe/probe.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
 #include "tools/validate/check/host_session.h"
+#include "tools/validate/check/long_session.h"
 #include "tools/validate/check/outcome.h"
 #include "tools/validate/check/probe_check.h"
+#include "tools/validate/check/seeded_random.h"
 #include "tools/validate/rules/catalogue.h"
 
 namespace validator {
@@ -82,6 +86,93 @@ void OverOpens(const CheckContext& ctx, CallWatch& watch, Outcome& out, Calls ca
     }
 }
 
+// Counts what module code does in the long session's calls of one entry
+// (process calls or event deliveries) and keeps the first call that did
+// something.
+class LongCounts : public LongWatch {
+public:
+    explicit LongCounts(standin::Entry entry) : entry_(entry) {}
+    void Before(const LongCall& call, DspHalf&) override {
+        if (call.entry == entry_) before_ = seprobe::Now();
+    }
+    void After(const LongCall& call, DspHalf&) override {
+        if (call.entry != entry_) return;
+        ++calls_;
+        const seprobe::Counts now = seprobe::Now();
+        const long a = now.allocations - before_.allocations, r = now.releases - before_.releases,
+                   l = now.locks - before_.locks;
+        if (a + r + l == 0) return;
+        if (first_.empty()) first_ = LongCallText(call);
+        total_.allocations += a;
+        total_.releases += r;
+        total_.locks += l;
+    }
+    // A failure or a note; `what` names the calls ("process calls").
+    void Report(const char* what, Outcome& out) const {
+        const std::string earlier = out.message.empty() ? "" : out.message + "; ";
+        if (first_.empty())
+            return out.Note(earlier + Fmt("a long open (%.0f Hz, block size %d, parts from 1 sample up): %llu %s, nothing "
+                                "allocated, released or locked",
+                                static_cast<double>(kSampleRate), kLongBlock, static_cast<unsigned long long>(calls_),
+                                what));
+        out.Fail(Fmt("a long open (%.0f Hz, block size %d): %ld allocations, %ld releases and %ld lock calls in %llu "
+                     "%s; the first in %s",
+                     static_cast<double>(kSampleRate), kLongBlock, total_.allocations, total_.releases, total_.locks,
+                     static_cast<unsigned long long>(calls_), what, first_.c_str()));
+    }
+
+private:
+    standin::Entry entry_;
+    seprobe::Counts before_, total_;
+    unsigned long long calls_ = 0;
+    std::string first_;
+};
+
+// The long session, shared by rt.process and rt.events: run once per child
+// process for both (each counts its own entry), seeded from the run's seed
+// and the session's own name, so that a rule run alone sees the session it
+// saw in the whole run.
+struct SharedLongOpen {
+    bool ran = false;
+    Outcome failure;  // when it could not run
+    LongCounts process{standin::Entry::Process}, events{standin::Entry::Event};
+};
+
+// Both entries' counts in one session.
+struct BothCounts : LongWatch {
+    LongCounts *process, *events;
+    void Before(const LongCall& c, DspHalf& d) override {
+        process->Before(c, d);
+        events->Before(c, d);
+    }
+    void After(const LongCall& c, DspHalf& d) override {
+        process->After(c, d);
+        events->After(c, d);
+    }
+};
+
+const SharedLongOpen& LongOpenOnce(CheckContext& ctx) {
+    std::shared_ptr<void>& slot = ctx.shared["rt.long-open"];
+    if (slot != nullptr) return *static_cast<const SharedLongOpen*>(slot.get());
+    auto shared = std::make_shared<SharedLongOpen>();
+    BothCounts both;
+    both.process = &shared->process;
+    both.events = &shared->events;
+    HostBox host(ctx.api());
+    seprobe::Start(seprobe::Scope::ModuleCode);
+    shared->ran = RunLongSession(*host, ctx, RuleSeed(ctx.seed, "rt.long-open"), both, shared->failure);
+    seprobe::Stop();
+    slot = shared;
+    return *shared;
+}
+
+// The shared long session's counts of `entry` judged.
+void LongOpen(CheckContext& ctx, standin::Entry entry, const char* what, Outcome& out) {
+    const SharedLongOpen& shared = LongOpenOnce(ctx);
+    if (!shared.ran) return out.Fail(shared.failure.message);
+    (entry == standin::Entry::Process ? shared.process : shared.events).Report(what, out);
+}
+
 void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     const long per_open = CallsPerRun(ctx) / kOpens;
@@ -97,6 +188,7 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
         }
     });
     if (!out.failed) watch.Report("process calls", out);
+    if (!out.failed) LongOpen(ctx, standin::Entry::Process, "process calls", out);
 }
 
 void Events(const Rule&, CheckContext& ctx, Outcome& out) {
@@ -121,6 +213,7 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
         }
     });
     if (!out.failed) watch.Report("event deliveries", out);
+    if (!out.failed) LongOpen(ctx, standin::Entry::Event, "event deliveries", out);
 }
 
 void GuiNotify(const Rule&, CheckContext& ctx, Outcome& out) {
@@ -156,11 +249,11 @@ std::vector<Rule> RealTimeRules() {
     return {
         {"rt.process", E,
          "Process calls allocate nothing, release nothing and take no lock: 10,000 calls (more with --rounds over "
-         "100) across five opens with block sizes 1, 64, 256, 1000 and 4096.",
+         "100) across five opens with block sizes 1, 64, 256, 1000 and 4096, then " SE_LONG_SESSION_TEXT ".",
          {"dsp.lifecycle"}, Process},
         {"rt.events", E,
          "Event delivery allocates nothing, releases nothing and takes no lock: as many events as process calls, "
-         "across the same five opens.",
+         "across the same five opens, then the events of " SE_LONG_SESSION_TEXT ".",
          {"dsp.lifecycle"}, Events},
         {"rt.gui-notify", W,
          "GUI pin notifications allocate nothing, release nothing and take no lock, over as many notifications (a "

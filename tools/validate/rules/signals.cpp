@@ -8,6 +8,17 @@
 // each block; after the block the session's report tells what the module
 // did with each pin, and each rule judges one thing of it. A module without
 // audio pins has nothing to judge here and passes with a note.
+//
+// Silence: every open ends with blocks of exact zeros after its signal, and
+// one open goes on with a silent tail of kSilentTailSeconds. A state that
+// decays exponentially with time constant tau from full scale reaches the
+// smallest normal float (2^-126) after 126 ln 2 tau = 87.3 tau; a state
+// that decays by a factor each sample then stays subnormal, since its step
+// (the state times 1 minus the factor) falls below half the spacing of the
+// subnormals (2^-150) and rounds away. 30 s cover tau up to
+// 0.34 s: a release of a third of a second, or a reverb tail whose level
+// falls by 60 dB in 2.4 s (tau = T60 / ln 1000). The tail is at 16,000 Hz
+// with the largest block, so its 480,000 samples cost about 120 blocks.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -33,13 +44,14 @@ using standin::DspSession;
 struct OpenAt {
     float rate;
     int32_t block;
+    bool tail = false;  // the open goes on with the silent tail
 };
 
 // The opens of each half, in order: every rate and every block size at
 // least once, rates below 22,050 Hz among them, each half's block size
 // growing and shrinking from open to open. Each half is closed after its
 // last open and the next one is made new.
-constexpr OpenAt kFirstHalf[] = {{8000.0f, 1}, {11025.0f, 64}, {16000.0f, 4096}, {22050.0f, 1000}, {44100.0f, 256}};
+constexpr OpenAt kFirstHalf[] = {{8000.0f, 1}, {11025.0f, 64}, {16000.0f, 4096, true}, {22050.0f, 1000}, {44100.0f, 256}};
 constexpr OpenAt kSecondHalf[] = {{192000.0f, 4096}, {96000.0f, 17}, {48000.0f, 256}, {8000.0f, 1000}, {32000.0f, 1}};
 struct HalfPlan {
     const OpenAt* opens;
@@ -51,12 +63,20 @@ constexpr int kOpens = sizeof kFirstHalf / sizeof kFirstHalf[0] + sizeof kSecond
 
 // Blocks per open: the first a whole block, the second a single sample, the
 // others of random length up to the block size; the signals take turns.
+// Then kSilentBlocks of exact zeros: a whole block and one of random length.
 constexpr int kBlocksPerOpen = 8;
-enum class Signal { Noise, Sine, Impulses };
+constexpr int kSilentBlocks = 2;
+// The silent tail of one open, at kDefaultRounds rounds (more with more).
+constexpr double kSilentTailSeconds = 30.0;
+static_assert(kSilentTailSeconds == 30.0, "SIGNALS_RUN gives the silent tail's length");
+enum class Signal { Noise, Sine, Impulses, Silence };
 constexpr Signal kSignals[] = {Signal::Noise, Signal::Sine, Signal::Impulses};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 const char* SignalName(Signal s) {
-    return s == Signal::Noise ? "noise" : s == Signal::Sine ? "a full-scale sine" : "impulses";
+    return s == Signal::Noise      ? "noise"
+           : s == Signal::Sine     ? "a full-scale sine"
+           : s == Signal::Impulses ? "impulses"
+                                   : "silence";
 }
 // Distinct signals at once: audio input k gets signal array k % kInputSignals.
 constexpr size_t kInputSignals = 4;
@@ -87,6 +107,9 @@ void Fill(Signal signal, Random& random, float rate, uint32_t clock, int32_t n, 
             }
             break;
         }
+        case Signal::Silence:
+            for (int32_t k = 0; k < n; ++k) samples[k] = 0.0f;
+            break;
         case Signal::Impulses: {
             for (int32_t k = 0; k < n; ++k) samples[k] = 0.0f;
             const uint32_t impulses = 1 + random.Below(kMostImpulses);
@@ -95,6 +118,13 @@ void Fill(Signal signal, Random& random, float rate, uint32_t clock, int32_t n, 
             break;
         }
     }
+}
+
+// The silent tail's samples at `rate`: kSilentTailSeconds at kDefaultRounds
+// rounds or fewer, proportionally more with more.
+int64_t TailSamples(const CheckContext& ctx, float rate) {
+    const double rounds = ctx.rounds <= kDefaultRounds ? kDefaultRounds : ctx.rounds;
+    return static_cast<int64_t>(kSilentTailSeconds * rounds / kDefaultRounds * rate);
 }
 
 // What a rule judges in one pin's report: the samples (or, for an input,
@@ -150,6 +180,8 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
     int64_t samples = 0;
     float lowest = 0.0f, highest = 0.0f;
     int32_t smallest = 0, largest = 0;
+    double tail_seconds = 0.0;
+    float tail_rate = 0.0f;
     for (const HalfPlan& plan : kHalves) {
         HostBox host(ctx.api());
         host->set_log_limit(kMaxLogKept);
@@ -171,17 +203,16 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
             largest = first || at.block > largest ? at.block : largest;
             session.Open(at.rate, at.block);
             for (std::vector<float>& s : signals) s.assign(static_cast<size_t>(at.block), 0.0f);
-            for (int b = 0; b < kBlocksPerOpen; ++b) {
-                const int32_t n = b == 0   ? at.block
-                                  : b == 1 ? 1
-                                           : 1 + static_cast<int32_t>(random.Below(static_cast<uint32_t>(at.block)));
-                const Signal signal = kSignals[b % kSignalCount];
-                for (std::vector<float>& s : signals) Fill(signal, random, at.rate, session.clock(), n, s.data());
+            // One block of `n` samples of `signal`; `where` names it in a finding.
+            auto play = [&](int32_t n, Signal signal, const std::string& where) {
+                for (std::vector<float>& sig : signals) Fill(signal, random, at.rate, session.clock(), n, sig.data());
                 for (size_t k = 0; k < session.audio_inputs().size(); ++k)
                     session.SetInput(k, signals[k % kInputSignals].data());
-                if (!session.Process(n))
-                    return out.Fail(Fmt("%.0f Hz, block size %d: the half cannot process block %d",
-                                        static_cast<double>(at.rate), at.block, b + 1));
+                if (!session.Process(n)) {
+                    out.Fail(Fmt("%.0f Hz, block size %d: the half cannot process %s", static_cast<double>(at.rate),
+                                 at.block, where.c_str()));
+                    return false;
+                }
                 ++blocks;
                 samples += n;
                 const std::vector<int32_t>& judged_pins =
@@ -192,11 +223,32 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                     if (faulty == 0) continue;
                     Tally& t = tally[static_cast<size_t>(pin)];
                     if (t.blocks++ == 0)
-                        t.first = Fmt("%.0f Hz, block size %d, block %d (%d sample%s of %s): %s",
-                                      static_cast<double>(at.rate), at.block, b + 1, n, n == 1 ? "" : "s",
+                        t.first = Fmt("%.0f Hz, block size %d, %s (%d sample%s of %s): %s",
+                                      static_cast<double>(at.rate), at.block, where.c_str(), n, n == 1 ? "" : "s",
                                       SignalName(signal), BlockFault(J, r).c_str());
                     t.samples += faulty;
                 }
+                return true;
+            };
+            const int plain = kBlocksPerOpen + kSilentBlocks;
+            for (int b = 0; b < plain; ++b) {
+                const int32_t n = b == 0 || b == kBlocksPerOpen ? at.block
+                                  : b == 1                      ? 1
+                                           : 1 + static_cast<int32_t>(random.Below(static_cast<uint32_t>(at.block)));
+                const Signal signal = b < kBlocksPerOpen ? kSignals[b % kSignalCount] : Signal::Silence;
+                if (!play(n, signal, Fmt("block %d", b + 1))) return;
+            }
+            if (!at.tail) continue;
+            const int64_t tail = TailSamples(ctx, at.rate);
+            for (int64_t done = 0; done < tail;) {
+                const int32_t n = static_cast<int32_t>(tail - done < at.block ? tail - done : at.block);
+                done += n;
+                if (!play(n, Signal::Silence,
+                          Fmt("the silent tail's block ending %.2f s into its %.0f s", static_cast<double>(done) / at.rate,
+                              static_cast<double>(tail) / at.rate)))
+                    return;
+                tail_seconds = static_cast<double>(tail) / at.rate;
+                tail_rate = at.rate;
             }
         }
         session.Close();
@@ -211,11 +263,11 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                      t.first.c_str()));
     }
     if (out.failed) return;
-    out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines and impulses in %d opens of %zu halves, %.0f to "
-                 "%.0f Hz, block sizes %d to %d",
+    out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines, impulses and silence in %d opens of %zu halves, "
+                 "%.0f to %.0f Hz, block sizes %d to %d, with a silent tail of %.0f s at %.0f Hz",
                  judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), kOpens,
                  sizeof kHalves / sizeof kHalves[0], static_cast<double>(lowest), static_cast<double>(highest),
-                 smallest, largest));
+                 smallest, largest, tail_seconds, static_cast<double>(tail_rate)));
 }
 
 // The statements' common part.
@@ -223,7 +275,9 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
     "noise, full-scale sines and impulses through every audio input, at sample rates from 8,000 to 192,000 Hz "  \
     "(11,025 and 16,000 among them) and block sizes from 1 to 4,096, each changed between opens (a new rate and " \
     "block size, then DSPOP_OPEN again) and after a close, blocks of the whole size, of one sample and of random " \
-    "length"
+    "length; each open ends with blocks of exact zeros, and one (16,000 Hz) goes on with 30 s of silence (more "   \
+    "with --rounds over 100), long enough for a state decaying with a time constant up to 0.34 s to turn "        \
+    "subnormal"
 
 }  // namespace
 

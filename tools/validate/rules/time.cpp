@@ -8,12 +8,28 @@
 // number in a fresh half's run) is that slow in every one of kTimedRuns runs.
 // A busy machine delays some call now and then, seldom the same one thrice;
 // a module that is slow at some calls is slow there every time.
+//
+// Small blocks (time.small-blocks): what one call costs at block sizes 16,
+// 32 and 64, at 44,100 and 48,000 Hz, against the time the block lasts,
+// from the median of many calls, on the audio thread's CPU time where the
+// leg has a fine clock for it (tools/validate/check/call_clock.h), so that
+// load and parallel runs do not count; elsewhere on the wall clock, whose
+// median leaves the preempted calls out. A call whose median cost exceeds
+// the whole block's duration (kSmallBlockShare) cannot keep up even with
+// the host's audio thread to itself. A sound module costs some
+// microseconds per call at these sizes (the example gain module, under
+// AddressSanitizer, about 1 % of a 16-sample block): the threshold leaves
+// a margin of some hundred times, far more than a loaded machine takes
+// from a thread's CPU time (caches, a shared core) or from a median of
+// wall times.
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <map>
 #include <vector>
 
 #include "support/probe/probe.h"
+#include "tools/validate/check/call_clock.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
@@ -93,6 +109,88 @@ void ProcessTime(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!out.failed) out.Note(Fmt("the slowest of %d process calls took %.3f ms", kTimedRuns * 2 * static_cast<int>(kTimedCalls), worst_ms));
 }
 
+constexpr int32_t kSmallBlocks[] = {16, 32, 64};
+constexpr float kSmallRates[] = {44100.0f, 48000.0f};
+constexpr double kSmallBlockShare = 1.0;
+// Per size and rate: kSmallWarmUp calls untimed, then up to kSmallTimed
+// timed ones; a module so slow that the timed calls have spent
+// kSmallBudgetSeconds stops after kSmallLeast of them.
+constexpr int kSmallWarmUp = 8;
+constexpr int kSmallTimed = 1001;
+constexpr int kSmallLeast = 15;
+constexpr double kSmallBudgetSeconds = 0.1;
+
+// The median time of the process calls of a fresh half opened at `rate`
+// and `block`, in seconds; a negative answer when the half cannot be made.
+double SmallBlockMedian(const CheckContext& ctx, const CallClock& clock, float rate, int32_t block, int* timed,
+                        Outcome& out) {
+    HostBox host(ctx.api());
+    DspHalf* dsp = host->MakeDsp();
+    if (dsp == nullptr) {
+        out.Fail("makeModule(0, MT_DSP) answers null");
+        return -1.0;
+    }
+    host->set_recording(false);
+    dsp->pin_count = ctx.dsp_pins;
+    dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
+    dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, block);
+    for (size_t i = 0; i < ctx.pins.size(); ++i) {
+        SEPinProperties p{};
+        dsp->DescribePin(static_cast<int32_t>(i), &p);
+    }
+    dsp->Open();
+    // More with --rounds over kDefaultRounds.
+    const int most = kSmallTimed * (ctx.rounds <= kDefaultRounds ? kDefaultRounds : ctx.rounds) / kDefaultRounds;
+    std::vector<double> seconds;
+    seconds.reserve(static_cast<size_t>(most));
+    double spent = 0.0;
+    for (int k = 0; k < kSmallWarmUp + most; ++k) {
+        const uint32_t now = dsp->sample_clock;
+        const double t0 = clock.Now();
+        dsp->Process();
+        const double t = clock.Now() - t0;
+        dsp->RunUntil(now + static_cast<uint32_t>(block) - 1);
+        dsp->sample_clock = now + static_cast<uint32_t>(block);
+        if (k < kSmallWarmUp) continue;
+        seconds.push_back(t);
+        spent += t;
+        if (spent > kSmallBudgetSeconds && static_cast<int>(seconds.size()) >= kSmallLeast) break;
+    }
+    dsp->Close();
+    *timed = static_cast<int>(seconds.size());
+    std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
+    return seconds[seconds.size() / 2];
+}
+
+void SmallBlocks(const Rule&, CheckContext& ctx, Outcome& out) {
+    const CallClock clock = CallClock::Choose();
+    double worst_share = 0.0;
+    std::string worst;
+    for (float rate : kSmallRates) {
+        for (int32_t block : kSmallBlocks) {
+            int timed = 0;
+            const double median = SmallBlockMedian(ctx, clock, rate, block, &timed, out);
+            if (median < 0.0) return;
+            const double lasts = block / static_cast<double>(rate);
+            const double share = median / lasts;
+            const std::string at = Fmt("block size %d at %.0f Hz (%.3f ms): the median of %d process calls took "
+                                       "%.4f ms",
+                                       block, static_cast<double>(rate), 1000.0 * lasts, timed, 1000.0 * median);
+            if (share > kSmallBlockShare) {
+                out.Fail(Fmt("%s, %.1f times as long as the block lasts, on %s", at.c_str(), share, clock.name().c_str()));
+                break;  // the larger blocks of this rate: the same fault, told once
+            }
+            if (share >= worst_share) {
+                worst_share = share;
+                worst = at;
+            }
+        }
+    }
+    if (!out.failed)
+        out.Note(Fmt("on %s, the most a call took of its block: %.1f %% (%s)", clock.name().c_str(), 100.0 * worst_share,
+                     worst.c_str()));
+}
+
 void Blocking(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     long total = 0, calls = 0;
@@ -144,6 +242,12 @@ std::vector<Rule> TimeRules() {
          "three runs of fresh halves; a call is far over when it takes more than 10 times its block and more than "
          "10 ms in every run.",
          {"dsp.lifecycle"}, ProcessTime},
+        {"time.small-blocks", Severity::Warning,
+         "At small blocks a process call keeps up with the time its block lasts: at block sizes 16, 32 and 64, "
+         "44,100 and 48,000 Hz, the median cost of up to 1,001 calls of a fresh half (after 8 untimed ones; more with --rounds over "
+         "100) is at most the block's duration, on the audio thread's CPU time where the leg has a fine clock for it (Linux), "
+         "else on the wall clock (win32, where the thread's CPU time moves in ticks of 10 ms or more).",
+         {"dsp.lifecycle"}, SmallBlocks},
     };
 }
 
