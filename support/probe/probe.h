@@ -1,9 +1,12 @@
 // Counts heap allocations, heap releases, lock calls and blocking calls
 // (sleeps, file and console writes), with one of two
 // scopes: everything the program does (any thread) between Start and Stop,
-// or only what module code does, that is while more calls into a module
-// than callbacks out of it are under way (ModuleCodeEntered and
-// HostCodeEntered tell the probe; re-entrant calls nest).
+// or only what module code does on a thread the host called into it on,
+// that is while that thread has more calls into a module than callbacks
+// out of it under way (ModuleCodeEntered and HostCodeEntered tell the
+// probe; re-entrant calls nest). What other threads do meanwhile (a worker
+// thread of the module's own, the thread runtime as it ends one) is not
+// counted in that scope.
 //
 // Back ends:
 // - Linux (probe_linux.c): the program itself defines malloc and its kin
@@ -40,7 +43,11 @@ struct Counts {
 
 enum class Scope {
     Program,     // everything between Start and Stop
-    ModuleCode,  // only while module code runs
+    ModuleCode,  // only what a thread does while the host's call into module code runs on it
+    // ... and everything threads the host never called into module code on
+    // do (the module's own workers): what a module keeps allocated, on any
+    // of its threads. The thread that starts the probe is the host's.
+    ModuleThreads,
 };
 
 // Counts from Start to Stop; Now reads them while counting goes on.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/probe/probe.h"
 
@@ -45,6 +46,36 @@ TEST(RealTimeProbe, TheModuleScopeCountsOnlyWhileModuleCodeRuns) {
     const seprobe::Counts c = seprobe::Stop();
     EXPECT_EQ(c.allocations, 1);
     EXPECT_EQ(c.releases, 1);
+}
+
+// In that scope another thread's allocations and locks are not the call's,
+// even while the host's call into module code runs on this one; they count
+// once the host calls into module code on that thread itself.
+TEST(RealTimeProbe, TheModuleScopeCountsOnlyTheThreadInModuleCode) {
+    static void* volatile sink = nullptr;
+    std::mutex m;
+    auto allocate_and_lock = [&] {
+        sink = std::malloc(40);
+        std::free(sink);
+        std::lock_guard<std::mutex> lock(m);
+    };
+    seprobe::Start(seprobe::Scope::ModuleCode);
+    seprobe::ModuleCodeEntered(true);
+    std::thread worker(allocate_and_lock);
+    worker.join();
+    const seprobe::Counts others = seprobe::Now();
+    std::thread called_into([&] {
+        seprobe::ModuleCodeEntered(true);
+        allocate_and_lock();
+        seprobe::ModuleCodeEntered(false);
+    });
+    called_into.join();
+    seprobe::ModuleCodeEntered(false);
+    const seprobe::Counts c = seprobe::Stop();
+    EXPECT_EQ(others.releases, 0);
+    EXPECT_EQ(others.locks, 0);
+    EXPECT_EQ(c.releases, 1);
+    EXPECT_EQ(c.locks, 1);
 }
 
 }  // namespace
