@@ -150,6 +150,18 @@ bool AllocationsFail() { return g_fail.load(); }
 
 }  // namespace seprobe
 
+#if defined(_WIN32)
+const char* seprobe::BlockingCallsSeen() {
+    return "sleeps; waits for objects and condition variables; files opened, read, written or flushed; pipe and "
+           "console reads and writes";
+}
+#else
+const char* seprobe::BlockingCallsSeen() {
+    return "sleeps; waits for descriptors, conditions, semaphores, threads and children; files opened, read, "
+           "written or synced; pipe and console reads and writes; syscall() with the number of one of these";
+}
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer owns malloc; its hooks see every allocation and release.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),

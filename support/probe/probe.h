@@ -11,7 +11,10 @@
 // Back ends:
 // - Linux (probe_linux.c): the program itself defines malloc and its kin
 //   and the pthread lock calls, the sleeps (nanosleep, clock_nanosleep,
-//   usleep, sleep) and the writes of stdio and write/fsync; under
+//   usleep, sleep) and the writes of stdio and write/fsync, and
+//   (probe_linux_waits.c) the reads, the waits for descriptors, conditions,
+//   semaphores, threads and children, the files opened, and syscall() with
+//   the number of such a call; under
 //   AddressSanitizer the allocator's hooks
 //   count allocations instead. A program exports them (exports.list) for a
 //   loaded module to bind to.
@@ -38,7 +41,7 @@ struct Counts {
     long allocations = 0;
     long releases = 0;
     long locks = 0;
-    long blocking = 0;  // sleeps and writes to files or the console
+    long blocking = 0;  // sleeps, waits, reads and writes of files, pipes and the console (BlockingCallsSeen)
 };
 
 enum class Scope {
@@ -78,6 +81,10 @@ void Attach(const void* inside);
 // Empty when the probe sees allocations, releases and locks of module code
 // in this program; otherwise what it cannot see.
 std::string SelfTest();
+
+// What the probe counts as a blocking call in this build, for messages:
+// "sleeps, waits, ..." (the calls each back end watches).
+const char* BlockingCallsSeen();
 
 // How malloc is seen in this build: "sanitizer hooks", "glibc" (replaced
 // malloc) or "linker wrap".
