@@ -23,6 +23,7 @@ struct ThreadDepths {
     int module = 0;
     int host = 0;
     bool host_thread = false;  // the host called into module code on it, or started the probe on it
+    int runtime = 0;           // in the thread runtime's own work (seprobe_thread_runtime)
 };
 #if defined(_WIN32)
 DWORD g_depths_slot = TlsAlloc();
@@ -57,6 +58,7 @@ const ThreadDepths* MyDepthsIfAny() { return &t_depths; }
 bool MyThreadCounts(bool module_threads) {
     const ThreadDepths* d = MyDepthsIfAny();
     if (d == nullptr) return module_threads;
+    if (d->runtime > 0) return false;
     return d->module > d->host || (module_threads && !d->host_thread);
 }
 
@@ -107,6 +109,9 @@ extern "C" void seprobe_fill(void* block, size_t bytes) {
     if (g_module_depth.load(std::memory_order_relaxed) <= g_host_depth.load(std::memory_order_relaxed)) return;
     std::memset(block, byte, bytes);
 }
+// The thread runtime starts a thread (its stack, its thread-local blocks,
+// kept for the next thread when this one ends): not the module's.
+extern "C" void seprobe_thread_runtime(int entering) { entering ? ++MyDepths().runtime : --MyDepths().runtime; }
 extern "C" void seprobe_blocking(void) {
     if (Counting()) ++g_blocking;
 }

@@ -110,6 +110,9 @@ void seprobe_allocation(void);
 void seprobe_release(void);
 void seprobe_lock(void);
 void seprobe_blocking(void);
+// The thread runtime's own work begins (1) or ends (0) on this thread
+// (starting a thread): nothing it allocates, releases or locks is counted.
+void seprobe_thread_runtime(int entering);
 // Fills a block just taken by module code when FillAllocations asks for it.
 void seprobe_fill(void* block, size_t bytes);
 }

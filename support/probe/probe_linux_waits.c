@@ -1,7 +1,8 @@
 /* The probe's Linux back end, its second half: the calls that wait for
  * something outside the program (reads, waits for descriptors, condition
  * and semaphore waits, joins, files opened) and the raw system call entry
- * `syscall()` with the number of such a call. Each counts through the probe
+ * `syscall()` with the number of such a call (a futex call only when it
+ * waits). Each counts through the probe
  * as a blocking call and forwards to the C library (under AddressSanitizer
  * to the sanitizer's interceptor, next in line); its entry found once, at
  * start, so that nothing is looked up on the counting path and no call is
@@ -11,6 +12,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -106,16 +108,35 @@ int open64(const char* path, int flags, ...) {
     return real_open64(path, flags, mode);
 }
 
+/* A futex call waits for the operations that wait (a wake, as a semaphore
+ * post or an atomic's notify makes it, does not). */
+static int FutexWaits(long op) {
+    switch (op & FUTEX_CMD_MASK) {
+    case FUTEX_WAIT: case FUTEX_WAIT_BITSET: case FUTEX_LOCK_PI: case FUTEX_WAIT_REQUEUE_PI:
+#if defined(FUTEX_LOCK_PI2)
+    case FUTEX_LOCK_PI2:
+#endif
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 /* The system calls that wait or touch a file, made through syscall(). */
-static int Waits(long number) {
+static int Waits(long number, long futex_op) {
     switch (number) {
+    case SYS_futex:
+#if defined(SYS_futex_time64)
+    case SYS_futex_time64:
+#endif
+        return FutexWaits(futex_op);
     case SYS_read: case SYS_write: case SYS_pread64: case SYS_pwrite64: case SYS_readv: case SYS_writev:
     case SYS_open: case SYS_openat: case SYS_fsync: case SYS_fdatasync: case SYS_msync:
-    case SYS_nanosleep: case SYS_clock_nanosleep: case SYS_futex: case SYS_poll: case SYS_ppoll:
+    case SYS_nanosleep: case SYS_clock_nanosleep: case SYS_poll: case SYS_ppoll:
     case SYS_select: case SYS_pselect6: case SYS_epoll_wait: case SYS_epoll_pwait: case SYS_wait4:
     case SYS_pause:
 #if defined(SYS_futex_time64)
-    case SYS_futex_time64: case SYS_clock_nanosleep_time64: case SYS_ppoll_time64: case SYS_pselect6_time64:
+    case SYS_clock_nanosleep_time64: case SYS_ppoll_time64: case SYS_pselect6_time64:
 #endif
 #if defined(SYS__newselect)
     case SYS__newselect:
@@ -134,11 +155,30 @@ long syscall(long number, ...) {
     for (int i = 0; i < 6; ++i) args[i] = va_arg(a, long);
     va_end(a);
     if (real_syscall == NULL) real_syscall = (syscall_fn)dlsym(RTLD_NEXT, "syscall");
-    if (Waits(number)) seprobe_blocking();
+    if (Waits(number, args[1])) seprobe_blocking();
     return real_syscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
+/* The thread runtime's blocks (the new thread's stack and thread-local
+ * storage, which the C library keeps for the next thread) are its own, not
+ * the module's that starts a thread: not counted. */
+void seprobe_thread_runtime(int entering);
+typedef int (*pthread_create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+static pthread_create_fn real_pthread_create;
+static pthread_create_fn find_pthread_create(void) {
+    pthread_create_fn f = (pthread_create_fn)dlvsym(RTLD_NEXT, "pthread_create", "GLIBC_2.34");
+    return f != NULL ? f : (pthread_create_fn)dlvsym(RTLD_NEXT, "pthread_create", "GLIBC_2.2.5");
+}
+int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    if (real_pthread_create == NULL) real_pthread_create = find_pthread_create();
+    seprobe_thread_runtime(1);
+    const int rc = real_pthread_create(t, attr, start, arg);
+    seprobe_thread_runtime(0);
+    return rc;
+}
+
 __attribute__((constructor(101))) static void find_waits(void) {
+    real_pthread_create = find_pthread_create();
     real_read = (read_fn)dlsym(RTLD_NEXT, "read");
     real_pread = (pread_fn)dlsym(RTLD_NEXT, "pread");
     real_pwrite = (pwrite_fn)dlsym(RTLD_NEXT, "pwrite");
