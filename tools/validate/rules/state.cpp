@@ -2,9 +2,10 @@
 // directory, the file mode mask, the locale, the signal mask, the
 // environment: check/process_state.h), which a module must leave as it
 // found it while it is loaded: the host and every other module rely on it.
-// The rule drives a session of both halves and reads the state before and
-// after each step; a step that changed it is named with each change, and the
-// state is put back.
+// The rule compares the state just before the file was loaded with the
+// state now, then drives two sessions of both halves and reads the state
+// after each step; a step that changed it is named with each change, and
+// the state is put back.
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
@@ -48,6 +49,8 @@ struct StateWatch {
 
 void ProcessWide(const Rule&, CheckContext& ctx, Outcome& out) {
     StateWatch watch;
+    watch.before = ctx.state_before_load;
+    watch.Run("loading the file (static constructors, DllMain) and the rules before this one in its process", [] {});
     for (int32_t block : {kHostBlockSize, kBlockSizes[0]}) {
         HostBox host(ctx.api());
         DspHalf* dsp = nullptr;
@@ -93,8 +96,9 @@ std::vector<Rule> ProcessStateRules() {
         {"state.process-wide", Severity::Error,
          "Module code leaves the state the whole host process shares as it found it: the working directory, the "
          "file mode mask (umask), the locale (setlocale; on Linux also the calling thread's, uselocale), the "
-         "calling thread's signal mask (Linux) and the environment, read before and after each step of two "
-         "sessions of both halves (a make, an open, the GUI half's start, 64 process calls, a close).",
+         "calling thread's signal mask (Linux) and the environment, read just before the file is loaded and after "
+         "each step: the loading, then two sessions of both halves (a make, an open, the GUI half's start, 64 "
+         "process calls, a close).",
          {"dsp.lifecycle", "gui.pin-change"}, ProcessWide, Setup::PinTable},
     };
 }
