@@ -30,7 +30,9 @@ DWORD g_depths_slot = TlsAlloc();
 ThreadDepths g_depths_of_others;  // when there is no slot: every thread shares one (the counts of before)
 ThreadDepths& MyDepths() {
     if (g_depths_slot == TLS_OUT_OF_INDEXES) return g_depths_of_others;
+    const DWORD error = GetLastError();
     auto* d = static_cast<ThreadDepths*>(TlsGetValue(g_depths_slot));
+    SetLastError(error);
     if (d == nullptr) {
         // Taken with HeapAlloc, which the probe does not count in its own
         // code; once per thread that crosses the border, never freed (a
@@ -41,10 +43,15 @@ ThreadDepths& MyDepths() {
     }
     return *d;
 }
-// The reading on the counting path: a thread that is not the host's has no block.
+// The reading on the counting path: a thread that is not the host's has no
+// block. TlsGetValue clears the thread's last error, which module code may
+// be about to read: it is kept.
 const ThreadDepths* MyDepthsIfAny() {
     if (g_depths_slot == TLS_OUT_OF_INDEXES) return &g_depths_of_others;
-    return static_cast<const ThreadDepths*>(TlsGetValue(g_depths_slot));
+    const DWORD error = GetLastError();
+    const auto* d = static_cast<const ThreadDepths*>(TlsGetValue(g_depths_slot));
+    SetLastError(error);
+    return d;
 }
 #else
 thread_local ThreadDepths t_depths;

@@ -23,7 +23,10 @@
 //   carries its own C runtime, through its import table, which Attach
 //   patches (probe_win32.cpp: msvcrt's allocator, kernel32's heap,
 //   critical-section and wait calls, Sleep, SleepEx, WriteFile,
-//   WriteConsole, FlushFileBuffers and msvcrt's writes; what a module does
+//   WriteConsole, FlushFileBuffers and msvcrt's writes, and the reads,
+//   file opens and other waits (ReadFile, CreateFile,
+//   WaitForMultipleObjectsEx, the condition variables, msvcrt's reads and
+//   opens); what a module does
 //   without an import
 //   stays unseen).
 // A program whose own code is probed links seprobe_program: its operator new
