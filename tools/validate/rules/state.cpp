@@ -50,7 +50,7 @@ struct StateWatch {
 void ProcessWide(const Rule&, CheckContext& ctx, Outcome& out) {
     StateWatch watch;
     watch.before = ctx.state_before_load;
-    watch.Run("loading the file (static constructors, DllMain) and the rules before this one in its process", [] {});
+    watch.Run("loading the file (static constructors, DllMain; with --in-process the rules run before)", [] {});
     for (int32_t block : {kHostBlockSize, kBlockSizes[0]}) {
         HostBox host(ctx.api());
         DspHalf* dsp = nullptr;
