@@ -1,14 +1,20 @@
 // Counts heap allocations, heap releases, lock calls and blocking calls
 // (sleeps, file and console writes), with one of two
 // scopes: everything the program does (any thread) between Start and Stop,
-// or only what module code does, that is while more calls into a module
-// than callbacks out of it are under way (ModuleCodeEntered and
-// HostCodeEntered tell the probe; re-entrant calls nest).
+// or only what module code does on a thread the host called into it on,
+// that is while that thread has more calls into a module than callbacks
+// out of it under way (ModuleCodeEntered and HostCodeEntered tell the
+// probe; re-entrant calls nest). What other threads do meanwhile (a worker
+// thread of the module's own, the thread runtime as it ends one) is not
+// counted in that scope.
 //
 // Back ends:
 // - Linux (probe_linux.c): the program itself defines malloc and its kin
 //   and the pthread lock calls, the sleeps (nanosleep, clock_nanosleep,
-//   usleep, sleep) and the writes of stdio and write/fsync; under
+//   usleep, sleep) and the writes of stdio and write/fsync, and
+//   (probe_linux_waits.c) the reads, the waits for descriptors, conditions,
+//   semaphores, threads and children, the files opened, and syscall() with
+//   the number of such a call; under
 //   AddressSanitizer the allocator's hooks
 //   count allocations instead. A program exports them (exports.list) for a
 //   loaded module to bind to.
@@ -17,7 +23,10 @@
 //   carries its own C runtime, through its import table, which Attach
 //   patches (probe_win32.cpp: msvcrt's allocator, kernel32's heap,
 //   critical-section and wait calls, Sleep, SleepEx, WriteFile,
-//   WriteConsole, FlushFileBuffers and msvcrt's writes; what a module does
+//   WriteConsole, FlushFileBuffers and msvcrt's writes, and the reads,
+//   file opens and other waits (ReadFile, CreateFile,
+//   WaitForMultipleObjectsEx, the condition variables, msvcrt's reads and
+//   opens); what a module does
 //   without an import
 //   stays unseen).
 // A program whose own code is probed links seprobe_program: its operator new
@@ -35,12 +44,16 @@ struct Counts {
     long allocations = 0;
     long releases = 0;
     long locks = 0;
-    long blocking = 0;  // sleeps and writes to files or the console
+    long blocking = 0;  // sleeps, waits, reads and writes of files, pipes and the console (BlockingCallsSeen)
 };
 
 enum class Scope {
     Program,     // everything between Start and Stop
-    ModuleCode,  // only while module code runs
+    ModuleCode,  // only what a thread does while the host's call into module code runs on it
+    // ... and everything threads the host never called into module code on
+    // do (the module's own workers): what a module keeps allocated, on any
+    // of its threads. The thread that starts the probe is the host's.
+    ModuleThreads,
 };
 
 // Counts from Start to Stop; Now reads them while counting goes on.
@@ -72,6 +85,10 @@ void Attach(const void* inside);
 // in this program; otherwise what it cannot see.
 std::string SelfTest();
 
+// What the probe counts as a blocking call in this build, for messages:
+// "sleeps, waits, ..." (the calls each back end watches).
+const char* BlockingCallsSeen();
+
 // How malloc is seen in this build: "sanitizer hooks", "glibc" (replaced
 // malloc) or "linker wrap".
 const char* MallocCounting();
@@ -96,6 +113,9 @@ void seprobe_allocation(void);
 void seprobe_release(void);
 void seprobe_lock(void);
 void seprobe_blocking(void);
+// The thread runtime's own work begins (1) or ends (0) on this thread
+// (starting a thread): nothing it allocates, releases or locks is counted.
+void seprobe_thread_runtime(int entering);
 // Fills a block just taken by module code when FillAllocations asks for it.
 void seprobe_fill(void* block, size_t bytes);
 }

@@ -41,6 +41,20 @@ void* o_fputs;
 void* o_puts;
 void* o_fflush;
 void* o_write;
+void* o_read_file;
+void* o_read_console_a;
+void* o_read_console_w;
+void* o_create_file_a;
+void* o_create_file_w;
+void* o_wait_many_ex;
+void* o_signal_and_wait;
+void* o_sleep_cv_cs;
+void* o_sleep_cv_srw;
+void* o_read;
+void* o_open;
+void* o_fopen;
+void* o_fread;
+void* o_fgets;
 
 void* __cdecl W_malloc(size_t n) {
     seprobe_allocation();
@@ -162,6 +176,68 @@ int __cdecl W_write(int fd, const void* p, unsigned n) {
     return reinterpret_cast<int(__cdecl*)(int, const void*, unsigned)>(o_write)(fd, p, n);
 }
 
+// The waits and reads of the second list: each counts as a blocking call.
+BOOL WINAPI W_ReadFile(HANDLE h, LPVOID p, DWORD n, LPDWORD done, LPOVERLAPPED o) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)>(o_read_file)(h, p, n, done, o);
+}
+BOOL WINAPI W_ReadConsoleA(HANDLE h, LPVOID p, DWORD n, LPDWORD done, LPVOID c) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPVOID)>(o_read_console_a)(h, p, n, done, c);
+}
+BOOL WINAPI W_ReadConsoleW(HANDLE h, LPVOID p, DWORD n, LPDWORD done, LPVOID c) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPVOID)>(o_read_console_w)(h, p, n, done, c);
+}
+HANDLE WINAPI W_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how, DWORD flags,
+                            HANDLE t) {
+    seprobe_blocking();
+    return reinterpret_cast<HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>(
+        o_create_file_a)(name, access, share, sa, how, flags, t);
+}
+HANDLE WINAPI W_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how, DWORD flags,
+                            HANDLE t) {
+    seprobe_blocking();
+    return reinterpret_cast<HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>(
+        o_create_file_w)(name, access, share, sa, how, flags, t);
+}
+DWORD WINAPI W_WaitForMultipleObjectsEx(DWORD n, const HANDLE* hs, BOOL all, DWORD ms, BOOL a) {
+    seprobe_blocking();
+    return reinterpret_cast<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD, BOOL)>(o_wait_many_ex)(n, hs, all, ms, a);
+}
+DWORD WINAPI W_SignalObjectAndWait(HANDLE s, HANDLE w, DWORD ms, BOOL a) {
+    seprobe_blocking();
+    return reinterpret_cast<DWORD(WINAPI*)(HANDLE, HANDLE, DWORD, BOOL)>(o_signal_and_wait)(s, w, ms, a);
+}
+BOOL WINAPI W_SleepConditionVariableCS(PCONDITION_VARIABLE cv, PCRITICAL_SECTION cs, DWORD ms) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(PCONDITION_VARIABLE, PCRITICAL_SECTION, DWORD)>(o_sleep_cv_cs)(cv, cs, ms);
+}
+BOOL WINAPI W_SleepConditionVariableSRW(PCONDITION_VARIABLE cv, PSRWLOCK l, DWORD ms, ULONG f) {
+    seprobe_blocking();
+    return reinterpret_cast<BOOL(WINAPI*)(PCONDITION_VARIABLE, PSRWLOCK, DWORD, ULONG)>(o_sleep_cv_srw)(cv, l, ms, f);
+}
+int __cdecl W_read(int fd, void* p, unsigned n) {
+    seprobe_blocking();
+    return reinterpret_cast<int(__cdecl*)(int, void*, unsigned)>(o_read)(fd, p, n);
+}
+int __cdecl W_open(const char* name, int flags, int mode) {
+    seprobe_blocking();
+    return reinterpret_cast<int(__cdecl*)(const char*, int, int)>(o_open)(name, flags, mode);
+}
+FILE* __cdecl W_fopen(const char* name, const char* mode) {
+    seprobe_blocking();
+    return reinterpret_cast<FILE*(__cdecl*)(const char*, const char*)>(o_fopen)(name, mode);
+}
+size_t __cdecl W_fread(void* p, size_t s, size_t n, FILE* f) {
+    seprobe_blocking();
+    return reinterpret_cast<size_t(__cdecl*)(void*, size_t, size_t, FILE*)>(o_fread)(p, s, n, f);
+}
+char* __cdecl W_fgets(char* s, int n, FILE* f) {
+    seprobe_blocking();
+    return reinterpret_cast<char*(__cdecl*)(char*, int, FILE*)>(o_fgets)(s, n, f);
+}
+
 struct Patch {
     const char* dll;
     const char* name;
@@ -199,6 +275,23 @@ const Patch kPatches[] = {
     {"msvcrt.dll", "puts", reinterpret_cast<void*>(&W_puts), &o_puts},
     {"msvcrt.dll", "fflush", reinterpret_cast<void*>(&W_fflush), &o_fflush},
     {"msvcrt.dll", "_write", reinterpret_cast<void*>(&W_write), &o_write},
+    {"kernel32.dll", "ReadFile", reinterpret_cast<void*>(&W_ReadFile), &o_read_file},
+    {"kernel32.dll", "ReadConsoleA", reinterpret_cast<void*>(&W_ReadConsoleA), &o_read_console_a},
+    {"kernel32.dll", "ReadConsoleW", reinterpret_cast<void*>(&W_ReadConsoleW), &o_read_console_w},
+    {"kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&W_CreateFileA), &o_create_file_a},
+    {"kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&W_CreateFileW), &o_create_file_w},
+    {"kernel32.dll", "WaitForMultipleObjectsEx", reinterpret_cast<void*>(&W_WaitForMultipleObjectsEx),
+     &o_wait_many_ex},
+    {"kernel32.dll", "SignalObjectAndWait", reinterpret_cast<void*>(&W_SignalObjectAndWait), &o_signal_and_wait},
+    {"kernel32.dll", "SleepConditionVariableCS", reinterpret_cast<void*>(&W_SleepConditionVariableCS),
+     &o_sleep_cv_cs},
+    {"kernel32.dll", "SleepConditionVariableSRW", reinterpret_cast<void*>(&W_SleepConditionVariableSRW),
+     &o_sleep_cv_srw},
+    {"msvcrt.dll", "_read", reinterpret_cast<void*>(&W_read), &o_read},
+    {"msvcrt.dll", "_open", reinterpret_cast<void*>(&W_open), &o_open},
+    {"msvcrt.dll", "fopen", reinterpret_cast<void*>(&W_fopen), &o_fopen},
+    {"msvcrt.dll", "fread", reinterpret_cast<void*>(&W_fread), &o_fread},
+    {"msvcrt.dll", "fgets", reinterpret_cast<void*>(&W_fgets), &o_fgets},
 };
 
 void PatchImports(HMODULE module) {

@@ -16,6 +16,7 @@ const standin::ModuleApi* CheckContext::Load() {
         load_tried = true;
         standin::ModuleLibrary::Error error;
         threads_before_load = CountThreads();
+        state_before_load = ReadProcessState();
         library = standin::ModuleLibrary::Load(file, &error, &load_error);
         if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
         if (library) toolkit::WatchModuleExits(library->native_handle());

@@ -14,6 +14,7 @@
 #include "host/module_library.h"
 #include "se_sdk2/se_abi.h"
 #include "tools/validate/check/options.h"
+#include "tools/validate/check/process_state.h"
 #include "tools/validate/check/untrusted_text.h"
 
 namespace validator {
@@ -50,6 +51,7 @@ struct CheckContext {
     std::string load_error;
     bool load_tried = false;
     int threads_before_load = -1;  // the process's threads just before the file was loaded (group unload)
+    ProcessState state_before_load;  // the state the process shares, just before (group state)
 
     // The setup of most rules: the DSP half's descriptions, read once from a
     // fresh half with cleared records (at most kMaxDescriptions). Empty

@@ -31,6 +31,7 @@ const GroupRules kGroups[] = {
     {"rt", &RealTimeRules},
     {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"registers", &RegisterRules},
     {"time", &TimeRules},
+    {"state", &ProcessStateRules},
     {"uninit", &UninitRules},     {"stack", &StackRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };

@@ -73,6 +73,7 @@ std::vector<Rule> RobustRules();
 std::vector<Rule> FpEnvRules();
 std::vector<Rule> RegisterRules();
 std::vector<Rule> TimeRules();
+std::vector<Rule> ProcessStateRules();
 std::vector<Rule> UninitRules();
 std::vector<Rule> StackRules();
 std::vector<Rule> UnloadRules();

@@ -380,7 +380,7 @@ void Leaks(const Rule&, CheckContext& ctx, Outcome& out) {
     int leaky = 0;
     std::string first;
     for (size_t k = 0; k < sizeof kLengths / sizeof kLengths[0]; ++k) {
-        seprobe::Start(seprobe::Scope::ModuleCode);
+        seprobe::Start(seprobe::Scope::ModuleThreads);
         Cycle(ctx, kLengths[k]);
         const seprobe::Counts c = seprobe::Stop();
         allocations += c.allocations;

@@ -222,9 +222,8 @@ void Blocking(const Rule&, CheckContext& ctx, Outcome& out) {
         dsp->Close();
     }
     if (total > 0)
-        return out.Fail(Fmt("%ld blocking calls (sleeps, file or console writes) in %ld process calls and their "
-                            "events; the first in %s",
-                            total, calls, first.c_str()));
+        return out.Fail(Fmt("%ld blocking calls (%s) in %ld process calls and their events; the first in %s", total,
+                            seprobe::BlockingCallsSeen(), calls, first.c_str()));
     out.Note(Fmt("%ld process calls and their events, no blocking call", calls));
 }
 
@@ -233,9 +232,9 @@ void Blocking(const Rule&, CheckContext& ctx, Outcome& out) {
 std::vector<Rule> TimeRules() {
     return {
         {"time.blocking", Severity::Error,
-         "Process calls and event deliveries make no blocking call (sleeps; writes to files or the console; on "
-         "win32 also Sleep, WriteFile, WriteConsole, FlushFileBuffers), as the probe counts them: 400 process calls, "
-         "each after an event, at block sizes 1 to 4096.",
+         "Process calls and event deliveries make no blocking call (sleeps, waits, reads and writes of files, "
+         "pipes and the console, files opened: tools/README.md lists the calls), as the probe counts them: 400 "
+         "process calls, each after an event, at block sizes 1 to 4096.",
          {"dsp.lifecycle"}, Blocking},
         {"time.process", Severity::Warning,
          "No process call takes far longer than its block lasts: 1,000 calls at block sizes 1 and 64 (48,000 Hz), "
