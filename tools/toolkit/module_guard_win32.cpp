@@ -26,6 +26,7 @@ void WindowsEvent(Line& line, const void* detail) {
 }
 
 LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
+    CaptureCrashFrames(info->ContextRecord, &g_crash_frames);
     ReportFault(&WindowsEvent, info->ExceptionRecord);
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -68,6 +69,13 @@ void WriteStderr(const Line& line) {
 void EndNow(int code) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
     for (;;) Sleep(INFINITE);
+}
+
+void WriteCrashAndEnd(Line& line, int code) {
+    WriteLoadedModuleFrames(line, g_crash_frames);
+    line << "\n";
+    WriteStderr(line);
+    EndNow(code);
 }
 
 void InstallHandlers() {

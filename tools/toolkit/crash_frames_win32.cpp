@@ -1,0 +1,182 @@
+// A crash's module frames on Windows (crash_frames.h): the module's place
+// from its handle and headers; the faulting instruction from the
+// exception's context and its callers by scanning the stack for return
+// addresses into the module (a module is built without frame pointers, and
+// its DWARF unwind tables are registered with the module's own runtime, not
+// the tool's); the names from the export table, of the loaded module in the
+// filter and of the file on safe ground. A module file is stripped: its
+// exports are all the names it carries.
+#include <windows.h>
+
+#include <cstring>
+
+#include "support/text/utf16.h"
+#include "tools/toolkit/crash_frames.h"
+#include "tools/toolkit/whole_file.h"
+
+namespace toolkit {
+
+namespace {
+
+struct ModulePlace {
+    uintptr_t base = 0, size = 0;
+    char path[4096] = {};
+};
+ModulePlace g_module;
+
+// The stack words scanned above the faulting frame's stack pointer.
+constexpr size_t kScanWords = 16 * 1024;
+
+bool InModule(uintptr_t address) { return address >= g_module.base && address < g_module.base + g_module.size; }
+
+// The bytes before `ret` are a call instruction of the module's: E8 rel32,
+// FF /2 with a register, a register and a displacement, or an absolute or
+// ModRM+SIB address.
+bool AfterCall(uintptr_t ret) {
+    if (ret < g_module.base + 7 || !InModule(ret)) return false;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(ret);
+    if (b[-5] == 0xE8) return true;
+    auto call_modrm = [](uint8_t modrm) { return ((modrm >> 3) & 7) == 2; };
+    if (b[-2] == 0xFF && call_modrm(b[-1]) && (b[-1] >> 6) == 3) return true;              // call reg
+    if (b[-2] == 0xFF && call_modrm(b[-1]) && (b[-1] >> 6) == 0 && (b[-1] & 7) != 4 && (b[-1] & 7) != 5) return true;
+    if (b[-3] == 0xFF && call_modrm(b[-2]) && (b[-2] >> 6) == 1) return true;              // call [reg+d8]
+    if (b[-6] == 0xFF && call_modrm(b[-5]) && ((b[-5] >> 6) == 2 || (b[-5] & 0xC7) == 5)) return true;  // [reg+d32], [abs]
+    if (b[-4] == 0xFF && call_modrm(b[-3]) && (b[-3] >> 6) == 1 && (b[-3] & 7) == 4) return true;  // [sib+d8]
+    return false;
+}
+
+// The nearest export at or before `rva` in a PE image whose bytes `at`
+// gives (an RVA and a length: the bytes, or null when they lie outside).
+template <typename At>
+bool NearestExport(At at, uint64_t rva, const char** name, uint64_t* distance) {
+    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+    if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    const auto* nt = static_cast<const IMAGE_NT_HEADERS32*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32)));
+    if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.NumberOfRvaAndSizes == 0) return false;
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const auto* exports = static_cast<const IMAGE_EXPORT_DIRECTORY*>(at(dir.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)));
+    if (dir.Size == 0 || exports == nullptr) return false;
+    const auto* functions = static_cast<const uint32_t*>(at(exports->AddressOfFunctions, exports->NumberOfFunctions * 4));
+    const auto* names = static_cast<const uint32_t*>(at(exports->AddressOfNames, exports->NumberOfNames * 4));
+    const auto* ordinals = static_cast<const uint16_t*>(at(exports->AddressOfNameOrdinals, exports->NumberOfNames * 2));
+    if (functions == nullptr || names == nullptr || ordinals == nullptr) return false;
+    bool found = false;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        if (ordinals[i] >= exports->NumberOfFunctions) continue;
+        const uint32_t f = functions[ordinals[i]];
+        if (f > rva || (found && rva - f >= *distance)) continue;
+        const char* text = static_cast<const char*>(at(names[i], 1));
+        if (text == nullptr) continue;
+        *name = text;
+        *distance = rva - f;
+        found = true;
+    }
+    return found;
+}
+
+// The loaded module: an RVA is an offset from its base.
+struct LoadedAt {
+    const void* operator()(uint64_t rva, uint64_t length) const {
+        return rva + length <= g_module.size ? reinterpret_cast<const void*>(g_module.base + rva) : nullptr;
+    }
+};
+
+// The file's bytes: an RVA lies in a section (or in the headers).
+struct FileAt {
+    const std::string* bytes;
+    const void* operator()(uint64_t rva, uint64_t length) const {
+        const std::string& b = *bytes;
+        auto raw = [&](uint64_t offset, uint64_t n) -> const void* {
+            return offset + n <= b.size() ? b.data() + offset : nullptr;
+        };
+        const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(raw(0, sizeof(IMAGE_DOS_HEADER)));
+        if (dos == nullptr) return nullptr;
+        const auto* nt = static_cast<const IMAGE_NT_HEADERS32*>(raw(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32)));
+        if (nt == nullptr) return nullptr;
+        const uint64_t sections_at =
+            dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const auto* s = static_cast<const IMAGE_SECTION_HEADER*>(
+                raw(sections_at + i * sizeof(IMAGE_SECTION_HEADER), sizeof(IMAGE_SECTION_HEADER)));
+            if (s == nullptr) return nullptr;
+            if (rva >= s->VirtualAddress && rva + length <= s->VirtualAddress + s->SizeOfRawData)
+                return raw(s->PointerToRawData + (rva - s->VirtualAddress), length);
+        }
+        return rva + length <= nt->OptionalHeader.SizeOfHeaders ? raw(rva, length) : nullptr;
+    }
+};
+
+template <typename At>
+void WriteNamed(TextLine& line, const char* file, const CrashFrames& frames, At at) {
+    for (size_t i = 0; i < frames.count; ++i) {
+        WriteFrameSeparator(line, frames, i);
+        NamedFrame frame;
+        frame.offset = frames.offsets[i];
+        const uint64_t looked_up = frames.offsets[i] - (i == 0 && !frames.starts_outside ? 0 : 1);
+        uint64_t distance = 0;
+        if (NearestExport(at, looked_up, &frame.symbol, &distance)) frame.symbol_offset = frame.offset - (looked_up - distance);
+        WriteFrame(line, file, frame);
+    }
+}
+
+}  // namespace
+
+void NoteCrashModule(void* native_handle) {
+    if (native_handle == nullptr) return;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(native_handle);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    ModulePlace place;
+    place.base = base;
+    place.size = nt->OptionalHeader.SizeOfImage;
+    wchar_t wide[4096];
+    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(native_handle), wide, 4096);
+    std::string path, why;
+    if (n > 0 && n < 4096 && setext::WideToUtf8(std::wstring(wide, n), &path, &why))
+        std::strncpy(place.path, path.c_str(), sizeof place.path - 1);
+    g_module = place;
+}
+
+void ForgetCrashModule() { g_module = ModulePlace(); }
+
+const char* CrashModulePath() { return g_module.path; }
+
+void CaptureCrashFrames(const void* context, CrashFrames* frames) {
+    *frames = CrashFrames();
+    if (g_module.size == 0 || context == nullptr) return;
+    const CONTEXT* c = static_cast<const CONTEXT*>(context);
+#if defined(_M_IX86) || defined(__i386__)
+    const uintptr_t pc = c->Eip, sp = c->Esp;
+#else
+    const uintptr_t pc = c->Rip, sp = c->Rsp;
+#endif
+    if (InModule(pc)) frames->offsets[frames->count++] = pc - g_module.base;
+    else frames->starts_outside = true;
+    // The words of the stack above, up to its top.
+    const NT_TIB* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    const uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
+    const uintptr_t* word = reinterpret_cast<const uintptr_t*>(sp & ~(sizeof(uintptr_t) - 1));
+    for (size_t i = 0; i < kScanWords && frames->count < kCrashFrameLimit; ++i, ++word) {
+        if (reinterpret_cast<uintptr_t>(word + 1) > top) break;
+        if (AfterCall(*word)) frames->offsets[frames->count++] = *word - g_module.base;
+    }
+    if (frames->count == 0) frames->starts_outside = false;
+}
+
+void WriteLoadedModuleFrames(TextLine& line, const CrashFrames& frames) {
+    WriteNamed(line, g_module.path, frames, LoadedAt{});
+}
+
+std::string ModuleFramesText(const std::string& path, const CrashFrames& frames) {
+    std::string bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (...) {
+        bytes.clear();
+    }
+    TextLine line;
+    WriteNamed(line, path.c_str(), frames, FileAt{&bytes});
+    return std::string(line.data(), line.size());
+}
+
+}  // namespace toolkit
