@@ -60,7 +60,10 @@ Frame ReadFrame(const std::string& text) {
     std::string rest = text.substr(offset_end);
     if (rest.compare(0, 2, " (") == 0) {
         const size_t close = rest.rfind(')');
-        const size_t symbol_plus = rest.rfind("+0x", close);
+        // "+0x" after the symbol, "-0x" before it.
+        const size_t after = rest.rfind("+0x", close), before = rest.rfind("-0x", close);
+        const size_t symbol_plus =
+            after == std::string::npos ? before : before == std::string::npos ? after : std::max(after, before);
         if (close == std::string::npos || symbol_plus == std::string::npos) return f;
         f.symbol = rest.substr(2, symbol_plus - 2);
         shape = shape && IsHex(rest.substr(symbol_plus + 1, close - symbol_plus - 1));

@@ -43,7 +43,7 @@ void WriteFrame(TextLine& line, const char* file, const NamedFrame& frame) {
         const size_t n = std::strlen(frame.symbol);
         std::memcpy(cut, frame.symbol, n < kSymbolLimit ? n : kSymbolLimit);
         std::strcpy(cut + (n < kSymbolLimit ? n : kSymbolLimit), n < kSymbolLimit ? "" : "...");
-        line << " (" << cut << "+";
+        line << " (" << cut << (frame.before_symbol ? "-" : "+");
         line.Hex(frame.symbol_offset) << ")";
     }
     if (frame.source != nullptr && frame.source[0] != '\0' && frame.line > 0) {

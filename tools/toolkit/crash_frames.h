@@ -76,6 +76,7 @@ struct NamedFrame {
     uint64_t offset = 0;
     const char* symbol = nullptr;
     uint64_t symbol_offset = 0;
+    bool before_symbol = false;  // the offset lies before the symbol: "(name-0x10)"
     const char* source = nullptr;
     int line = 0;
 };

@@ -45,10 +45,11 @@ bool AfterCall(uintptr_t ret) {
     return false;
 }
 
-// The nearest export at or before `rva` in a PE image whose bytes `at`
-// gives (an RVA and a length: the bytes, or null when they lie outside).
+// The nearest export to `rva` in a PE image whose bytes `at` gives (an
+// RVA and a length: the bytes, or null when they lie outside), and whether
+// `rva` lies before it.
 template <typename At>
-bool NearestExport(At at, uint64_t rva, const char** name, uint64_t* distance) {
+bool NearestExport(At at, uint64_t rva, const char** name, uint64_t* distance, bool* before) {
     const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
     if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
     const auto* nt = static_cast<const IMAGE_NT_HEADERS32*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32)));
@@ -64,11 +65,13 @@ bool NearestExport(At at, uint64_t rva, const char** name, uint64_t* distance) {
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
         if (ordinals[i] >= exports->NumberOfFunctions) continue;
         const uint32_t f = functions[ordinals[i]];
-        if (f > rva || (found && rva - f >= *distance)) continue;
+        const uint64_t d = f > rva ? f - rva : rva - f;
+        if (found && (d > *distance || (d == *distance && f > rva))) continue;
         const char* text = static_cast<const char*>(at(names[i], 1));
         if (text == nullptr) continue;
         *name = text;
-        *distance = rva - f;
+        *distance = d;
+        *before = f > rva;
         found = true;
     }
     return found;
@@ -114,7 +117,12 @@ void WriteNamed(TextLine& line, const char* file, const CrashFrames& frames, At 
         frame.offset = frames.offsets[i];
         const uint64_t looked_up = frames.offsets[i] - (i == 0 && !frames.starts_outside ? 0 : 1);
         uint64_t distance = 0;
-        if (NearestExport(at, looked_up, &frame.symbol, &distance)) frame.symbol_offset = frame.offset - (looked_up - distance);
+        bool before = false;
+        if (NearestExport(at, looked_up, &frame.symbol, &distance, &before)) {
+            const uint64_t symbol = before ? looked_up + distance : looked_up - distance;
+            frame.before_symbol = symbol > frame.offset;
+            frame.symbol_offset = frame.before_symbol ? symbol - frame.offset : frame.offset - symbol;
+        }
         WriteFrame(line, file, frame);
     }
 }
@@ -152,9 +160,11 @@ void CaptureCrashFrames(const void* context, CrashFrames* frames) {
 #endif
     if (InModule(pc)) frames->offsets[frames->count++] = pc - g_module.base;
     else frames->starts_outside = true;
-    // The words of the stack above, up to its top.
-    const NT_TIB* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-    const uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
+    // The words of the stack above, up to the end of the committed region
+    // it lies in (the stack's top).
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<const void*>(sp), &region, sizeof region) == 0) return;
+    const uintptr_t top = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
     const uintptr_t* word = reinterpret_cast<const uintptr_t*>(sp & ~(sizeof(uintptr_t) - 1));
     for (size_t i = 0; i < kScanWords && frames->count < kCrashFrameLimit; ++i, ++word) {
         if (reinterpret_cast<uintptr_t>(word + 1) > top) break;
