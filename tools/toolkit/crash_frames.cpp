@@ -82,21 +82,25 @@ std::string CrashFramesWord(const CrashFrames& frames) {
 bool ReadCrashFramesWord(const std::string& word, CrashFrames* frames) {
     *frames = CrashFrames();
     if (word == "-") return true;
+    CrashFrames read;
     size_t at = 0;
     if (word.compare(0, 1, "!") == 0) {
-        frames->starts_outside = true;
+        read.starts_outside = true;
         at = 1;
     }
     while (at < word.size()) {
-        if (frames->count == kCrashFrameLimit || word.compare(at, 2, "0x") != 0) return false;
+        if (read.count == kCrashFrameLimit || word.compare(at, 2, "0x") != 0) return false;
+        const char* digits = word.c_str() + at + 2;
         char* end = nullptr;
-        const unsigned long long offset = std::strtoull(word.c_str() + at + 2, &end, 16);
-        if (end == word.c_str() + at + 2) return false;
-        frames->offsets[frames->count++] = offset;
+        const unsigned long long offset = std::strtoull(digits, &end, 16);
+        if (end == digits || *digits == '-' || *digits == '+' || *digits == ' ') return false;
+        read.offsets[read.count++] = offset;
         at = static_cast<size_t>(end - word.c_str());
-        if (at < word.size() && word[at++] != ',') return false;
+        if (at < word.size() && (word[at] != ',' || ++at == word.size())) return false;
     }
-    return frames->count != 0;
+    if (read.count == 0) return false;
+    *frames = read;
+    return true;
 }
 
 // kCrashReportWord CODE LINE FILE FRAMES

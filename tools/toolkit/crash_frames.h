@@ -90,7 +90,8 @@ void WriteLoadedModuleFrames(TextLine& line, const CrashFrames& frames);
 #endif
 
 // Between processes: the frames as one word ("-" none; "!" first when they
-// start outside the module; offsets in hex, comma-separated), and back.
+// start outside the module; offsets in hex, comma-separated), and back:
+// a word not in that form reads as false, with no frames.
 std::string CrashFramesWord(const CrashFrames& frames);
 void WriteCrashFramesWord(TextLine& line, const CrashFrames& frames);
 bool ReadCrashFramesWord(const std::string& word, CrashFrames* frames);
