@@ -23,6 +23,9 @@ struct ModulePlace {
     char path[4096] = {};
 };
 ModulePlace g_module;
+// The program's own image: a return address into it is where the stack
+// leaves the module (the tool's call into it), and the scan ends there.
+uintptr_t g_program_base = 0, g_program_size = 0;
 
 // The stack words scanned above the faulting frame's stack pointer.
 constexpr size_t kScanWords = 16 * 1024;
@@ -32,8 +35,8 @@ bool InModule(uintptr_t address) { return address >= g_module.base && address < 
 // The bytes before `ret` are a call instruction of the module's: E8 rel32,
 // FF /2 with a register, a register and a displacement, or an absolute or
 // ModRM+SIB address.
-bool AfterCall(uintptr_t ret) {
-    if (ret < g_module.base + 7 || !InModule(ret)) return false;
+bool AfterCall(uintptr_t ret, uintptr_t base, uintptr_t size) {
+    if (ret < base + 7 || ret >= base + size) return false;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(ret);
     if (b[-5] == 0xE8) return true;
     auto call_modrm = [](uint8_t modrm) { return ((modrm >> 3) & 7) == 2; };
@@ -127,16 +130,21 @@ void WriteNamed(TextLine& line, const char* file, const CrashFrames& frames, At 
     }
 }
 
+uintptr_t ImageSize(uintptr_t base) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
 }  // namespace
 
 void NoteCrashModule(void* native_handle) {
     if (native_handle == nullptr) return;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(native_handle);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    g_program_base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    g_program_size = g_program_base != 0 ? ImageSize(g_program_base) : 0;
     ModulePlace place;
-    place.base = base;
-    place.size = nt->OptionalHeader.SizeOfImage;
+    place.base = reinterpret_cast<uintptr_t>(native_handle);
+    place.size = ImageSize(place.base);
     wchar_t wide[4096];
     const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(native_handle), wide, 4096);
     std::string path, why;
@@ -168,7 +176,8 @@ void CaptureCrashFrames(const void* context, CrashFrames* frames) {
     const uintptr_t* word = reinterpret_cast<const uintptr_t*>(sp & ~(sizeof(uintptr_t) - 1));
     for (size_t i = 0; i < kScanWords && frames->count < kCrashFrameLimit; ++i, ++word) {
         if (reinterpret_cast<uintptr_t>(word + 1) > top) break;
-        if (AfterCall(*word)) frames->offsets[frames->count++] = *word - g_module.base;
+        if (AfterCall(*word, g_program_base, g_program_size)) break;
+        if (AfterCall(*word, g_module.base, g_module.size)) frames->offsets[frames->count++] = *word - g_module.base;
     }
     if (frames->count == 0) frames->starts_outside = false;
 }

@@ -34,6 +34,12 @@ LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
 void AbortEvent(Line& line, const void*) { line << "abort (" << SignalName(SIGABRT) << ")"; }
 
 void OnAbort(int) {
+    // The stack as it is here: its frames start outside the module (the
+    // runtime's abort), the module's callers are found above.
+    static CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    RtlCaptureContext(&context);
+    CaptureCrashFrames(&context, &g_crash_frames);
     ReportFault(&AbortEvent, nullptr);
     std::signal(SIGABRT, SIG_DFL);
 }
