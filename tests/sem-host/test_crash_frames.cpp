@@ -166,4 +166,24 @@ TEST(CrashFramesInValidate, TheCrashVerdictNamesTheModuleFrames) {
     EXPECT_GT(crashes, 0) << run.out;
 }
 
+// validate --in-process has no safe ground to name the frames on: its crash
+// line gives their offsets (the sanitized build's sanitizer takes the crash
+// itself).
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(CrashFramesInValidate, InProcessTheCrashLineGivesTheModuleOffsets) {
+    const ToolRun run = SemHost({"validate", "--in-process", "--only", "dsp.*", FixtureFile("fx_crash_deep")});
+    EXPECT_EQ(run.code, 4) << run.err;
+    const size_t line = run.err.find("sem-host: validate --in-process: the module crashed");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    const std::string text = run.err.substr(line, run.err.find('\n', line) - line);
+    const std::vector<Frame> frames = ReadFrames(text);
+    ASSERT_GE(frames.size(), 3u) << text;
+    for (const Frame& f : frames) {
+        EXPECT_TRUE(f.shape) << text;
+        EXPECT_EQ(f.file, "fx_crash_deep.sem") << text;
+        EXPECT_EQ(f.symbol, "") << text;
+    }
+}
+#endif
+
 }  // namespace

@@ -53,8 +53,9 @@ const char* CrashModulePath();
 
 // In a handler: the module frames of the fault whose register context is
 // `context` (the signal handler's ucontext_t, the exception's CONTEXT).
-// Nothing allocated, no lock taken; count 0 when no module is noted or no
-// frame lies in it.
+// Nothing allocated; on Linux the unwinder reads the loader's list of
+// objects (dl_iterate_phdr, as glibc's backtrace does in a handler). Count
+// 0 when no module is noted or no frame lies in it.
 void CaptureCrashFrames(const void* context, CrashFrames* frames);
 
 // The frames as the handler can write them: "; module frames:

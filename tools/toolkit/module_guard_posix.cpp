@@ -136,8 +136,8 @@ void EndNow(int code) { _exit(code); }
 void WriteCrashAndEnd(Line& line, int code) {
     const CrashFrames& frames = g_crash_frames;
     if (frames.count != 0 && CrashReportProgram()) {
-        // Fixed storage: the words of the new process's command line.
-        static Line code_word, frames_word;
+        // The words of the new process's command line, on this stack.
+        Line code_word, frames_word;
         code_word.Dec(code);
         WriteCrashFramesWord(frames_word, frames);
         char* const argv[] = {const_cast<char*>("sem-host"), const_cast<char*>(kCrashReportWord),
