@@ -34,6 +34,9 @@ struct FramesCase {
     // information; the others are built with it on the Linux legs).
     std::vector<std::string> functions;
     const char* source;
+    // The file is stripped: its exports are the only names it has (a win32
+    // module always is).
+    bool stripped = false;
 };
 void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
 
@@ -103,12 +106,19 @@ void ExpectFrames(const std::string& text, const FramesCase& c) {
         EXPECT_EQ(f.file, std::string(c.fixture) + ".sem") << text;
     }
 #if defined(_WIN32)
-    // Each frame names the nearest export; the callers are found on the stack.
-    for (const Frame& f : frames) {
-        EXPECT_TRUE(f.symbol == "getModuleProperties" || f.symbol == "makeModule") << f.symbol << " in " << text;
-        EXPECT_EQ(f.source, "") << text;
-    }
+    const bool stripped = true;  // se_add_module strips every win32 module
 #else
+    const bool stripped = c.stripped;
+#endif
+    if (stripped) {
+        // Each frame names the nearest export.
+        for (const Frame& f : frames) {
+            EXPECT_TRUE(f.symbol == "getModuleProperties" || f.symbol == "makeModule") << f.symbol << " in " << text;
+            EXPECT_EQ(f.source, "") << text;
+        }
+        return;
+    }
+#if !defined(_WIN32)
     // Each function in its frame, innermost first, with its line where the
     // file has debug information.
     for (size_t i = 0; i < c.functions.size(); ++i) {
@@ -128,6 +138,8 @@ const FramesCase kCases[] = {
      {"CrashInnermost", "CrashMiddle", "CrashOuter"}, "fx_crash_deep.cpp"},
     {"process without debug information", "fx_crash_deep_nodebug",
      {"process", "--block", "512", "--out", ScratchFile("frames.wav")}, {"CrashInnermost", "CrashMiddle", "CrashOuter"}, ""},
+    {"process, stripped", "fx_crash_deep_stripped", {"process", "--block", "512", "--out", ScratchFile("frames.wav")},
+     {"", "", ""}, "", true},  // three frames, each named by an export
     {"run, in the GUI half", "fx_gui_crash", {"run", "--set", "X=1"}, {"OnPinChanged"}, "fx_gui_crash.cpp"},
     {"info, at unload", "fx_unload_crash", {"info"}, {"Registry"}, "fx_unload_crash.cpp"},
 };

@@ -92,6 +92,27 @@ std::string Demangled(const char* name) {
     return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
+// The function symbol nearest to `at`, before or after it, for a file
+// whose symbols do not hold it (a stripped file keeps only its exports).
+const char* NearestFunction(Dwfl_Module* module, GElf_Addr at, GElf_Addr* symbol_at) {
+    const char* nearest = nullptr;
+    GElf_Addr best = 0;
+    const int count = dwfl_module_getsymtab(module);
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym sym;
+        GElf_Addr address = 0;
+        const char* name = dwfl_module_getsym_info(module, i, &sym, &address, nullptr, nullptr, nullptr);
+        if (name == nullptr || name[0] == '\0' || GELF_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF)
+            continue;
+        const GElf_Addr distance = address > at ? address - at : at - address;
+        if (nearest != nullptr && distance >= best) continue;
+        nearest = name;
+        best = distance;
+        *symbol_at = address;
+    }
+    return nearest;
+}
+
 }  // namespace
 
 void NoteCrashModule(void* native_handle) {
@@ -168,10 +189,17 @@ std::string ModuleFramesText(const std::string& path, const CrashFrames& frames)
         if (module != nullptr) {
             GElf_Off offset = 0;
             GElf_Sym sym;
+            GElf_Addr symbol_at = 0;
             if (const char* name = dwfl_module_addrinfo(module, at, &offset, &sym, nullptr, nullptr, nullptr)) {
                 symbol = Demangled(name);
+                symbol_at = at - offset;
+            } else if (const char* nearest = NearestFunction(module, at, &symbol_at)) {
+                symbol = Demangled(nearest);
+            }
+            if (!symbol.empty()) {
                 frame.symbol = symbol.c_str();
-                frame.symbol_offset = frames.offsets[i] - (at - offset);
+                frame.before_symbol = symbol_at > frames.offsets[i];
+                frame.symbol_offset = frame.before_symbol ? symbol_at - frames.offsets[i] : frames.offsets[i] - symbol_at;
             }
             if (Dwfl_Line* source = dwfl_module_getsrc(module, at)) {
                 int number = 0;
