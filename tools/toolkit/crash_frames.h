@@ -16,7 +16,8 @@
 //     unwinder of the C++ runtime (libgcc's, through the signal frame: it
 //     reads the module's own .eh_frame); Windows scans the stack words for
 //     return addresses into the module (a word that points just after a
-//     call instruction of the module's code).
+//     call instruction of the module's code), and the guard then walks
+//     with the module's .eh_frame too (UnwindCrashFrames).
 //   - on safe ground (a new process, or the parent of the child that
 //     crashed): ModuleFramesText names each frame from the file on disk, with
 //     libdw on Linux (the symbol table, and the source line where the file
@@ -50,6 +51,12 @@ void NoteCrashModule(void* native_handle);
 void ForgetCrashModule();
 // The noted file's path ("" when none).
 const char* CrashModulePath();
+// On win32 the noted module's unwind tables (.eh_frame) given to the
+// tool's own unwinder, for the guard's walk (UnwindCrashFrames); they must
+// be taken back before the file is unloaded: the unwinder reads them when
+// any exception is thrown. Nothing on Linux, whose unwinder finds them.
+void RegisterModuleUnwindTables();
+void DeregisterModuleUnwindTables();
 
 // In a handler: the module frames of the fault whose register context is
 // `context` (the signal handler's ucontext_t, the exception's CONTEXT).
@@ -88,6 +95,14 @@ void WriteFrame(TextLine& line, const char* file, const NamedFrame& frame);
 // In the exception filter: the frames named from the export table of the
 // module as it is loaded (nothing allocated).
 void WriteLoadedModuleFrames(TextLine& line, const CrashFrames& frames);
+// The module's unwind tables are registered with the tool's unwinder (as
+// the module is noted) and `pc` lies in the module.
+bool CanUnwindFrom(uintptr_t pc);
+// Called as if from the faulting instruction at `fault` (the guard resumes
+// the faulting thread in a function of its own whose return address is
+// that instruction): the frames from the module's unwind tables; `frames`
+// is left as it was when the walk does not reach the faulting frame.
+void UnwindCrashFrames(uintptr_t fault, CrashFrames* frames);
 #endif
 
 // Between processes: the frames as one word ("-" none; "!" first when they

@@ -133,6 +133,10 @@ void ForgetCrashModule() { g_module = ModulePlace(); }
 
 const char* CrashModulePath() { return g_module.path; }
 
+// The unwinder finds every loaded object's tables itself (dl_iterate_phdr).
+void RegisterModuleUnwindTables() {}
+void DeregisterModuleUnwindTables() {}
+
 void CaptureCrashFrames(const void* context, CrashFrames* frames) {
     *frames = CrashFrames();
     if (g_module.high == 0 || context == nullptr || g_walking) return;

@@ -1,11 +1,17 @@
 // A crash's module frames on Windows (crash_frames.h): the module's place
 // from its handle and headers; the faulting instruction from the
-// exception's context and its callers by scanning the stack for return
-// addresses into the module (a module is built without frame pointers, and
-// its DWARF unwind tables are registered with the module's own runtime, not
-// the tool's); the names from the export table, of the loaded module in the
-// filter and of the file on safe ground. A module file is stripped: its
-// exports are all the names it carries.
+// exception's context, and its callers from the module's own DWARF unwind
+// tables (its .eh_frame, which the module's static runtime registers with
+// itself only: the tool registers it with its own unwinder as the module is
+// noted), walked from a function the faulting thread resumes in
+// (module_guard_win32.cpp). Where that cannot be (a stack overflow, a
+// fault outside the module, a module without the tables, validate's
+// child), its callers are found by scanning the stack for return addresses
+// into the module (a module is built without frame pointers). The names
+// come from the export table, of the loaded module in the filter and of the
+// file on safe ground: a module file is stripped, its exports are all the
+// names it carries.
+#include <unwind.h>
 #include <windows.h>
 
 #include <cstring>
@@ -130,6 +136,41 @@ void WriteNamed(TextLine& line, const char* file, const CrashFrames& frames, At 
     }
 }
 
+// The module's unwind tables (its .eh_frame section, whose name an image
+// cuts to eight letters) registered with the tool's own unwinder, which
+// otherwise knows only the tool's: libgcc's object for them.
+extern "C" void __register_frame_info(const void* begin, void* object);
+extern "C" void* __deregister_frame_info(const void* begin);
+alignas(16) char g_unwind_object[64];  // libgcc's struct object (six words on i686)
+const void* g_eh_frame = nullptr;
+
+const void* EhFrameOf(uintptr_t base) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const auto* section = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        reinterpret_cast<uintptr_t>(&nt->OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        if (std::memcmp(section->Name, ".eh_fram", 8) == 0 && section->Misc.VirtualSize >= 4)
+            return reinterpret_cast<const void*>(base + section->VirtualAddress);
+    return nullptr;
+}
+
+constexpr size_t kWalkLimit = 48;
+struct Walk {
+    uintptr_t pcs[kWalkLimit];
+    size_t count;
+};
+
+_Unwind_Reason_Code Collect(struct _Unwind_Context* context, void* data) {
+    Walk* w = static_cast<Walk*>(data);
+    if (w->count == kWalkLimit) return _URC_END_OF_STACK;
+    int before_instruction = 0;
+    const uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
+    if (ip == 0) return _URC_END_OF_STACK;
+    w->pcs[w->count++] = ip;
+    return _URC_NO_REASON;
+}
+
 uintptr_t ImageSize(uintptr_t base) {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
@@ -154,6 +195,31 @@ void NoteCrashModule(void* native_handle) {
 }
 
 void ForgetCrashModule() { g_module = ModulePlace(); }
+
+void RegisterModuleUnwindTables() {
+    if (g_eh_frame != nullptr || g_module.size == 0) return;
+    g_eh_frame = EhFrameOf(g_module.base);
+    if (g_eh_frame != nullptr) __register_frame_info(g_eh_frame, g_unwind_object);
+}
+
+void DeregisterModuleUnwindTables() {
+    if (g_eh_frame != nullptr) __deregister_frame_info(g_eh_frame);
+    g_eh_frame = nullptr;
+}
+
+bool CanUnwindFrom(uintptr_t pc) { return g_eh_frame != nullptr && InModule(pc); }
+
+void UnwindCrashFrames(uintptr_t fault, CrashFrames* frames) {
+    Walk walk{};
+    _Unwind_Backtrace(&Collect, &walk);
+    size_t i = 0;
+    while (i < walk.count && walk.pcs[i] != fault) ++i;
+    if (i == walk.count) return;  // the walk did not reach the faulting frame: the scan's frames stay
+    CrashFrames unwound;
+    for (; i < walk.count && InModule(walk.pcs[i]) && unwound.count < kCrashFrameLimit; ++i)
+        unwound.offsets[unwound.count++] = walk.pcs[i] - g_module.base;
+    *frames = unwound;
+}
 
 const char* CrashModulePath() { return g_module.path; }
 

@@ -77,6 +77,7 @@ ModuleSession::ModuleSession(const std::string& path, std::function<void(const s
     if (!library_) throw NotModule(message);
     WatchModuleExits(library_->native_handle());
     NoteCrashModule(library_->native_handle());
+    RegisterModuleUnwindTables();
     WatchModuleHandlers(library_->native_handle());
     host_.reset(new standin::Host(library_->api()));
     host_->on_log = [log = std::move(on_log)](const standin::Call& call) {
@@ -91,6 +92,7 @@ ModuleSession::~ModuleSession() {
     if (!host_) return;
     Close();
     host_.reset();
+    DeregisterModuleUnwindTables();
     {
         GuardScope unloading(GuardScope::Unloading);
         library_.reset();
