@@ -33,6 +33,7 @@ void WindowsEvent(Line& line, const void* detail) {
 EXCEPTION_RECORD g_record;
 uintptr_t g_fault_pc = 0;
 volatile LONG g_resumed = 0;
+CrashFrames g_scanned;  // the scan's frames, for a walk that faults
 
 __attribute__((force_align_arg_pointer, noinline, used)) void ReportFromFaultingFrame() {
     UnwindCrashFrames(g_fault_pc, &g_crash_frames);
@@ -57,7 +58,16 @@ bool ResumeToReport(EXCEPTION_POINTERS* info) {
 }
 
 LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
+    if (g_resumed != 0) {
+        // A fault while the crash is reported from the faulting frame (the
+        // walk met a stack the module broke): the crash is reported with
+        // the frames of the scan.
+        g_crash_frames = g_scanned;
+        ReportFault(&WindowsEvent, &g_record);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
     CaptureCrashFrames(info->ContextRecord, &g_crash_frames);
+    g_scanned = g_crash_frames;
     if (ResumeToReport(info)) return EXCEPTION_CONTINUE_EXECUTION;
     ReportFault(&WindowsEvent, info->ExceptionRecord);
     return EXCEPTION_CONTINUE_SEARCH;
