@@ -272,7 +272,9 @@ LONG WINAPI EndAtFault(EXCEPTION_POINTERS* info) {
     if (code < 0xC0000000ul) return EXCEPTION_CONTINUE_SEARCH;
     const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(filter);
-    if (filter != nullptr) filter(info);
+    // A filter that resumes the thread (the module guard reports from a
+    // function of its own) has it resumed.
+    if (filter != nullptr && filter(info) == EXCEPTION_CONTINUE_EXECUTION) return EXCEPTION_CONTINUE_EXECUTION;
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -28,6 +28,7 @@
 #include "tools/sem-host/run_command.h"
 #include "tools/sem-host/validate_command.h"
 #include "tools/toolkit/command_line.h"
+#include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/invoked_as.h"
 #include "tools/toolkit/module_guard.h"
@@ -186,6 +187,9 @@ std::string InvokedPath(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The module guard's crash report names its frames in a new process.
+    const int crash_report = toolkit::CrashReportMain(argc, argv);
+    if (crash_report >= 0) return crash_report;
     toolkit::KeepStandardDescriptors();
 #if defined(SIGXFSZ)
     // A file size limit (ulimit -f) makes a write fail with EFBIG, which

@@ -18,6 +18,7 @@
 
 #include "host/call_log.h"
 #include "tools/toolkit/call_text.h"
+#include "tools/toolkit/crash_frames.h"
 
 namespace toolkit::guard {
 
@@ -74,6 +75,10 @@ bool OnAThreadOfTheModule();
 
 // --- module_guard_text.cpp -------------------------------------------------
 
+// The module frames of the fault being reported, captured by the handler
+// before it calls ReportFault (crash_frames.h).
+extern CrashFrames g_crash_frames;
+
 // Writes what a fault was (the signal or the exception and its address).
 using FaultEvent = void (*)(Line& line, const void* detail);
 
@@ -106,6 +111,11 @@ void RunEndHook() noexcept;
 // The end hook run, the tool's output so far flushed, then `line` on stderr,
 // then the end with `code`; nothing of the module runs again.
 [[noreturn]] void EndTool(const Line& line, int code);
+// The same for the line of a crash (without its line break), which ends
+// with the crash's module frames (g_crash_frames).
+[[noreturn]] void EndCrash(Line& line, int code);
+// The end hook run and the tool's output so far flushed.
+void PrepareEnd();
 
 // --- module_guard_watchdog.cpp ---------------------------------------------
 
@@ -121,6 +131,10 @@ void WriteStderr(const Line& line);
 // Ends the tool with `code` at once: no exit handlers, no module code.
 [[noreturn]] void EndNow(int code);
 void InstallHandlers();
+// The rest of EndCrash: on Linux a new process names the frames from the
+// file (sem-host answers kCrashReportWord) and ends with `code`; on Windows
+// the frames are named from the loaded module here.
+[[noreturn]] void WriteCrashAndEnd(Line& line, int code);
 // The handlers of the signals that end a filter (SIGTERM, SIGINT, SIGHUP;
 // on win32 the console's control events): each runs the end hook on the
 // main thread, or with it stopped, then ends the tool as the signal would

@@ -74,8 +74,9 @@ bool MainStackRanOut(int s, const void* address) {
     return at >= floor && at < stack.high;
 }
 
-void OnSignal(int s, siginfo_t* info, void*) {
+void OnSignal(int s, siginfo_t* info, void* context) {
     const SignalDetail detail{s, info};
+    CaptureCrashFrames(context, &g_crash_frames);
     if (MainStackRanOut(s, info->si_addr)) ReportStackLimit(&SignalEvent, &detail, g_main_stack.limit_bytes);
     ReportFault(&SignalEvent, &detail);
     // Not the module's: the handler that was there before (a sanitizer's, or
@@ -131,6 +132,25 @@ void WriteStderr(const Line& line) {
 }
 
 void EndNow(int code) { _exit(code); }
+
+void WriteCrashAndEnd(Line& line, int code) {
+    const CrashFrames& frames = g_crash_frames;
+    if (frames.count != 0 && CrashReportProgram()) {
+        // The words of the new process's command line, on this stack.
+        Line code_word, frames_word;
+        code_word.Dec(code);
+        WriteCrashFramesWord(frames_word, frames);
+        char* const argv[] = {const_cast<char*>("sem-host"), const_cast<char*>(kCrashReportWord),
+                              const_cast<char*>(code_word.data()), const_cast<char*>(line.data()),
+                              const_cast<char*>(CrashModulePath()), const_cast<char*>(frames_word.data()), nullptr};
+        execve("/proc/self/exe", argv, environ);
+    }
+    // No program to name them (or it cannot start): the offsets alone.
+    WriteRawFrames(line, CrashModulePath(), frames);
+    line << "\n";
+    WriteStderr(line);
+    EndNow(code);
+}
 
 void InstallHandlers() {
     g_main_stack = ReadMainStack();

@@ -51,12 +51,23 @@ void DescribeActivity(Line& line, const char* verb) {
     }
 }
 
-void EndTool(const Line& line, int code) {
+CrashFrames g_crash_frames;
+
+void PrepareEnd() {
     StopWatchingProcessExit();  // this end is the tool's
     RunEndHook();
     FlushStdoutForExit();
+}
+
+void EndTool(const Line& line, int code) {
+    PrepareEnd();
     WriteStderr(line);
     EndNow(code);
+}
+
+void EndCrash(Line& line, int code) {
+    PrepareEnd();
+    WriteCrashAndEnd(line, code);
 }
 
 void ReportFault(FaultEvent event, const void* detail) {
@@ -81,8 +92,7 @@ void ReportFault(FaultEvent event, const void* detail) {
         }
         line << ": ";
         event(line, detail);
-        line << "\n";
-        EndTool(line, kExitModuleFault);
+        EndCrash(line, kExitModuleFault);
     }
     if (kind == kNone) {
         // The tool's own code: the handler that was there before takes it
@@ -110,8 +120,7 @@ void ReportFault(FaultEvent event, const void* detail) {
     DescribeActivity(line, "crashed");
     line << ": ";
     event(line, detail);
-    line << "\n";
-    EndTool(line, kExitModuleFault);
+    EndCrash(line, kExitModuleFault);
 }
 
 void ReportStackLimit(FaultEvent event, const void* detail, uint64_t limit_bytes) {

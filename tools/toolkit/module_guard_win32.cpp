@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/module_guard_internal.h"
 #include "tools/toolkit/process_end.h"
 
@@ -25,7 +26,49 @@ void WindowsEvent(Line& line, const void* detail) {
     }
 }
 
+// A crash in module code is reported from a function the faulting thread
+// resumes in, as if the faulting instruction had called it: from there the
+// tool's unwinder walks the module's frames with the module's unwind tables
+// (a stack scan, done first, stays where it cannot).
+EXCEPTION_RECORD g_record;
+uintptr_t g_fault_pc = 0;
+volatile LONG g_resumed = 0;
+CrashFrames g_scanned;  // the scan's frames, for a walk that faults
+
+__attribute__((force_align_arg_pointer, noinline, used)) void ReportFromFaultingFrame() {
+    UnwindCrashFrames(g_fault_pc, &g_crash_frames);
+    ReportFault(&WindowsEvent, &g_record);
+    EndNow(kExitModuleFault);  // not reached: the fault was the module's
+}
+
+bool ResumeToReport(EXCEPTION_POINTERS* info) {
+    const int kind = g_activity.kind;
+    const bool modules = OnAThreadOfTheModule() || kind == kCall || kind == kLoading || kind == kUnloading;
+    CONTEXT* c = info->ContextRecord;
+    if (!modules || info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW || !CanUnwindFrom(c->Eip) ||
+        InterlockedExchange(&g_resumed, 1) != 0)
+        return false;
+    g_record = *info->ExceptionRecord;
+    g_record.ExceptionRecord = nullptr;
+    g_fault_pc = c->Eip;
+    c->Esp -= sizeof(DWORD);
+    *reinterpret_cast<DWORD*>(c->Esp) = c->Eip;  // the return address: the faulting instruction
+    c->Eip = reinterpret_cast<DWORD>(&ReportFromFaultingFrame);
+    return true;
+}
+
 LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
+    if (g_resumed != 0) {
+        // A fault while the crash is reported from the faulting frame (the
+        // walk met a stack the module broke): the crash is reported with
+        // the frames of the scan.
+        g_crash_frames = g_scanned;
+        ReportFault(&WindowsEvent, &g_record);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    CaptureCrashFrames(info->ContextRecord, &g_crash_frames);
+    g_scanned = g_crash_frames;
+    if (ResumeToReport(info)) return EXCEPTION_CONTINUE_EXECUTION;
     ReportFault(&WindowsEvent, info->ExceptionRecord);
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -33,6 +76,12 @@ LONG WINAPI Filter(EXCEPTION_POINTERS* info) {
 void AbortEvent(Line& line, const void*) { line << "abort (" << SignalName(SIGABRT) << ")"; }
 
 void OnAbort(int) {
+    // The stack as it is here: its frames start outside the module (the
+    // runtime's abort), the module's callers are found above.
+    static CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    RtlCaptureContext(&context);
+    CaptureCrashFrames(&context, &g_crash_frames);
     ReportFault(&AbortEvent, nullptr);
     std::signal(SIGABRT, SIG_DFL);
 }
@@ -68,6 +117,13 @@ void WriteStderr(const Line& line) {
 void EndNow(int code) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
     for (;;) Sleep(INFINITE);
+}
+
+void WriteCrashAndEnd(Line& line, int code) {
+    WriteLoadedModuleFrames(line, g_crash_frames);
+    line << "\n";
+    WriteStderr(line);
+    EndNow(code);
 }
 
 void InstallHandlers() {

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "host/hex.h"
+#include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_watch.h"
 #include "tools/toolkit/handler_watch.h"
 #include "tools/toolkit/failure.h"
@@ -75,6 +76,8 @@ ModuleSession::ModuleSession(const std::string& path, std::function<void(const s
     }
     if (!library_) throw NotModule(message);
     WatchModuleExits(library_->native_handle());
+    NoteCrashModule(library_->native_handle());
+    RegisterModuleUnwindTables();
     WatchModuleHandlers(library_->native_handle());
     host_.reset(new standin::Host(library_->api()));
     host_->on_log = [log = std::move(on_log)](const standin::Call& call) {
@@ -89,8 +92,12 @@ ModuleSession::~ModuleSession() {
     if (!host_) return;
     Close();
     host_.reset();
-    GuardScope unloading(GuardScope::Unloading);
-    library_.reset();
+    DeregisterModuleUnwindTables();
+    {
+        GuardScope unloading(GuardScope::Unloading);
+        library_.reset();
+    }
+    ForgetCrashModule();
 }
 
 bool ModuleSession::ModuleAbandoned() { return g_abandoned_library != nullptr || g_abandoned_host != nullptr; }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/probe/probe.h"
+#include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_watch.h"
 #include "tools/toolkit/pin_table.h"
 #include "tools/validate/check/host_box.h"
@@ -20,6 +21,7 @@ const standin::ModuleApi* CheckContext::Load() {
         library = standin::ModuleLibrary::Load(file, &error, &load_error);
         if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
         if (library) toolkit::WatchModuleExits(library->native_handle());
+        if (library) toolkit::NoteCrashModule(library->native_handle());
     }
     return library ? &library->api() : nullptr;
 }

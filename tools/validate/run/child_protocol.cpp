@@ -18,7 +18,7 @@ namespace validator {
 
 namespace {
 
-enum class LineKind { Begin, Part, PartEnd, Time, End, Done, Hung };
+enum class LineKind { Begin, Part, PartEnd, Time, End, Done, Hung, Frames };
 
 struct LineForm {
     LineKind kind;
@@ -40,6 +40,7 @@ constexpr LineForm kForms[] = {
     {LineKind::End, "end", 3, kMaxFields},           // end RULE STATE [MESSAGE]
     {LineKind::Done, "done", 1, kMaxFields},         // done
     {LineKind::Hung, "hung", 4, kMaxFields},         // hung RULE WHICH CALL
+    {LineKind::Frames, "frames", 2, 2},              // frames WORD (toolkit::CrashFramesWord)
 };
 
 const LineForm& FormOf(LineKind kind) {
@@ -106,6 +107,11 @@ void LineWriter::End(const std::string& rule, const Verdict& verdict) {
     }
     Write(Compose(LineKind::End, {rule, StateName(verdict.state), OneLine(verdict.message)}));
 }
+std::string FramesLineStart(const std::string& token) {
+    const std::string start = std::string(FormOf(LineKind::Frames).keyword) + kSeparator;
+    return token.empty() ? start : token + kSeparator + start;
+}
+
 void LineWriter::Done() { Write(Compose(LineKind::Done, {})); }
 void LineWriter::Hung(const std::string& rule, size_t which, const std::string& call_text) {
     Write(Compose(LineKind::Hung, {rule, std::to_string(which), OneLine(call_text)}));
@@ -156,6 +162,7 @@ RunLines ReadLines(const std::string& text, const std::string& token) {
                 r.running = f[1];
                 r.in_setup = false;
                 break;
+            case LineKind::Frames: toolkit::ReadCrashFramesWord(f[1], &r.frames); break;
             case LineKind::Part: r.in_setup = true; break;
             case LineKind::PartEnd: r.in_setup = false; break;
             case LineKind::Time: {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/toolkit/crash_frames.h"
 #include "tools/validate/report/report.h"
 
 namespace validator {
@@ -51,6 +52,11 @@ private:
     std::string token_;
 };
 
+// The beginning of the line that gives the module frames of a crash; the
+// child's crash handler writes it, the word (toolkit::WriteCrashFramesWord)
+// and a line break (tools/validate/run/child_crash.h).
+std::string FramesLineStart(const std::string& token);
+
 // What the lines of one run say.
 struct RunLines {
     std::vector<std::pair<std::string, Verdict>> ended;  // the verdicts, in order (no repeat hints)
@@ -62,6 +68,8 @@ struct RunLines {
     std::string hung_rule;
     size_t hung_which = 0;
     std::string hung_call;
+    // A `frames` line: the module frames of the crash that ended the child.
+    toolkit::CrashFrames frames;
 };
 
 // Reads what a run with this token wrote; lines it cannot read (another

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/toolkit/crash_frames.h"
+
 namespace validator {
 
 struct ChildEnd {
@@ -17,6 +19,8 @@ struct ChildEnd {
     bool signalled = false;
     int signal = 0;
     unsigned long exit_code = 0;
+    // The module frames of the crash, as the child wrote them (none: count 0).
+    toolkit::CrashFrames frames;
 };
 
 // Runs args[0] with `args`; its stdout and stderr go to `output_path`. The

@@ -125,6 +125,7 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     args.insert(args.end(), {"--", o.file});
     *end = RunGroupChild(args, report, log, o.RuleTimeout());
     RunLines lines = ReadLines(toolkit::ReadWholeFile(report), token);
+    end->frames = lines.frames;
     *output = toolkit::ReadWholeFile(log);
     if (!ReadCallWatch(watch, state)) *state = WatchedState();
     // What the module printed, as it came, on the tool's stderr; its check
@@ -144,7 +145,7 @@ Verdict CulpritVerdict(const Options& o, const std::string& group, const std::st
                        const ChildEnd& end, const std::string& output, const WatchedState& state, Findings& f) {
     const std::string plain = end.timed_out ? "no answer within " + std::to_string(o.RuleTimeout()) +
                                                   " s; the child was killed"
-                                            : EndText(end);
+                                            : EndText(end) + toolkit::ModuleFramesText(o.file, end.frames);
     // The call it died in, as sem-host run names it; a rule that ran out of
     // time over many calls, none of which hung, is not said to hang in one.
     const std::string where = WatchedCallText(state);

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "tools/toolkit/call_text.h"
+#include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/process_end.h"
 
@@ -13,6 +15,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -34,8 +37,10 @@ void Put(const char* text) {
 #endif
 }
 
-// "sem-host: validate --in-process: <what> in rule <id>; exit code 4\n"
-void Report(const char* what, const char* detail) {
+// "sem-host: validate --in-process: <what> in rule <id>: <detail>" and the
+// module frames of the fault with register context `context`, unnamed (no
+// safe ground to name them from here: toolkit/crash_frames.h).
+void Report(const char* what, const char* detail, const void* context = nullptr) {
     Put("sem-host: validate --in-process: ");
     Put(what);
     const char* rule = g_rule;
@@ -44,6 +49,13 @@ void Report(const char* what, const char* detail) {
         Put(rule);
     }
     Put(detail);
+    if (context != nullptr) {
+        static toolkit::CrashFrames frames;
+        toolkit::CaptureCrashFrames(context, &frames);
+        toolkit::TextLine line;
+        toolkit::WriteRawFrames(line, toolkit::CrashModulePath(), frames);
+        Put(line.data());
+    }
     Put("\n");
 }
 
@@ -68,7 +80,7 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* info) {
     size_t at = std::strlen(code);
     for (int shift = 28; shift >= 0; shift -= 4) code[at++] = kHex[(c >> shift) & 0xF];
     code[at] = '\0';
-    Report("the module crashed", code);
+    Report("the module crashed", code, info->ContextRecord);
     End();
 }
 void Aborted(int) {
@@ -76,7 +88,7 @@ void Aborted(int) {
     End();
 }
 #else
-void Fatal(int signal) {
+void Fatal(int signal, siginfo_t*, void* context) {
     char text[48] = ": signal ";
     size_t at = std::strlen(text);
     char digits[12];
@@ -84,7 +96,7 @@ void Fatal(int signal) {
     for (unsigned v = static_cast<unsigned>(signal); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
     while (n > 0) text[at++] = digits[--n];
     text[at] = '\0';
-    Report("the module crashed", text);
+    Report("the module crashed", text, context);
     End();
 }
 #endif
@@ -107,8 +119,8 @@ void ExitOnCrashInProcess() {
     alternate.ss_size = sizeof stack;
     sigaltstack(&alternate, nullptr);
     struct sigaction action {};
-    action.sa_handler = &Fatal;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    action.sa_sigaction = &Fatal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int s : toolkit::kFatalSignals) sigaction(s, &action, nullptr);
 #endif

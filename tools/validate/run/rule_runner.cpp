@@ -14,6 +14,7 @@
 #include "tools/validate/check/outcome.h"
 #include "tools/validate/rules/catalogue.h"
 #include "tools/validate/run/check_reports.h"
+#include "tools/validate/run/child_crash.h"
 #include "tools/validate/run/in_process_crash.h"
 #include "tools/validate/run/schedule.h"
 
@@ -153,6 +154,7 @@ void RunChild(const Options& o) {
     FILE* report = std::fopen(o.report.c_str(), "wb");
     if (report == nullptr) throw toolkit::Failure(toolkit::kExitOutput, "validate: cannot write the report file " + toolkit::Quoted(o.report));
     LineWriter lines(report, o.token);
+    WriteFramesOnCrash(report, o.token);
     StartCallWatch(o.watch);  // without it, a crash is named without its call
     g_lines = &lines;
     SetHungCalls(o.hung, &StopBeforeHungCall);
