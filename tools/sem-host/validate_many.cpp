@@ -74,6 +74,7 @@ std::vector<std::string> ModuleCommand(const Options& o, bool colour, const std:
                                      "--rounds", std::to_string(o.rounds), "--timeout", std::to_string(o.timeout_s),
                                      colour ? "--color=always" : "--color=never"};
     if (o.strict) args.push_back("--strict");
+    for (const std::string& word : SweepArguments(o.sweep)) args.push_back(word);
     for (const std::string& glob : o.only) args.insert(args.end(), {"--only", glob});
     for (const auto& [id, reason] : o.skips) args.insert(args.end(), {"--skip", id + "=" + reason});
     args.insert(args.end(), {"--", file});

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "tools/sem-host/process_command.h"
 #include "tools/toolkit/command_line.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
@@ -44,6 +45,31 @@ std::vector<std::string> SplitComma(const std::string& text) {
     return parts;
 }
 
+// The most values --rates and --blocks take.
+constexpr size_t kMaxSweepValues = 64;
+
+// A comma-separated list of whole numbers, each from `low` to `high`; a
+// UsageError naming the option and the value that is not.
+std::vector<uint64_t> NumberList(const std::string& option, const std::string& text, uint64_t low, uint64_t high,
+                                 const std::string& unit) {
+    const std::string what = "validate: " + option;
+    const std::string takes = "takes a comma-separated list of " + unit + ", each from " + std::to_string(low) +
+                              " to " + std::to_string(high);
+    std::vector<uint64_t> values;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        values.push_back(toolkit::WholeNumberOption(what, part, low, high, takes));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (values.size() > kMaxSweepValues)
+        throw toolkit::UsageError(what + " takes at most " + std::to_string(kMaxSweepValues) + " values, not " +
+                                  std::to_string(values.size()));
+    return values;
+}
+
 uint64_t FreshSeed() {
     const uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -55,7 +81,7 @@ struct Arguments {
     std::vector<std::string> files;
     bool json = false, strict = false, in_process = false, progress = false, module_report = false;
     std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour, watch, hung, token;
-    std::optional<std::string> jobs, shard;
+    std::optional<std::string> jobs, shard, rates, blocks;
     std::vector<std::string> only, skips;
 };
 
@@ -63,7 +89,8 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
     toolkit::CommandLine line("validate",
                      {"sem-host validate FILE|DIR... [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
                       "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]",
-                      "                  [--color[=auto|always|never]] [--progress] [-j N] [--shard I/N]"},
+                      "                  [--color[=auto|always|never]] [--progress] [-j N] [--shard I/N]",
+                      "                  [--rates LIST] [--blocks LIST]"},
                      "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
                      "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
                      "and the group goes on after it. The load rules always run first.\n"
@@ -104,6 +131,14 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
     line.Value("shard", "I/N", &a->shard,
                "validate only shard I of N (0 <= I < N) of the sorted modules; wins over TEST_SHARD_INDEX and "
                "TEST_TOTAL_SHARDS");
+    line.Value("rates", "LIST", &a->rates,
+               "the host's own sample rates, comma-separated whole Hz (" + std::to_string(toolkit::kMinRate) + " to " +
+                   std::to_string(toolkit::kMaxRate) + "), in place of the rules' own: the signals rules open at each of "
+                   "them with each block size, the rules that announce one rate announce the first");
+    line.Value("blocks", "LIST", &a->blocks,
+               "the host's own block sizes, comma-separated (" + std::to_string(toolkit::kMinBlock) + " to " +
+                   std::to_string(toolkit::kMaxBlock) + "), in place of the rules' own: the rules that go through "
+                   "block sizes (buffers, signals, rt, stack, time) take these");
     line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
     // What the tool passes to its child processes.
     line.Value("child", "GROUP", &a->child, "");
@@ -198,6 +233,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, Collection
             "validate: --timeout", *v, kMinTimeoutSeconds, kMaxTimeoutSeconds,
             "needs at least " + std::to_string(kMinTimeoutSeconds) + " second and at most " +
                 std::to_string(kMaxTimeoutSeconds) + " seconds"));
+    if (auto& v = a.rates)
+        for (uint64_t rate : NumberList("--rates", *v, toolkit::kMinRate, toolkit::kMaxRate, "sample rates (Hz)"))
+            o.sweep.rates.push_back(static_cast<uint32_t>(rate));
+    if (auto& v = a.blocks)
+        for (uint64_t block : NumberList("--blocks", *v, toolkit::kMinBlock, toolkit::kMaxBlock, "block sizes (samples)"))
+            o.sweep.blocks.push_back(static_cast<int32_t>(block));
     o.strict = a.strict;
     o.in_process = a.in_process;
     o.progress = a.progress;
