@@ -240,11 +240,11 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                      t.first.c_str()));
     }
     if (out.failed) return;
-    out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines and impulses in %d opens of %zu halves, %.0f to "
-                 "%.0f Hz, block sizes %d to %d",
-                 judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), opens,
-                 halves.size(), static_cast<double>(lowest), static_cast<double>(highest),
-                 smallest, largest));
+    const std::string rates = lowest == highest ? Fmt("%.0f Hz", static_cast<double>(lowest))
+                                                : Fmt("%.0f to %.0f Hz", static_cast<double>(lowest), static_cast<double>(highest));
+    out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines and impulses in %d opens of %zu halves, %s, %s",
+                 judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), opens, halves.size(),
+                 rates.c_str(), BlockSizesText({smallest, largest}).c_str()));
 }
 
 // The statements' common part.
