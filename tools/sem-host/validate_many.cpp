@@ -14,6 +14,7 @@
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/json_writer.h"
 #include "tools/toolkit/whole_file.h"
+#include "tools/validate/report/progress.h"
 #include "tools/validate/report/report_output.h"
 #include "tools/validate/run/group_child.h"
 
@@ -120,9 +121,12 @@ void Finish(Module& m) {
     }
 }
 
-// Runs every module, `jobs` at once, and reads what each left.
+// Runs every module, `jobs` at once, and reads what each left; with
+// progress, a line on stderr as each ends.
 void RunAll(const Options& o, int jobs, bool colour, std::vector<Module>& modules) {
-    size_t next = 0;
+    const bool progress = Progress(o).on();
+    const auto start = std::chrono::steady_clock::now();
+    size_t next = 0, done = 0;
     std::vector<Module*> running;
     while (next < modules.size() || !running.empty()) {
         while (next < modules.size() && static_cast<int>(running.size()) < jobs) {
@@ -132,6 +136,10 @@ void RunAll(const Options& o, int jobs, bool colour, std::vector<Module>& module
         for (size_t k = 0; k < running.size();) {
             if (running[k]->child->Wait(kPollInterval)) {
                 Finish(*running[k]);
+                if (progress)
+                    std::fprintf(stderr, "sem-host validate: %zu of %zu modules done (%s: %s), %.1f s\n", ++done,
+                                 modules.size(), running[k]->file.c_str(), running[k]->parts[kResult].c_str(),
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 running.erase(running.begin() + static_cast<long>(k));
             } else {
                 ++k;
