@@ -40,6 +40,10 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace validator {
 
@@ -119,6 +123,10 @@ int RunValidate(const std::vector<std::string>& args) {
 #if defined(__linux__)
     // One module of many: it ends with the run it belongs to (and ends its child).
     if (c.module_report) prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+#if defined(_WIN32)
+    // Its report is read back byte for byte: no CR before each line feed.
+    if (c.module_report) _setmode(1, _O_BINARY);
 #endif
     if (o.in_process) {
         KeepReportDescriptor();

@@ -4,16 +4,17 @@
 //
 // The timing warning must not flip with machine load (other validations at
 // once, -j): a call counts as far over its block only when it takes more
-// than kOverFactor times the block's duration and more than kOverFloor, both
-// in the time that passed and in the processor time of the thread
-// (check/thread_time.h), and only when the same call (by its number in a
-// fresh half's run) is that slow in every one of kTimedRuns runs. A busy
-// machine delays a call without giving it processor time, and delays some
-// call now and then, seldom the same one thrice; a module that computes too
-// long at some calls does so there every time.
+// than kOverFactor times the block's duration and more than kOverFloor, in
+// the time that passed and (on Linux; on win32 the count is too coarse:
+// check/thread_time.h) in the processor time of the thread, and only when
+// the same call (by its number in a fresh half's run) is that slow in every
+// one of kTimedRuns runs. A busy machine delays a call without giving it
+// processor time, and delays some call now and then, seldom the same one
+// thrice; a module that computes too long at some calls does so there every
+// time.
 #include <algorithm>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -44,7 +45,8 @@ constexpr long kBlockingCallsPerOpen = 400;   // process calls (each after an ev
 double BlockMs(int32_t block, float rate) { return 1000.0 * block / static_cast<double>(rate); }
 
 // The time of each process call of one fresh half's run, in milliseconds:
-// the lesser of the time that passed and the thread's processor time.
+// the lesser of the time that passed and the thread's processor time (where
+// that is fine enough: kThreadCpuTimeJudges).
 std::vector<double> TimedRun(const CheckContext& ctx, int32_t block, Outcome& out) {
     std::vector<double> ms;
     HostBox host(ctx.api());
@@ -61,7 +63,8 @@ std::vector<double> TimedRun(const CheckContext& ctx, int32_t block, Outcome& ou
         const double cpu0 = ThreadCpuMs();
         dsp->Process();
         const double cpu = ThreadCpuMs() - cpu0;
-        ms.push_back(std::min(std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu));
+        const double passed = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        ms.push_back(kThreadCpuTimeJudges ? std::min(passed, cpu) : passed);
         dsp->sample_clock += static_cast<uint32_t>(block);
     }
     dsp->Close();
@@ -155,7 +158,8 @@ std::vector<Rule> TimeRules() {
         {"time.process", Severity::Warning,
          "No process call takes far longer than its block lasts: 1,000 calls at block sizes 1 and 64 (48,000 Hz; "
          "or those of --blocks at the first of --rates), three runs of fresh halves; a call is far over when it "
-         "takes more than 10 times its block and more than 10 ms, in time and in processor time, in every run.",
+         "takes more than 10 times its block and more than 10 ms (on Linux in time and in processor time) in every "
+         "run.",
          {"dsp.lifecycle"}, ProcessTime},
     };
 }
