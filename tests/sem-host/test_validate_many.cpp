@@ -116,6 +116,16 @@ TEST(ValidateMany, AFolderIsItsModuleFilesEachWithItsLineAndASummary) {
         << run.out;
 }
 
+// A folder without module files is a usage error that names it.
+TEST(ValidateMany, AFolderWithoutModulesIsRefusedByName) {
+    Folder folder;
+    folder.Copy(FixtureFile("fx_gain"), "notes.txt");
+    const ToolRun run = SemHost({"validate", FixtureFile("fx_gain"), folder.path()});
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    semtool_test::ExpectOneMessage(run, {"the folder '" + folder.path() + "' holds no module file (.sem)"});
+}
+
 // The modules run at once give the report they give one after another.
 TEST(ValidateMany, TheReportIsTheSameAtAnyNumberAtOnce) {
     Folder folder;
