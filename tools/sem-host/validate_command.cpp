@@ -168,10 +168,12 @@ int RunValidate(const std::vector<std::string>& args) {
 
     try {
         const bool junit_to_stdout = o.junit == kJunitToStdout;
-        if (c.module_report) WriteReport(ModuleReport(facts));
-        else if (!o.junit.empty() && !junit_to_stdout) WriteJunit(o.junit, JunitReport(facts));
-        if (!c.module_report)
+        if (c.module_report) {
+            WriteReport(ModuleReport(facts));  // one module of many: read back by validate_many
+        } else {
+            if (!o.junit.empty() && !junit_to_stdout) WriteJunit(o.junit, JunitReport(facts));
             WriteReport(junit_to_stdout ? JunitReport(facts) : o.json ? JsonReport(facts) : TextReport(facts));
+        }
     } catch (const toolkit::Failure& failure) {
         if (!o.in_process) throw;
         std::fprintf(stderr, "sem-host: %s\n", failure.message.c_str());

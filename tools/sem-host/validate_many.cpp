@@ -99,7 +99,7 @@ void Start(const Options& o, bool colour, Module& m) {
 // After its process ended: its exit code and report read, what it printed
 // passed on to stderr, its files removed.
 void Finish(Module& m) {
-    const seprocess::End& end = m.child->end();
+    const seprocess::End end = m.child->end();
     m.code = end.signalled ? toolkit::kExitInternal : static_cast<int>(end.code);
     const std::string log = toolkit::ReadWholeFile(m.log_path);
     if (!log.empty()) std::fwrite(log.data(), 1, log.size(), stderr);
@@ -114,10 +114,13 @@ void Finish(Module& m) {
                               &t.warnings, &t.crashed, &t.timeouts, &t.blocked, &t.skipped, &m.seconds) == 9;
     }
     if (!m.whole) {
-        // The tool failed for this module (it said why on stderr); a module's
-        // own faults are verdicts of its report.
-        m.code = WorseExitCode(m.code, toolkit::kExitInternal);
-        m.parts[kResult] = "NOT VALIDATED: the validation ended without its report (exit code " + std::to_string(m.code) + ")";
+        // The tool failed for this module (it said why on stderr): a file it
+        // could not write is 5, anything else (a crash of the tool, a code
+        // outside the table) 6; a module's own faults are verdicts of its
+        // report.
+        const std::string how = end.signalled ? "signal " + std::to_string(end.signal) : "exit code " + std::to_string(end.code);
+        m.code = m.code == toolkit::kExitOutput ? toolkit::kExitOutput : toolkit::kExitInternal;
+        m.parts[kResult] = "NOT VALIDATED: the validation ended without its report (" + how + ")";
     }
 }
 

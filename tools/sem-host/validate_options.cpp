@@ -125,8 +125,8 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
               "a line on stderr as each group ends (its rules done, the time so far); the default when stderr is "
               "a terminal and --json is not given");
     line.Value("jobs", "N", &a->jobs,
-               "modules validated at once, each in processes of its own (default: the CPUs, " +
-                   std::to_string(DefaultJobs()) + " here)",
+               "modules validated at once, each in processes of its own (default: the CPUs; 1 to " +
+                   std::to_string(kMaxJobs) + ")",
                "j");
     line.Value("shard", "I/N", &a->shard,
                "validate only shard I of N (0 <= I < N) of the sorted modules; wins over TEST_SHARD_INDEX and "
