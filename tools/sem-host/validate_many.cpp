@@ -92,8 +92,11 @@ void Start(const Options& o, bool colour, Module& m) {
     const std::vector<std::string> args = ModuleCommand(o, colour, m.file);
     const seprocess::StartError error = m.child->Start(args, streams);
     if (error.failed && error.stream)
-        throw toolkit::Failure(toolkit::kExitOutput, "validate: cannot write the temporary file " + toolkit::Quoted(error.file));
-    if (error.failed) throw toolkit::Failure(toolkit::kExitOutput, "validate: cannot start " + toolkit::Quoted(args[0]) + ": " + error.reason);
+        throw toolkit::Failure(toolkit::kExitOutput,
+                               "validate: cannot write the temporary file " + toolkit::Quoted(error.file));
+    if (error.failed)
+        throw toolkit::Failure(toolkit::kExitOutput,
+                               "validate: cannot start " + toolkit::Quoted(args[0]) + ": " + error.reason);
 }
 
 // After its process ended: its exit code and report read, what it printed
@@ -118,7 +121,8 @@ void Finish(Module& m) {
         // could not write is 5, anything else (a crash of the tool, a code
         // outside the table) 6; a module's own faults are verdicts of its
         // report.
-        const std::string how = end.signalled ? "signal " + std::to_string(end.signal) : "exit code " + std::to_string(end.code);
+        const std::string how =
+            end.signalled ? "signal " + std::to_string(end.signal) : "exit code " + std::to_string(end.code);
         m.code = m.code == toolkit::kExitOutput ? toolkit::kExitOutput : toolkit::kExitInternal;
         m.parts[kResult] = "NOT VALIDATED: the validation ended without its report (" + how + ")";
     }
@@ -164,10 +168,13 @@ std::string Indented(const std::string& text) {
     return out;
 }
 
-std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string Plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string ManyText(const Options& o, const std::vector<Module>& modules, int code) {
-    std::string s = "sem-host validate: " + Plural(modules.size(), "module", "modules") + ", seed " + std::to_string(o.seed) +
+    std::string s = "sem-host validate: " + Plural(modules.size(), "module", "modules") + ", seed " +
+                    std::to_string(o.seed) +
                     " (repeat with --seed " + std::to_string(o.seed) + "), " + std::to_string(o.rounds) + " rounds" +
                     (o.strict ? ", strict" : "") + "\n\n";
     size_t clean = 0, failed = 0, not_loadable = 0, faults = 0, not_validated = 0;
