@@ -126,6 +126,15 @@ TEST(ValidateMany, AFolderWithoutModulesIsRefusedByName) {
     semtool_test::ExpectOneMessage(run, {"the folder '" + folder.path() + "' holds no module file (.sem)"});
 }
 
+// --in-process validates one module file: a folder is refused by name.
+TEST(ValidateMany, InProcessRefusesAFolder) {
+    Folder folder;
+    folder.Copy(FixtureFile("fx_gain"), "a.sem");
+    const ToolRun run = SemHost({"validate", folder.path(), "--in-process"});
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    semtool_test::ExpectOneMessage(run, {"--in-process validates one module file, not '" + folder.path() + "'"});
+}
+
 // The modules run at once give the report they give one after another.
 TEST(ValidateMany, TheReportIsTheSameAtAnyNumberAtOnce) {
     Folder folder;

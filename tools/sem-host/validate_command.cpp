@@ -108,12 +108,15 @@ int RunValidate(const std::vector<std::string>& args) {
     const auto start = std::chrono::steady_clock::now();
     WatchModuleCode();
     if (!o.child_group.empty()) RunChild(o);
-    if (!c.module_report && !o.in_process) {
+    if (!c.module_report) {
         // Several modules, a folder or a shard: a process per module.
-        const std::optional<Shard> from_environment = ShardFromEnvironment();
+        const std::optional<Shard> from_environment = o.in_process ? std::nullopt : ShardFromEnvironment();
         const std::optional<Shard> shard = c.shard ? c.shard : from_environment;
         const std::vector<std::string> files = ModuleFiles(c.paths);
         c.many |= shard.has_value() || files.size() != 1 || files[0] != c.paths[0];
+        if (c.many && o.in_process)
+            throw toolkit::UsageError("validate: --in-process validates one module file, not " +
+                                      toolkit::Quoted(c.paths[0]) + ": a folder of modules");
         if (c.many) {
             if (!c.shard && from_environment) TouchShardStatusFile();
             c.shard = shard;
