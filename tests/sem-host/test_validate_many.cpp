@@ -316,4 +316,44 @@ TEST(ValidateRatesAndBlocks, ReachTheRulesAndTheRepeatCommand) {
     EXPECT_NE(own.out.find("block sizes 1 to 4096, "), std::string::npos) << own.out;
 }
 
+#if !defined(_WIN32)
+// SIGTERM while two modules hang, each in a group's child: the tool ends the
+// modules' processes (which end their children and remove their files),
+// removes its own files and ends by the signal (128 + 15).
+TEST(ValidateMany, ASignalLeavesNoProcessAndNoTemporaryFile) {
+    const std::string folder = semtool_test::MakeScratchDirectory(semtool_test::ScratchFile("tmp"));
+    const ToolRun run = semtool_test::InShell(
+        "export TMPDIR=\"$1\"\n"
+        "\"$0\" validate \"$2\" \"$3\" -j 2 --timeout 60 >/dev/null 2>&1 &\n"
+        "pid=$!\n"
+        // Both modules' processes, each with the child of a group that hangs.
+        "hung=0\n"
+        "while [ $hung -lt 2 ]; do\n"
+        "  hung=0; all=\n"
+        "  for m in $(cat /proc/$pid/task/$pid/children 2>/dev/null); do\n"
+        "    all=\"$all $m\"\n"
+        "    for c in $(cat /proc/$m/task/$m/children 2>/dev/null); do\n"
+        "      all=\"$all $c\"\n"
+        "      tr '\\0' ' ' </proc/$c/cmdline 2>/dev/null | grep -q -e '--child exceptions' && hung=$((hung + 1))\n"
+        "    done\n"
+        "  done\n"
+        "  sleep 0.01\n"
+        "done\n"
+        "sleep 0.2\n"
+        "kill -TERM $pid\n"
+        "wait $pid\n"
+        "echo \"status $?\"\n"
+        "for c in $all; do\n"
+        "  n=0; while [ $n -lt 500 ] && [ -e /proc/$c ] && ! grep -q '^State:.*Z' /proc/$c/status 2>/dev/null; do\n"
+        "    sleep 0.01; n=$((n + 1)); done\n"
+        "  [ $n -lt 500 ] || echo \"process $c still runs\"\n"
+        "done\n"
+        "ls -A \"$TMPDIR\"\n",
+        {folder, FixtureFile("fx_dsp_hang"), FixtureFile("fx_gui_hang")});
+    semtool_test::RemoveScratchDirectory(folder);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "status 143\n") << run.err;
+}
+#endif
+
 }  // namespace

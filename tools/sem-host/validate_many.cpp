@@ -2,9 +2,11 @@
 // -j at once, their reports read back and put together.
 #include "tools/sem-host/validate_many.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,13 @@
 #include "tools/validate/report/progress.h"
 #include "tools/validate/report/report_output.h"
 #include "tools/validate/run/group_child.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace validator {
 
@@ -58,11 +67,94 @@ bool ReadParts(const std::string& report, std::string (&parts)[kParts]) {
     return at == report.size();
 }
 
+// What a signal that ends the tool (SIGTERM, SIGINT, SIGHUP) must not leave
+// behind: the processes of the modules that run (which then end their own
+// children and remove their own files) and their two files. A slot per
+// module that may run at once, made before any runs: the handler only
+// reads it. (On win32 no signal ends the tool this way.)
+constexpr size_t kKeptPathBytes = 4096;
+struct Slot {
+    volatile long pid = 0;
+    std::array<char, kKeptPathBytes> report{}, log{};
+};
+
+#if !defined(_WIN32)
+Slot* volatile g_slots = nullptr;
+volatile size_t g_slot_count = 0;
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void OnEndingSignal(int s) {
+    Slot* slots = g_slots;
+    const size_t n = g_slot_count;
+    for (size_t k = 0; k < n; ++k)
+        if (slots[k].pid > 0) kill(static_cast<pid_t>(slots[k].pid), SIGTERM);
+    for (size_t k = 0; k < n; ++k)
+        if (slots[k].pid > 0) waitpid(static_cast<pid_t>(slots[k].pid), nullptr, 0);
+    for (size_t k = 0; k < n; ++k) {
+        if (slots[k].report[0] != '\0') unlink(slots[k].report.data());
+        if (slots[k].log[0] != '\0') unlink(slots[k].log.data());
+    }
+    signal(s, SIG_DFL);
+    raise(s);
+}
+#endif
+
+// The slots of a run, watched over by the handler while they exist.
+class Slots {
+public:
+    explicit Slots(size_t n) : slots_(n) {
+#if !defined(_WIN32)
+        g_slots = slots_.data();
+        g_slot_count = n;
+        for (const int s : kEndingSignals) {
+            struct sigaction action {};
+            action.sa_handler = &OnEndingSignal;
+            sigemptyset(&action.sa_mask);
+            for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+            // A signal the tool was started to ignore stays ignored.
+            struct sigaction previous {};
+            if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+            sigaction(s, &action, nullptr);
+        }
+#endif
+    }
+    ~Slots() {
+#if !defined(_WIN32)
+        g_slot_count = 0;
+        g_slots = nullptr;
+#endif
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    // A slot that no module holds.
+    Slot* Free() {
+        for (Slot& s : slots_)
+            if (s.report[0] == '\0') return &s;
+        return nullptr;
+    }
+
+private:
+    std::vector<Slot> slots_;
+};
+
+void Keep(std::array<char, kKeptPathBytes>& kept, const std::string& path) {
+    const size_t n = path.size() < kKeptPathBytes ? path.size() : kKeptPathBytes - 1;
+    std::memcpy(kept.data(), path.data(), n);
+    kept[n] = '\0';
+}
+
 // One module: its file, its process and what it left.
 struct Module {
     std::string file;
     std::string report_path, log_path;
+    Slot* slot = nullptr;
     std::unique_ptr<seprocess::Child> child;
+    // A run left early (the tool's failure): its process ended, its files removed.
+    ~Module() {
+        child.reset();
+        if (!report_path.empty()) RemoveTempFile(report_path);
+        if (!log_path.empty()) RemoveTempFile(log_path);
+    }
     int code = 0;
     bool whole = false;  // its report read back
     std::string parts[kParts];
@@ -82,9 +174,12 @@ std::vector<std::string> ModuleCommand(const Options& o, bool colour, const std:
     return args;
 }
 
-void Start(const Options& o, bool colour, Module& m) {
+void Start(const Options& o, bool colour, Module& m, Slot* slot) {
+    m.slot = slot;
     m.report_path = TempFilePath();
+    Keep(slot->report, m.report_path);
     m.log_path = TempFilePath();
+    Keep(slot->log, m.log_path);
     seprocess::Streams streams;
     streams.output = m.report_path;
     streams.error = m.log_path;
@@ -97,6 +192,7 @@ void Start(const Options& o, bool colour, Module& m) {
     if (error.failed)
         throw toolkit::Failure(toolkit::kExitOutput,
                                "validate: cannot start " + toolkit::Quoted(args[0]) + ": " + error.reason);
+    slot->pid = static_cast<long>(m.child->id());
 }
 
 // After its process ended: its exit code and report read, what it printed
@@ -108,8 +204,13 @@ void Finish(Module& m) {
     if (!log.empty()) std::fwrite(log.data(), 1, log.size(), stderr);
     std::fflush(stderr);
     m.whole = ReadParts(toolkit::ReadWholeFile(m.report_path), m.parts);
+    m.slot->pid = 0;
     RemoveTempFile(m.report_path);
     RemoveTempFile(m.log_path);
+    m.report_path.clear();
+    m.log_path.clear();
+    m.slot->report[0] = '\0';
+    m.slot->log[0] = '\0';
     m.child.reset();
     if (m.whole) {
         Tally& t = m.counts;
@@ -135,9 +236,10 @@ void RunAll(const Options& o, int jobs, bool colour, std::vector<Module>& module
     const auto start = std::chrono::steady_clock::now();
     size_t next = 0, done = 0;
     std::vector<Module*> running;
+    Slots slots(static_cast<size_t>(jobs));
     while (next < modules.size() || !running.empty()) {
         while (next < modules.size() && static_cast<int>(running.size()) < jobs) {
-            Start(o, colour, modules[next]);
+            Start(o, colour, modules[next], slots.Free());
             running.push_back(&modules[next++]);
         }
         for (size_t k = 0; k < running.size();) {
