@@ -316,6 +316,37 @@ TEST(ValidateRatesAndBlocks, ReachTheRulesAndTheRepeatCommand) {
     EXPECT_NE(own.out.find("block sizes 1 to 4096, "), std::string::npos) << own.out;
 }
 
+// A module that fails only at block sizes over 1,024 (fx_nan_large_blocks)
+// fails the rules' own sweep and passes a host's own block sizes below that:
+// --blocks replaces the sweep.
+struct BlocksCase {
+    const char* name;
+    std::vector<std::string> options;
+    int code;
+    const char* said;  // in the report
+};
+void PrintTo(const BlocksCase& c, std::ostream* os) { *os << c.name; }
+
+const BlocksCase kBlocksCases[] = {
+    {"the rules own", {}, 1, "block size 4096, block 1 (4096 samples of noise)"},
+    {"the hosts own up to 1024", {"--blocks", "256,1024"}, 0, "block sizes 256 to 1024\n"},
+    {"the hosts own over 1024", {"--blocks", "480,1025"}, 1, "block size 1025, block 1 (1025 samples of noise)"},
+    {"one rate and one block", {"--rates", "96000", "--blocks", "32"}, 0, "96000 Hz, block size 32\n"},
+};
+
+class ValidateBlocks : public ::testing::TestWithParam<BlocksCase> {};
+
+TEST_P(ValidateBlocks, ReplaceTheRulesOwnSweep) {
+    const BlocksCase& c = GetParam();
+    const ToolRun run = SemHost(With({"validate", FixtureFile("fx_nan_large_blocks"), "--only",
+                                      "signals.finite-output", "--seed", "2"},
+                                     c.options));
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidateBlocks, ::testing::ValuesIn(kBlocksCases), CaseNamed());
+
 #if !defined(_WIN32)
 // SIGTERM while two modules hang, each in a group's child: the tool ends the
 // modules' processes (which end their children and remove their files),
