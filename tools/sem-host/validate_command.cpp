@@ -8,13 +8,17 @@
 #include "tools/sem-host/validate_command.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "support/probe/probe.h"
+#include "tools/sem-host/validate_many.h"
+#include "tools/sem-host/validate_modules.h"
 #include "tools/sem-host/validate_options.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/exit_watch.h"
@@ -32,6 +36,13 @@
 
 #if !defined(_WIN32)
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace validator {
@@ -92,10 +103,34 @@ bool UseColour(Colour colour) {
 
 int RunValidate(const std::vector<std::string>& args) {
     Options o;
-    if (!ParseOptions(args, &o)) return toolkit::kExitOk;
+    Collection c;
+    if (!ParseOptions(args, &o, &c)) return toolkit::kExitOk;
     const auto start = std::chrono::steady_clock::now();
     WatchModuleCode();
     if (!o.child_group.empty()) RunChild(o);
+    if (!c.module_report) {
+        // Several modules, a folder or a shard: a process per module.
+        const std::optional<Shard> from_environment = o.in_process ? std::nullopt : ShardFromEnvironment();
+        const std::optional<Shard> shard = c.shard ? c.shard : from_environment;
+        const std::vector<std::string> files = ModuleFiles(c.paths);
+        c.many |= shard.has_value() || files.size() != 1 || files[0] != c.paths[0];
+        if (c.many && o.in_process)
+            throw toolkit::UsageError("validate: --in-process validates one module file, not " +
+                                      toolkit::Quoted(c.paths[0]) + ": a folder of modules");
+        if (c.many) {
+            if (!c.shard && from_environment) TouchShardStatusFile();
+            c.shard = shard;
+            return RunMany(o, c, shard ? ShardShare(files, *shard) : files, files.size(), UseColour(o.colour));
+        }
+    }
+#if defined(__linux__)
+    // One module of many: it ends with the run it belongs to (and ends its child).
+    if (c.module_report) prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+#if defined(_WIN32)
+    // Its report is read back byte for byte: no CR before each line feed.
+    if (c.module_report) _setmode(1, _O_BINARY);
+#endif
     if (o.in_process) {
         KeepReportDescriptor();
         ExitOnCrashInProcess();
@@ -136,8 +171,12 @@ int RunValidate(const std::vector<std::string>& args) {
 
     try {
         const bool junit_to_stdout = o.junit == kJunitToStdout;
-        if (!o.junit.empty() && !junit_to_stdout) WriteJunit(o.junit, JunitReport(facts));
-        WriteReport(junit_to_stdout ? JunitReport(facts) : o.json ? JsonReport(facts) : TextReport(facts));
+        if (c.module_report) {
+            WriteReport(ModuleReport(facts));  // one module of many: read back by validate_many
+        } else {
+            if (!o.junit.empty() && !junit_to_stdout) WriteJunit(o.junit, JunitReport(facts));
+            WriteReport(junit_to_stdout ? JunitReport(facts) : o.json ? JsonReport(facts) : TextReport(facts));
+        }
     } catch (const toolkit::Failure& failure) {
         if (!o.in_process) throw;
         std::fprintf(stderr, "sem-host: %s\n", failure.message.c_str());

@@ -87,8 +87,9 @@ void CommandLine::Flag(const std::string& name, bool* given, const std::string& 
 
 // Every occurrence gives its value to `take`, in order.
 void CommandLine::AddValueOption(const std::string& name, const std::string& value_name, const std::string& help,
-                                 std::function<void(const std::string&)> take) {
-    app_->add_option("--" + name, help)
+                                 std::function<void(const std::string&)> take, const std::string& short_name) {
+    if (!short_name.empty()) shorts_.emplace_back(name, short_name);
+    app_->add_option((short_name.empty() ? "" : "-" + short_name + ",") + "--" + name, help)
         ->type_name(value_name)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -97,8 +98,8 @@ void CommandLine::AddValueOption(const std::string& name, const std::string& val
 }
 
 void CommandLine::Value(const std::string& name, const std::string& value_name, std::optional<std::string>* value,
-                        const std::string& help) {
-    AddValueOption(name, value_name, help, [value](const std::string& v) { *value = v; });
+                        const std::string& help, const std::string& short_name) {
+    AddValueOption(name, value_name, help, [value](const std::string& v) { *value = v; }, short_name);
 }
 
 void CommandLine::Values(const std::string& name, const std::string& value_name, std::vector<std::string>* values,

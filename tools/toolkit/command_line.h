@@ -41,8 +41,9 @@ public:
     // one-letter form too ("-V").
     void Flag(const std::string& name, bool* given, const std::string& help, const std::string& short_name = "");
     // An option that takes a value; given again, the last value counts.
+    // `short_name` ("j") gives it a one-letter form too ("-j N").
     void Value(const std::string& name, const std::string& value_name, std::optional<std::string>* value,
-               const std::string& help);
+               const std::string& help, const std::string& short_name = "");
     // An option that may be given again; every value in order.
     void Values(const std::string& name, const std::string& value_name, std::vector<std::string>* values,
                 const std::string& help);
@@ -78,7 +79,7 @@ private:
         std::string a, b, message;
     };
     void AddValueOption(const std::string& name, const std::string& value_name, const std::string& help,
-                        std::function<void(const std::string&)> take);
+                        std::function<void(const std::string&)> take, const std::string& short_name = "");
     std::string Prefix() const { return command_.empty() ? "" : command_ + ": "; }
     std::string command_;
     std::vector<std::string> usage_;

@@ -11,7 +11,8 @@ namespace toolkit {
 #define SEM_HOST_EXIT_CODE_TABLE(X)                                                                        \
     X(kExitOk, 0, true, "success (validate: every rule that ran passed)")                                 \
     X(kExitRuleFailures, 1, false, "validate: a rule failed (a warning only with --strict)")                        \
-    X(kExitUsage, 2, true, "usage or input error (an option, a pin, a value, a CSV row)")                 \
+    X(kExitUsage, 2, true, "usage or input error (an option, a pin, a value, a CSV row;\n"                \
+      "    validate: a folder without modules, a shard that gets no module)")                              \
     X(kExitNotModule, 3, true,                                                                            \
       "the file cannot be loaded or is not a module: a bad file, a missing export,\n"                      \
       "    a record that fails its checks, a text of the module that cannot be read")                      \

@@ -43,6 +43,7 @@ struct CheckContext {
     std::string file;
     uint64_t seed = 0;
     int rounds = kDefaultRounds;
+    Sweep sweep;  // --rates, --blocks
 
     // Loads the file at the first need; null (with `load_error`) when it cannot be.
     const standin::ModuleApi* Load();

@@ -1,7 +1,9 @@
 // Driving the halves as a host does.
 #include "tools/validate/check/host_session.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "tools/validate/check/format.h"
 
@@ -35,9 +37,25 @@ void SetScenario(GuiHalf* gui, const CheckContext& ctx, int k) {
     }
 }
 
+std::vector<int32_t> SweptBlocks(const CheckContext& ctx) {
+    if (!ctx.sweep.blocks.empty()) return ctx.sweep.blocks;
+    return std::vector<int32_t>(std::begin(kBlockSizes), std::end(kBlockSizes));
+}
+
+float AnnouncedRate(const CheckContext& ctx) {
+    return ctx.sweep.rates.empty() ? kSampleRate : static_cast<float>(ctx.sweep.rates.front());
+}
+
+std::string BlockSizesText(const std::vector<int32_t>& blocks) {
+    if (blocks.empty()) return "no block size";
+    const auto [least, most] = std::minmax_element(blocks.begin(), blocks.end());
+    if (*least == *most) return "block size " + std::to_string(*least);
+    return "block sizes " + std::to_string(*least) + " to " + std::to_string(*most);
+}
+
 void OpenDsp(DspHalf* dsp, const CheckContext& ctx, int32_t block_size) {
     dsp->pin_count = ctx.dsp_pins;
-    dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate);
+    dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, AnnouncedRate(ctx));
     dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, block_size);
     for (size_t i = 0; i < ctx.pins.size(); ++i) {
         SEPinProperties p;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "tools/validate/check/check_context.h"
@@ -26,6 +28,14 @@ void SetScenario(standin::GuiHalf* gui, const CheckContext& ctx, int k);
 // A fresh GUI half of `host` with the pins set up (SetUpGuiPins) and scenario
 // 0; null, with a failure in `out`, when makeModule answers none.
 standin::GuiHalf* FreshGui(HostBox& host, const CheckContext& ctx, Outcome& out);
+
+// The block sizes of the rules that go through several: --blocks, else
+// kBlockSizes; the sample rate of those that announce one: the first of
+// --rates, else kSampleRate.
+std::vector<int32_t> SweptBlocks(const CheckContext& ctx);
+float AnnouncedRate(const CheckContext& ctx);
+// "block sizes 1 to 4096", "block size 480": the least and the most of `blocks`.
+std::string BlockSizesText(const std::vector<int32_t>& blocks);
 
 // The block size of a real host, for the checks that need one block size.
 inline constexpr int32_t kHostBlockSize = 256;

@@ -24,6 +24,28 @@ enum class Colour { Auto, Always, Never };
 // --junit's name for standard output.
 inline constexpr char kJunitToStdout[] = "-";
 
+// --rates and --blocks: a host's own sample rates (whole Hz) and block sizes,
+// in place of the rules' own (tools/validate/check/host_session.h); either
+// empty: the rules' own.
+struct Sweep {
+    std::vector<uint32_t> rates;
+    std::vector<int32_t> blocks;
+};
+
+// The words of a command line that give `sweep` again: none for the rules' own.
+inline std::vector<std::string> SweepArguments(const Sweep& sweep) {
+    std::vector<std::string> words;
+    auto list = [&words](const char* option, const auto& values) {
+        if (values.empty()) return;
+        std::string text;
+        for (const auto v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+        words.insert(words.end(), {option, text});
+    };
+    list("--rates", sweep.rates);
+    list("--blocks", sweep.blocks);
+    return words;
+}
+
 struct Options {
     std::string file;
     bool json = false;
@@ -37,6 +59,7 @@ struct Options {
     bool in_process = false;
     int timeout_s = kDefaultRuleTimeoutSeconds;
     bool progress = false;  // --progress: a line per group on stderr even when it is no terminal
+    Sweep sweep;
     // The child's side.
     std::string child_group;
     std::string report;

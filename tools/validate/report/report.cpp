@@ -319,54 +319,83 @@ std::string XmlText(const std::string& bytes) {
     return s;
 }
 
+namespace {
+
+// The run's settings, in every suite: what repeats it.
+std::string JunitProperties(const RunFacts& f) {
+    return "    <properties>\n"
+           "      <property name=\"seed\" value=\"" + std::to_string(f.seed) + "\"/>\n"
+           "      <property name=\"rounds\" value=\"" + std::to_string(f.rounds) + "\"/>\n"
+           "      <property name=\"strict\" value=\"" + std::string(f.strict ? "true" : "false") + "\"/>\n"
+           "      <property name=\"toolVersion\" value=\"" + XmlText(toolkit::ToolVersion()) + "\"/>\n"
+           "    </properties>\n";
+}
+
+// The test cases of `in`, one line each.
+std::string JunitCases(const RunFacts& f, const std::vector<const Rule*>& in) {
+    std::string body;
+    for (const Rule* r : in) {
+        const std::string g = r->group();
+        const Verdict& v = f.verdicts.at(r->id);
+        body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\" time=\"" +
+                Seconds(v.seconds) + "\">";
+        std::string m = v.message;
+        if (IsFailure(v.state) && !v.repeat.empty()) m += "; repeat: " + v.repeat;
+        m = XmlText(m);
+        switch (v.state) {
+            case State::Pass: break;
+            case State::Fail:
+                if (FailsRun(*r, v, f.strict))
+                    body += "<failure type=\"" + std::string(SeverityName(r->severity)) + "\" message=\"" + m +
+                            "\"/>";
+                else body += "<system-out>warning: " + m + "</system-out>";
+                break;
+            case State::Skipped: body += "<skipped message=\"" + m + "\"/>"; break;
+            case State::Blocked: body += "<skipped message=\"blocked: " + m + "\"/>"; break;
+            case State::Crash: body += "<error type=\"crash\" message=\"" + m + "\"/>"; break;
+            case State::Timeout: body += "<error type=\"timeout\" message=\"" + m + "\"/>"; break;
+        }
+        body += "</testcase>\n";
+    }
+    return body;
+}
+
+// A suite's counts: tests, failures, errors and skipped.
+std::string JunitCounts(const Tally& t) {
+    return "tests=\"" + std::to_string(t.total) + "\" failures=\"" + std::to_string(t.failed) + "\" errors=\"" +
+           std::to_string(t.crashed + t.timeouts) + "\" skipped=\"" + std::to_string(t.skipped + t.blocked) + "\"";
+}
+
+}  // namespace
+
 std::string JunitReport(const RunFacts& f) {
     std::string body;
     const Tally all = Count(f);
-    // The run's settings, in every suite: what repeats it.
-    const std::string properties =
-        "    <properties>\n"
-        "      <property name=\"seed\" value=\"" + std::to_string(f.seed) + "\"/>\n"
-        "      <property name=\"rounds\" value=\"" + std::to_string(f.rounds) + "\"/>\n"
-        "      <property name=\"strict\" value=\"" + std::string(f.strict ? "true" : "false") + "\"/>\n"
-        "      <property name=\"toolVersion\" value=\"" + XmlText(toolkit::ToolVersion()) + "\"/>\n"
-        "    </properties>\n";
+    const std::string properties = JunitProperties(f);
     for (const std::string& g : Groups()) {
         const std::vector<const Rule*> in = InGroup(f, g);
         if (in.empty()) continue;
         const Tally t = CountRules(f, in);
         double seconds = 0;
         for (const Rule* r : in) seconds += f.verdicts.at(r->id).seconds;
-        body += "  <testsuite name=\"" + g + "\" tests=\"" + std::to_string(t.total) + "\" failures=\"" +
-                std::to_string(t.failed) + "\" errors=\"" + std::to_string(t.crashed + t.timeouts) + "\" skipped=\"" +
-                std::to_string(t.skipped + t.blocked) + "\" time=\"" + Seconds(seconds) + "\">\n" + properties;
-        for (const Rule* r : in) {
-            const Verdict& v = f.verdicts.at(r->id);
-            body += "    <testcase classname=\"validate." + g + "\" name=\"" + r->id + "\" time=\"" +
-                    Seconds(v.seconds) + "\">";
-            std::string m = v.message;
-            if (IsFailure(v.state) && !v.repeat.empty()) m += "; repeat: " + v.repeat;
-            m = XmlText(m);
-            switch (v.state) {
-                case State::Pass: break;
-                case State::Fail:
-                    if (FailsRun(*r, v, f.strict))
-                        body += "<failure type=\"" + std::string(SeverityName(r->severity)) + "\" message=\"" + m +
-                                "\"/>";
-                    else body += "<system-out>warning: " + m + "</system-out>";
-                    break;
-                case State::Skipped: body += "<skipped message=\"" + m + "\"/>"; break;
-                case State::Blocked: body += "<skipped message=\"blocked: " + m + "\"/>"; break;
-                case State::Crash: body += "<error type=\"crash\" message=\"" + m + "\"/>"; break;
-                case State::Timeout: body += "<error type=\"timeout\" message=\"" + m + "\"/>"; break;
-            }
-            body += "</testcase>\n";
-        }
-        body += "  </testsuite>\n";
+        body += "  <testsuite name=\"" + g + "\" " + JunitCounts(t) + " time=\"" + Seconds(seconds) + "\">\n" +
+                properties + JunitCases(f, in) + "  </testsuite>\n";
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"sem-host validate " + XmlText(f.file) +
-           "\" tests=\"" + std::to_string(all.total) + "\" failures=\"" + std::to_string(all.failed) + "\" errors=\"" +
-           std::to_string(all.crashed + all.timeouts) + "\" skipped=\"" + std::to_string(all.skipped + all.blocked) +
-           "\" time=\"" + Seconds(f.seconds) + "\">\n" + body + "</testsuites>\n";
+    return JunitDocument("sem-host validate " + f.file, all, f.seconds, body);
+}
+
+std::string JunitDocument(const std::string& name, const Tally& all, double seconds, const std::string& suites) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + XmlText(name) + "\" " +
+           JunitCounts(all) + " time=\"" + Seconds(seconds) + "\">\n" + suites + "</testsuites>\n";
+}
+
+std::string JunitModuleSuite(const RunFacts& f) {
+    return "  <testsuite name=\"" + XmlText(f.file) + "\" " + JunitCounts(Count(f)) + " time=\"" +
+           Seconds(f.seconds) + "\">\n" + JunitProperties(f) + JunitCases(f, f.rules) + "  </testsuite>\n";
+}
+
+std::string ResultLine(const RunFacts& f) {
+    return ResultText(Count(f), f.exit_code) + " (exit code " + std::to_string(f.exit_code) + ")";
 }
 
 }  // namespace validator

@@ -62,6 +62,14 @@ std::string TextReport(const RunFacts& facts);
 std::string JsonReport(const RunFacts& facts);
 std::string JunitReport(const RunFacts& facts);
 
+// For a report of several modules (sem-host validate FILE|DIR...): the
+// JUnit document around `suites` (its counts `all`), one module's suite of
+// every rule reported (named by its file), and the line of the text report
+// that gives one module's result ("FAILED (exit code 1)").
+std::string JunitDocument(const std::string& name, const Tally& all, double seconds, const std::string& suites);
+std::string JunitModuleSuite(const RunFacts& facts);
+std::string ResultLine(const RunFacts& facts);
+
 // Text for XML character data and attribute values: UTF-8 as it is, other
 // bytes from 0x80 up as their Latin-1 code points (tools/toolkit/utf8.h),
 // control characters that XML cannot carry as "\xNN", markup characters as

@@ -15,7 +15,8 @@ namespace {
 
 void InBlock(const Rule&, CheckContext& ctx, Outcome& out) {
     int buffers = 0;
-    for (int32_t block : kBlockSizes) {
+    const std::vector<int32_t> blocks = SweptBlocks(ctx);
+    for (int32_t block : blocks) {
         HostBox host(ctx.api());
         RunSession(*host, ctx, block, 8, false);
         for (const standin::Breach& b : host->breaches())
@@ -25,7 +26,7 @@ void InBlock(const Rule&, CheckContext& ctx, Outcome& out) {
             buffers += c.direction == standin::Direction::ModuleToHost && c.opcode == DH_GET_PIN_BUFFER;
         if (out.failed) return;
     }
-    out.Note(Fmt("block sizes 1 to 4096, %d pin buffers handed out", buffers));
+    out.Note(Fmt("%s, %d pin buffers handed out", BlockSizesText(blocks).c_str(), buffers));
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ std::vector<Rule> BufferRules() {
     return {
         {"buffers.in-block", Severity::Error,
          "Process calls read and write pin buffers only inside the announced block: sessions with block sizes 1, "
-         "64, 256, 1000 and 4096, each buffer with a guard zone before its block and a protected page right after "
+         "64, 256, 1000 and 4096 (or those of --blocks), each buffer with a guard zone before its block and a protected page right after "
          "it.",
          {"dsp.lifecycle"}, InBlock},
     };

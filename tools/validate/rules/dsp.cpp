@@ -48,7 +48,7 @@ void WatchedSession(standin::Host& host, DspHalf* dsp, const CheckContext& ctx,
         after(what, from);
     };
     dsp->pin_count = ctx.dsp_pins;
-    step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate); });
+    step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, AnnouncedRate(ctx)); });
     step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize); });
     for (size_t i = 0; i < ctx.pins.size(); ++i)
         step(Fmt("DSPOP_DESCRIBE_PIN %zu", i), [&] {
@@ -545,7 +545,7 @@ void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {
         if (got != want)
             out.Fail(Fmt("%s answers %lld, not %lld", what, static_cast<long long>(got), static_cast<long long>(want)));
     };
-    expect(dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate), 0, "DSPOP_SET_SAMPLE_RATE");
+    expect(dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, AnnouncedRate(ctx)), 0, "DSPOP_SET_SAMPLE_RATE");
     expect(dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize), 0, "DSPOP_SET_BLOCK_SIZE");
     for (int32_t i = 0; i < Count(ctx); ++i) {
         SEPinProperties p;

@@ -49,7 +49,7 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
                 if (SEGetsDspPin(p.flags)) ++dsp->pin_count;
             });
         });
-        step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate); });
+        step("DSPOP_SET_SAMPLE_RATE", [&] { dsp->Dispatch(DSPOP_SET_SAMPLE_RATE, 0, 0, nullptr, AnnouncedRate(ctx)); });
         step("DSPOP_SET_BLOCK_SIZE", [&] { dsp->Dispatch(DSPOP_SET_BLOCK_SIZE, 0, kHostBlockSize); });
         step("DSPOP_OPEN", [&] { dsp->Open(); });
         if (dsp->record()->process != nullptr && dsp->record()->event != nullptr) {

@@ -72,15 +72,17 @@ struct CallWatch {
 
 // One fresh, opened DSP half for each block size; `calls(host, dsp, open)`
 // makes the calls that the watch counts.
+// (With --blocks, an open for each of its block sizes.)
 template <class Calls>
 void OverOpens(const CheckContext& ctx, CallWatch& watch, Outcome& out, Calls calls) {
-    for (int open = 0; open < kOpens; ++open) {
+    const std::vector<int32_t> blocks = SweptBlocks(ctx);
+    for (int open = 0; open < static_cast<int>(blocks.size()); ++open) {
         HostBox host(ctx.api());
         DspHalf* dsp = host->MakeDsp();
         if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
-        OpenDsp(dsp, ctx, kBlockSizes[open]);
+        OpenDsp(dsp, ctx, blocks[open]);
         watch.Begin();
-        calls(*host, dsp, open);
+        calls(*host, dsp, open, blocks[open]);
         watch.End();
         dsp->Close();
     }
@@ -175,15 +177,13 @@ void LongOpen(CheckContext& ctx, standin::Entry entry, const char* what, Outcome
 
 void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
-    const long per_open = CallsPerRun(ctx) / kOpens;
+    const long per_open = CallsPerRun(ctx) / static_cast<long>(SweptBlocks(ctx).size());
     CallWatch watch;
-    OverOpens(ctx, watch, out, [&](standin::Host& host, DspHalf* dsp, int open) {
+    OverOpens(ctx, watch, out, [&](standin::Host& host, DspHalf* dsp, int open, int32_t block) {
         for (long k = 0; k < per_open; ++k) {
             dsp->Process();
-            watch.After([&] {
-                return Fmt("open %d, block size %d, process call %ld", open + 1, kBlockSizes[open], k + 1);
-            });
-            dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
+            watch.After([&] { return Fmt("open %d, block size %d, process call %ld", open + 1, block, k + 1); });
+            dsp->sample_clock += static_cast<uint32_t>(block);
             if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
@@ -193,9 +193,9 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
 
 void Events(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
-    const long per_open = CallsPerRun(ctx) / kOpens;
+    const long per_open = CallsPerRun(ctx) / static_cast<long>(SweptBlocks(ctx).size());
     CallWatch watch;
-    OverOpens(ctx, watch, out, [&](standin::Host& host, DspHalf* dsp, int open) {
+    OverOpens(ctx, watch, out, [&](standin::Host& host, DspHalf* dsp, int open, int32_t block) {
         for (long k = 0; k < per_open;) {
             const uint32_t now = dsp->sample_clock;
             for (int32_t type : {int32_t{EV_TIMED_MESSAGE}, 1, 22}) {
@@ -208,7 +208,7 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
                 ++k;
                 watch.After([&] { return Fmt("open %d, event %ld, EV_PIN_STATUS of pin %d", open + 1, k, pin); });
             }
-            dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
+            dsp->sample_clock += static_cast<uint32_t>(block);
             if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
@@ -249,7 +249,8 @@ std::vector<Rule> RealTimeRules() {
     return {
         {"rt.process", E,
          "Process calls allocate nothing, release nothing and take no lock: 10,000 calls (more with --rounds over "
-         "100) across five opens with block sizes 1, 64, 256, 1000 and 4096, then " SE_LONG_SESSION_TEXT ".",
+         "100) across five opens with block sizes 1, 64, 256, 1000 and 4096 (with --blocks, an open for each of "
+         "its sizes), then " SE_LONG_SESSION_TEXT ".",
          {"dsp.lifecycle"}, Process},
         {"rt.events", E,
          "Event delivery allocates nothing, releases nothing and takes no lock: as many events as process calls, "

@@ -19,8 +19,10 @@
 // 0.34 s: a release of a third of a second, or a reverb tail whose level
 // falls by 60 dB in 2.4 s (tau = T60 / ln 1000). The tail is at 16,000 Hz
 // with the largest block, so its 480,000 samples cost about 120 blocks.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,13 +55,38 @@ struct OpenAt {
 // last open and the next one is made new.
 constexpr OpenAt kFirstHalf[] = {{8000.0f, 1}, {11025.0f, 64}, {16000.0f, 4096, true}, {22050.0f, 1000}, {44100.0f, 256}};
 constexpr OpenAt kSecondHalf[] = {{192000.0f, 4096}, {96000.0f, 17}, {48000.0f, 256}, {8000.0f, 1000}, {32000.0f, 1}};
-struct HalfPlan {
-    const OpenAt* opens;
-    int count;
-};
-constexpr HalfPlan kHalves[] = {{kFirstHalf, sizeof kFirstHalf / sizeof kFirstHalf[0]},
-                                {kSecondHalf, sizeof kSecondHalf / sizeof kSecondHalf[0]}};
-constexpr int kOpens = sizeof kFirstHalf / sizeof kFirstHalf[0] + sizeof kSecondHalf / sizeof kSecondHalf[0];
+using HalfPlan = std::vector<OpenAt>;
+
+// The distinct values of one field of the opens above, smallest first: for
+// --blocks without --rates and the other way round.
+template <class T>
+std::vector<T> Distinct(T OpenAt::*field) {
+    std::vector<T> values;
+    for (const OpenAt& at : kFirstHalf) values.push_back(at.*field);
+    for (const OpenAt& at : kSecondHalf) values.push_back(at.*field);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+// The opens of each half: the ones above, or with --rates or --blocks every
+// rate with every block size (those not given the ones above), rate by
+// rate, the first half taking the first part of them and the second the
+// rest (both all of them when there is one).
+std::vector<HalfPlan> Plan(const Sweep& sweep) {
+    if (sweep.rates.empty() && sweep.blocks.empty())
+        return {HalfPlan(std::begin(kFirstHalf), std::end(kFirstHalf)),
+                HalfPlan(std::begin(kSecondHalf), std::end(kSecondHalf))};
+    std::vector<float> rates = Distinct(&OpenAt::rate);
+    if (!sweep.rates.empty()) rates.assign(sweep.rates.begin(), sweep.rates.end());
+    const std::vector<int32_t> sizes = sweep.blocks.empty() ? Distinct(&OpenAt::block) : sweep.blocks;
+    HalfPlan all;
+    for (float rate : rates)
+        for (int32_t block : sizes) all.push_back(OpenAt{rate, block});
+    if (all.size() == 1) return {all, all};
+    const auto middle = all.begin() + static_cast<long>((all.size() + 1) / 2);
+    return {HalfPlan(all.begin(), middle), HalfPlan(middle, all.end())};
+}
 
 // Blocks per open: the first a whole block, the second a single sample, the
 // others of random length up to the block size; the signals take turns.
@@ -182,7 +209,9 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
     int32_t smallest = 0, largest = 0;
     double tail_seconds = 0.0;
     float tail_rate = 0.0f;
-    for (const HalfPlan& plan : kHalves) {
+    const std::vector<HalfPlan> halves = Plan(ctx.sweep);
+    int opens = 0;
+    for (const HalfPlan& plan : halves) {
         HostBox host(ctx.api());
         host->set_log_limit(kMaxLogKept);
         standin::DspHalf* dsp = host->MakeDsp();
@@ -194,8 +223,8 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
             dsp->DescribePin(static_cast<int32_t>(i), &p);
         }
         DspSession session(*dsp, ctx.pins);
-        for (int o = 0; o < plan.count; ++o) {
-            const OpenAt at = plan.opens[o];
+        for (const OpenAt& at : plan) {
+            ++opens;
             const bool first = blocks == 0;
             lowest = first || at.rate < lowest ? at.rate : lowest;
             highest = first || at.rate > highest ? at.rate : highest;
@@ -263,11 +292,15 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
                      t.first.c_str()));
     }
     if (out.failed) return;
+    const std::string rates = lowest == highest ? Fmt("%.0f Hz", static_cast<double>(lowest))
+                                                : Fmt("%.0f to %.0f Hz", static_cast<double>(lowest), static_cast<double>(highest));
+    const std::string silent_tail =
+        tail_seconds > 0 ? Fmt(", with a silent tail of %.0f s at %.0f Hz", tail_seconds, static_cast<double>(tail_rate))
+                         : std::string();
     out.Note(Fmt("%d %s%s: %d blocks (%lld samples) of noise, sines, impulses and silence in %d opens of %zu halves, "
-                 "%.0f to %.0f Hz, block sizes %d to %d, with a silent tail of %.0f s at %.0f Hz",
-                 judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), kOpens,
-                 sizeof kHalves / sizeof kHalves[0], static_cast<double>(lowest), static_cast<double>(highest),
-                 smallest, largest, tail_seconds, static_cast<double>(tail_rate)));
+                 "%s, %s%s",
+                 judged, kind, judged == 1 ? "" : "s", blocks, static_cast<long long>(samples), opens, halves.size(),
+                 rates.c_str(), BlockSizesText({smallest, largest}).c_str(), silent_tail.c_str()));
 }
 
 // The statements' common part.
@@ -277,7 +310,7 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
     "block size, then DSPOP_OPEN again) and after a close, blocks of the whole size, of one sample and of random " \
     "length; each open ends with blocks of exact zeros, and one (16,000 Hz) goes on with 30 s of silence (more "   \
     "with --rounds over 100), long enough for a state decaying with a time constant up to 0.34 s to turn "        \
-    "subnormal"
+    "subnormal (with --rates or --blocks, every rate with every block size, and no silent tail)"
 
 }  // namespace
 

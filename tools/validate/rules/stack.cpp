@@ -22,7 +22,7 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     const bool ran = RunOnAudioThread(
         [&] {
             try {
-                for (int32_t block : kBlockSizes) {
+                for (int32_t block : SweptBlocks(ctx)) {
                     HostBox host(ctx.api());
                     RunSession(*host, ctx, block, 8, false);
                 }
@@ -33,7 +33,8 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
         &error);
     if (!ran) return out.Fail(error);
     if (!thrown.empty()) return out.Fail(thrown + " left module code on the audio thread");
-    out.Note(Fmt("sessions with block sizes 1 to 4096 on a thread of %zu KiB stack", kAudioThreadStack / 1024));
+    out.Note(Fmt("sessions with %s on a thread of %zu KiB stack", BlockSizesText(SweptBlocks(ctx)).c_str(),
+                 kAudioThreadStack / 1024));
 }
 
 }  // namespace

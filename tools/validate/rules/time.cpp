@@ -2,12 +2,16 @@
 // and blocking calls (sleeps, file and console writes, counted by the probe)
 // on the real-time paths.
 //
-// The timing warning must not flip with machine load: a call counts as far
-// over its block only when it takes more than kOverFactor times the block's
-// duration and more than kOverFloor, and only when the same call (by its
-// number in a fresh half's run) is that slow in every one of kTimedRuns runs.
-// A busy machine delays some call now and then, seldom the same one thrice;
-// a module that is slow at some calls is slow there every time.
+// The timing warning must not flip with machine load (other validations at
+// once, -j): a call counts as far over its block only when it takes more
+// than kOverFactor times the block's duration and more than kOverFloor, in
+// the time that passed and (on Linux; on win32 the count is too coarse:
+// check/thread_time.h) in the processor time of the thread, and only when
+// the same call (by its number in a fresh half's run) is that slow in every
+// one of kTimedRuns runs. A busy machine delays a call without giving it
+// processor time, and delays some call now and then, seldom the same one
+// thrice; a module that computes too long at some calls does so there every
+// time.
 //
 // Small blocks (time.small-blocks): what one call costs at block sizes 16,
 // 32 and 64, at 44,100 and 48,000 Hz, against the time the block lasts,
@@ -24,6 +28,7 @@
 // wall times.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <map>
 #include <vector>
@@ -36,6 +41,7 @@
 #include "tools/validate/check/host_session.h"
 #include "tools/validate/check/outcome.h"
 #include "tools/validate/check/probe_check.h"
+#include "tools/validate/check/thread_time.h"
 #include "tools/validate/rules/catalogue.h"
 
 namespace validator {
@@ -52,9 +58,11 @@ constexpr long kTimedCalls = 1000;            // per run and block size
 constexpr int32_t kTimedBlocks[] = {1, 64};   // small blocks: where a busy wait shows
 constexpr long kBlockingCallsPerOpen = 400;   // process calls (each after an event) per block size
 
-double BlockMs(int32_t block) { return 1000.0 * block / static_cast<double>(kSampleRate); }
+double BlockMs(int32_t block, float rate) { return 1000.0 * block / static_cast<double>(rate); }
 
-// The time of each process call of one fresh half's run, in milliseconds.
+// The time of each process call of one fresh half's run, in milliseconds:
+// the lesser of the time that passed and the thread's processor time (where
+// that is fine enough: kThreadCpuTimeJudges).
 std::vector<double> TimedRun(const CheckContext& ctx, int32_t block, Outcome& out) {
     std::vector<double> ms;
     HostBox host(ctx.api());
@@ -68,8 +76,11 @@ std::vector<double> TimedRun(const CheckContext& ctx, int32_t block, Outcome& ou
     ms.reserve(kTimedCalls);
     for (long k = 0; k < kTimedCalls; ++k) {
         const Clock::time_point t0 = Clock::now();
+        const double cpu0 = ThreadCpuMs();
         dsp->Process();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const double cpu = ThreadCpuMs() - cpu0;
+        const double passed = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        ms.push_back(kThreadCpuTimeJudges ? std::min(passed, cpu) : passed);
         dsp->sample_clock += static_cast<uint32_t>(block);
     }
     dsp->Close();
@@ -78,8 +89,11 @@ std::vector<double> TimedRun(const CheckContext& ctx, int32_t block, Outcome& ou
 
 void ProcessTime(const Rule&, CheckContext& ctx, Outcome& out) {
     double worst_ms = 0.0;
-    for (int32_t block : kTimedBlocks) {
-        const double limit = std::max(kOverFactor * BlockMs(block), kOverFloorMs);
+    const float rate = AnnouncedRate(ctx);
+    std::vector<int32_t> timed(std::begin(kTimedBlocks), std::end(kTimedBlocks));
+    if (!ctx.sweep.blocks.empty()) timed = ctx.sweep.blocks;
+    for (int32_t block : timed) {
+        const double limit = std::max(kOverFactor * BlockMs(block, rate), kOverFloorMs);
         std::map<long, double> slow;  // call number -> least time over the runs
         for (int run = 0; run < kTimedRuns && !out.failed; ++run) {
             const std::vector<double> ms = TimedRun(ctx, block, out);
@@ -103,10 +117,12 @@ void ProcessTime(const Rule&, CheckContext& ctx, Outcome& out) {
             calls += Fmt("%scall %ld (%.1f ms)", i ? ", " : "", worst[i].second, worst[i].first);
         out.Fail(Fmt("block size %d (%.3f ms at %.0f Hz): %zu of %ld process calls took more than %.1f ms in each of "
                      "%d runs; the slowest: %s",
-                     block, BlockMs(block), static_cast<double>(kSampleRate), slow.size(), kTimedCalls, limit,
+                     block, BlockMs(block, rate), static_cast<double>(rate), slow.size(), kTimedCalls, limit,
                      kTimedRuns, calls.c_str()));
     }
-    if (!out.failed) out.Note(Fmt("the slowest of %d process calls took %.3f ms", kTimedRuns * 2 * static_cast<int>(kTimedCalls), worst_ms));
+    if (!out.failed)
+        out.Note(Fmt("the slowest of %d process calls took %.3f ms", kTimedRuns * static_cast<int>(timed.size() * kTimedCalls),
+                     worst_ms));
 }
 
 constexpr int32_t kSmallBlocks[] = {16, 32, 64};
@@ -195,7 +211,7 @@ void Blocking(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!ProbeWorks(out)) return;
     long total = 0, calls = 0;
     std::string first;
-    for (int32_t block : kBlockSizes) {
+    for (int32_t block : SweptBlocks(ctx)) {
         HostBox host(ctx.api());
         DspHalf* dsp = host->MakeDsp();
         if (dsp == nullptr) return out.Fail("makeModule(0, MT_DSP) answers null");
@@ -237,9 +253,10 @@ std::vector<Rule> TimeRules() {
          "process calls, each after an event, at block sizes 1 to 4096.",
          {"dsp.lifecycle"}, Blocking},
         {"time.process", Severity::Warning,
-         "No process call takes far longer than its block lasts: 1,000 calls at block sizes 1 and 64 (48,000 Hz), "
-         "three runs of fresh halves; a call is far over when it takes more than 10 times its block and more than "
-         "10 ms in every run.",
+         "No process call takes far longer than its block lasts: 1,000 calls at block sizes 1 and 64 (48,000 Hz; "
+         "or those of --blocks at the first of --rates), three runs of fresh halves; a call is far over when it "
+         "takes more than 10 times its block and more than 10 ms (on Linux in time and in processor time) in every "
+         "run.",
          {"dsp.lifecycle"}, ProcessTime},
         {"time.small-blocks", Severity::Warning,
          "At small blocks a process call keeps up with the time its block lasts: at block sizes 16, 32 and 64, "

@@ -122,6 +122,7 @@ RunLines RunBatch(const Options& o, const std::string& group, const std::vector<
     std::string hung;
     for (const KnownHang& h : f.hangs) hung += (hung.empty() ? "" : ",") + HungCallArgument(h.call);
     if (!hung.empty()) args.insert(args.end(), {"--hung", hung});
+    for (const std::string& word : SweepArguments(o.sweep)) args.push_back(word);
     args.insert(args.end(), {"--", o.file});
     *end = RunGroupChild(args, report, log, o.RuleTimeout());
     RunLines lines = ReadLines(toolkit::ReadWholeFile(report), token);

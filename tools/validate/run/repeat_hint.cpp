@@ -7,9 +7,12 @@ namespace validator {
 
 namespace {
 
-// " --rounds N" when the run's rounds are not the default.
+// " --rounds N" when the run's rounds are not the default; --rates and
+// --blocks when given.
 std::string RoundsArgument(const Options& o) {
-    return o.rounds != kDefaultRounds ? " --rounds " + std::to_string(o.rounds) : "";
+    std::string s = o.rounds != kDefaultRounds ? " --rounds " + std::to_string(o.rounds) : "";
+    for (const std::string& word : SweepArguments(o.sweep)) s += " " + word;
+    return s;
 }
 
 // Runs `ids` of one group again, alone; answers the verdict of the last.

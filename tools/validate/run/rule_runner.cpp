@@ -109,6 +109,7 @@ void RunRules(const Options& o, const std::vector<std::string>& ids, LineWriter&
     ctx.file = o.file;
     ctx.seed = o.seed;
     ctx.rounds = o.rounds;
+    ctx.sweep = o.sweep;
     std::map<std::string, Verdict> mine;
     for (const std::string& id : ids) {
         const Rule* rule = FindRule(id);
