@@ -294,6 +294,22 @@ TEST(RunCommand, ShowsWritesToPinsTheModuleNeverDescribed) {
     EXPECT_EQ(received[5]["value"].text, "2.5");
 }
 
+TEST(RunCommand, ShowsTheTextAnOutputPinWasWritten) {
+    const ToolRun text = SemHost({"run", FixtureFile("fx_text_output"), "--set", "X=3"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\n3    out  Distance  \"far from the origin, as text\"\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\n4    out  Angle     0  (not written)\n"), std::string::npos) << text.out;
+
+    const ToolRun json = SemHost({"run", FixtureFile("fx_text_output"), "--set", "X=3", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json result = ParseJson(json.out);
+    const Json& distance = result["received"][0];
+    EXPECT_EQ(distance["index"].Int(), 3) << json.out;
+    EXPECT_TRUE(distance["written"].boolean);
+    EXPECT_EQ(distance["value"].text, "far from the origin, as text");
+}
+
 #if !defined(_WIN32)
 using semtool_test::InShell;
 
