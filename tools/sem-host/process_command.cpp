@@ -33,9 +33,15 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
         "IN.wav must be a regular file; OUT.wav may also be the null device; neither may be '-' (the "
         "standard streams are not taken) or name the other's file.\n"
         "\n"
-        "--set gives a non-audio DSP pin its value before the open: the host writes it into the pin's variable "
-        "(the description's) and delivers EV_PIN_STATUS with status 1 for the pin at sample clock 0. PIN and "
-        "VALUE are read as by run.\n"
+        "--set PIN=VALUE gives a non-audio DSP pin its value before the open: the host writes it into the pin's "
+        "variable (the description's) and delivers EV_PIN_STATUS with status 1 for the pin at sample clock 0. PIN "
+        "and VALUE are read as by run. --set PIN@TIME=VALUE and the rows of --automation FILE give a value at a "
+        "time, delivered as a host delivers a change while it plays: at that sample the host writes the variable "
+        "and delivers EV_PIN_STATUS with status 1 stamped there, so the block is split at it. TIME is samples "
+        "(24000) or seconds with 's' (0.5s), to the nearest sample; it must lie before the input's end. FILE is "
+        "CSV with the header line 'time,pin,value' and one row per value. Values go in order of time; of two for "
+        "one pin at one time the later wins (the file's rows come before the timed --set values). In a PIN with "
+        "'@' the text after the last '@' is TIME: a pin whose name holds '@' is given by its index.\n"
         "\n"
         "Prints, per audio output: peak and RMS of the finite samples, and how many samples were NaN, infinite, "
         "subnormal, or left unwritten by the module (each output buffer is filled with a NaN marker before each "
@@ -54,7 +60,10 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
                "the sample rate, " + rates + " (default: the input file's, else " + std::to_string(kDefaultRate) + ")");
     line.Value("block", "N", &arguments->block,
                "the block size announced and used, " + blocks + " (default " + std::to_string(kDefaultBlock) + ")");
-    line.Values("set", "PIN=VALUE", &arguments->sets, "set a non-audio DSP input pin (repeatable)");
+    line.Values("set", "PIN[@TIME]=VALUE", &arguments->sets,
+                "set a non-audio DSP input pin, before the open or at TIME (repeatable)");
+    line.Value("automation", "FILE", &arguments->automation,
+               "values at their times from a CSV file: the header 'time,pin,value', then one row per value");
     line.Flag("json", &arguments->json, "the summary as one JSON object (layout in tools/README.md)");
     DeclareModuleOptions(line, &arguments->module);
     line.Excludes("in", "signal", "--in and --signal are two inputs: give one");

@@ -32,7 +32,8 @@ inline constexpr double kMaxSeconds = 86400.0;
 struct ProcessCommandArguments {
     std::vector<std::string> files;
     std::optional<std::string> in, out, signal, seconds, rate, block;
-    std::vector<std::string> sets;  // each PIN=VALUE as given
+    std::vector<std::string> sets;  // each PIN=VALUE or PIN@TIME=VALUE as given
+    std::optional<std::string> automation;
     bool json = false;
     ModuleOptions module;
 };
@@ -40,7 +41,7 @@ struct ProcessCommandArguments {
 CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments);
 inline constexpr char kProcessSynopsis[] =
     "sem-host process FILE [--in IN.wav | --signal SIGNAL [--seconds S]] [--out OUT.wav] [--rate HZ] "
-    "[--block N] [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
+    "[--block N] [--set PIN[@TIME]=VALUE]... [--automation FILE] [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
 }  // namespace toolkit
 

@@ -50,7 +50,8 @@ bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessComm
                          (a.files.empty() ? "FILE is missing (try 'sem-host process --help')"
                                           : "one FILE only, not also " + Quoted(a.files[1])));
     r.file = a.files[0];
-    for (const std::string& set : a.sets) r.sets.push_back(ParsePinAssignment("process", set));
+    for (const std::string& set : a.sets)
+        if (!IsTimedSet(set)) r.sets.push_back(ParsePinAssignment("process", set));
     r.in = a.in;
     r.out = a.out;
     r.json = a.json;
@@ -76,6 +77,9 @@ bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessComm
         r.total_samples = static_cast<uint64_t>(std::llround(seconds * r.rate));
         if (r.total_samples == 0) r.total_samples = 1;
     }
+    if (a.automation) r.timed = ReadAutomationFile(*a.automation, r.rate, r.total_samples);
+    for (const std::string& set : a.sets)
+        if (IsTimedSet(set)) r.timed.push_back(ReadTimedSet(set, r.rate, r.total_samples));
     r.timeout_seconds = a.module.TimeoutSeconds();
     r.addresses = a.module.AddressForm();
     r.trace = a.module.trace;

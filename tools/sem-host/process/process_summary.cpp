@@ -42,6 +42,10 @@ std::string SummaryText(const std::string& path, const ProcessCommandRequest& re
                (in.changed_blocks ? "  (changed by the module in " + std::to_string(in.changed_blocks) + " blocks)"
                                   : "") +
                "\n";
+    if (!result.timed.empty())
+        out += Field("values", std::to_string(result.timed.size()) + " at their samples, from sample " +
+                                   std::to_string(result.timed.front().sample) + " to " +
+                                   std::to_string(result.timed.back().sample));
     out += Field("rate", std::to_string(request.rate) + " Hz, blocks of " + std::to_string(request.block) + " samples");
     out += Field("ran", std::to_string(result.samples) + " samples in " + std::to_string(result.blocks) + " blocks, " +
                             std::to_string(result.entry_calls) + " process calls" +
@@ -96,6 +100,7 @@ std::string SummaryJson(const std::string& path, const ProcessCommandRequest& re
         w.EndObject();
     }
     w.EndArray();
+    w.Key("timedValues").Uint(result.timed.size());
     w.Key("inputs").BeginArray();
     for (const InputPin& in : result.inputs) {
         w.BeginObject(true);
