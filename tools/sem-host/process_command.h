@@ -27,6 +27,7 @@ inline constexpr int kMaxBlock = 65536;
 inline constexpr int kDefaultRate = 44100;
 inline constexpr int kDefaultBlock = 512;
 inline constexpr double kMaxSeconds = 86400.0;
+inline constexpr double kMaxTolerance = 1000.0;
 
 // What the command line of the process command gives, as text.
 struct ProcessCommandArguments {
@@ -34,6 +35,8 @@ struct ProcessCommandArguments {
     std::optional<std::string> in, out, signal, seconds, rate, block;
     std::vector<std::string> sets;  // each PIN=VALUE or PIN@TIME=VALUE as given
     std::optional<std::string> automation;
+    std::optional<std::string> reference, tolerance;
+    bool check = false;
     bool json = false;
     ModuleOptions module;
 };
@@ -41,7 +44,7 @@ struct ProcessCommandArguments {
 CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments);
 inline constexpr char kProcessSynopsis[] =
     "sem-host process FILE [--in IN.wav | --signal SIGNAL [--seconds S]] [--out OUT.wav] [--rate HZ] "
-    "[--block N] [--set PIN[@TIME]=VALUE]... [--automation FILE] [--json] [--trace[=FILE]] [--timeout SECONDS]";
+    "[--block N] [--set PIN[@TIME]=VALUE]... [--automation FILE] [--reference REF.wav [--tolerance X]] [--check] [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
 }  // namespace toolkit
 

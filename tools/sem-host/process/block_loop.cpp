@@ -228,9 +228,11 @@ void ListAudioPins(const PinTable& table, const standin::DspSession& dsp, const 
 // The blocks, one after the other, through the process entry until the
 // input ends; each block's outputs measured and written to `writer` (when
 // there is one).
-void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writer,
+void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writer, ReferenceComparison* compare,
                 const ProcessCommandRequest& request, BlockLoopResult* result) {
     std::vector<float> frames_out(writer ? static_cast<size_t>(request.block) * result->outputs.size() : 0);
+    std::vector<const float*> buffers;
+    for (const OutputPin& o : result->outputs) buffers.push_back(dsp.Buffer(o.dsp));
     Progress progress(request.total_samples, request.rate);
     size_t next_timed = 0;
     for (;;) {
@@ -251,6 +253,7 @@ void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writ
         for (InputPin& in : result->inputs) in.changed_blocks += dsp.Report(in.dsp).changed;
         Measure(dsp, n, result->outputs, writer ? &frames_out : nullptr);
         if (writer) writer->Write(frames_out.data(), n);
+        if (compare) compare->Compare(buffers, n, result->samples);
         result->samples += n;
         progress.Show(result->samples);
     }
@@ -307,6 +310,8 @@ BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request
     result.timed = ReadTimedValues(session.pins(), dsp, request.timed);
     BlockSource source(request, static_cast<size_t>(request.block), dsp.audio_inputs().size());
     ListAudioPins(session.pins(), dsp, request, source.channels(), &result);
+    std::unique_ptr<ReferenceComparison> compare;
+    if (request.reference) compare.reset(new ReferenceComparison(request, result.outputs));
     std::unique_ptr<AudioWriter> writer;
     if (request.out) writer = AudioWriter::Create(*request.out, request.rate, static_cast<int>(result.outputs.size()));
     const SavedAtEnd saved(writer.get());
@@ -315,7 +320,9 @@ BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request
     dsp.Open(static_cast<float>(request.rate), request.block);
     for (const DspSetting& s : result.settings) dsp.QueueStatus(s.dsp, 1, 0);
     for (size_t k = 0; k < result.inputs.size(); ++k) dsp.SetInput(k, source.Buffer(k));
-    PlayBlocks(dsp, source, writer.get(), request, &result);
+    PlayBlocks(dsp, source, writer.get(), compare.get(), request, &result);
+    if (compare) result.reference = compare->result();
+    if (request.check) result.check = CheckOutput(result);
     result.entry_calls = dsp.process_calls();
     result.late_events = dsp.late_events();
     session.Close();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sem-host/process/output_checks.h"
 #include "tools/sem-host/process/process_request.h"
 #include "tools/toolkit/module_session.h"
 #include "tools/toolkit/pin_values.h"
@@ -65,6 +66,8 @@ struct BlockLoopResult {
     uint64_t blocks = 0;
     uint64_t entry_calls = 0;  // calls of the process entry
     uint64_t late_events = 0;
+    ReferenceResult reference;  // with --reference
+    CheckResult check;          // with --check
 };
 
 // Plays the request's input through `session`'s module (created, not yet

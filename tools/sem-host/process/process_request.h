@@ -34,6 +34,11 @@ struct ProcessCommandRequest {
     // The input: the file of --in, or else the generated signal.
     std::unique_ptr<AudioReader> reader;
     std::unique_ptr<SignalGenerator> generator;
+    // The output's reference (--reference), its tolerance; --check.
+    std::optional<std::string> reference_path;
+    std::unique_ptr<AudioReader> reference;
+    double tolerance = 0;
+    bool check = false;
     // The input's length in samples: the generated signal's, or as the file's
     // header says.
     uint64_t total_samples = 0;
