@@ -54,15 +54,17 @@ const ReferenceCase kReferenceCases[] = {
     {"the same output", "fx_gain", {}, 0, {}},
     {"the same within a tolerance", "fx_gain", {"--tolerance", "0.5"}, 0, {}},
     {"a step from sample 100", "fx_gain", {"--set", "Gain@100=0.6"}, 1,
-     {"the output differs from --reference '", "(tolerance 0): first at sample 100, channel 1 (", "\"Out\"",
-      "; the largest difference 0.04999906 at sample 877, channel 1"}},
+     {"the output differs from --reference '",
+      "(tolerance 0): first at sample 100, channel 1 (\"Out\" (audio output, DSP pin 1)), ",
+      "; the largest difference 0.04999906 at sample 877, channel 1 (\"Out\" (audio output, DSP pin 1))"}},
     {"the step within the tolerance", "fx_gain", {"--set", "Gain@100=0.6", "--tolerance", "0.05"}, 0, {}},
     {"the step beyond a smaller tolerance", "fx_gain", {"--set", "Gain@100=0.6", "--tolerance", "0.001"}, 1,
      {"(tolerance 0.001): first at sample 105"}},
     {"another length", "fx_gain", {"--seconds", "0.2"}, 2,
      {"has 4410 frames, the output 8820 samples (the input's length)"}},
     {"other channels", "fx_stereo_pass", {}, 2,
-     {"has 1 channel, the module 2 audio outputs (", "\"Out L\"", "\"Out R\""}},
+     {"has 1 channel, the module 2 audio outputs (\"Out L\" (audio output, DSP pin 2), \"Out R\" (audio output, "
+      "DSP pin 3)): the reference has one channel per audio output"}},
     {"a negative tolerance", "fx_gain", {"--tolerance", "-1"}, 2, {"--tolerance takes an absolute difference from 0"}},
 };
 

@@ -106,7 +106,7 @@ DspSetting ReadDspSetting(const PinTable& table, const standin::DspSession& dsp,
                          " has no DSP pin (a GUI pin, IO_UI_COMMUNICATION): the process command drives the DSP "
                          "half only");
     if (bound->IsAudio())
-        throw UsageError(prefix + PinLabel(pin) + " is an audio pin: its signal comes from " +
+        throw UsageError(prefix + DspPinLabel(pin, bound->index) + " is an audio pin: its signal comes from " +
                          (bound->direction == DR_IN ? "--in or --signal" : "the module"));
     if (bound->variable == nullptr)
         throw UsageError(prefix + PinLabel(pin) +

@@ -36,7 +36,7 @@ ReferenceComparison::ReferenceComparison(ProcessCommandRequest& request, const s
     const AudioReader& ref = *request.reference;
     if (static_cast<size_t>(ref.channels()) != outputs.size()) {
         std::string pins;
-        for (const OutputPin& o : outputs) pins += (pins.empty() ? "" : ", ") + PinLabel(*o.info);
+        for (const OutputPin& o : outputs) pins += (pins.empty() ? "" : ", ") + DspPinLabel(*o.info, o.dsp);
         throw UsageError(kProcessCommandPrefix + std::string("--reference ") + Quoted(*request.reference_path) +
                          " has " + Count(static_cast<uint64_t>(ref.channels()), "channel", "channels") +
                          ", the module " + Count(outputs.size(), "audio output", "audio outputs") + " (" + pins +
@@ -91,16 +91,16 @@ std::string OutputVerdict(const ProcessCommandRequest& request, const BlockLoopR
     std::string verdict;
     const ReferenceResult& r = result.reference;
     if (r.compared && r.differing > 0) {
-        const PinInfo& first = *result.outputs[r.first_channel].info;
-        const PinInfo& largest = *result.outputs[r.largest_channel].info;
+        const OutputPin& first = result.outputs[r.first_channel];
+        const OutputPin& largest = result.outputs[r.largest_channel];
         verdict += "the output differs from --reference " + Quoted(*request.reference_path) + " in " +
                    Count(r.differing, "sample", "samples") + " (tolerance " + FloatText(static_cast<float>(request.tolerance)) +
                    "): first at sample " + std::to_string(r.first_sample) + ", channel " +
-                   std::to_string(r.first_channel + 1) + " (" + PinLabel(first) + "), " +
+                   std::to_string(r.first_channel + 1) + " (" + DspPinLabel(*first.info, first.dsp) + "), " +
                    FloatText(r.first_output) + " where the reference has " + FloatText(r.first_reference) +
                    "; the largest difference " + ReferenceDifferenceText(r.largest) + " at sample " +
                    std::to_string(r.largest_sample) + ", channel " + std::to_string(r.largest_channel + 1) + " (" +
-                   PinLabel(largest) + ")";
+                   DspPinLabel(*largest.info, largest.dsp) + ")";
     }
     const CheckResult& c = result.check;
     if (c.checked && c.Failed()) {

@@ -4,7 +4,6 @@
 
 #include "tools/toolkit/float_text.h"
 #include "tools/toolkit/json_writer.h"
-#include "tools/toolkit/pin_names.h"
 #include "tools/toolkit/table_text.h"
 #include "tools/toolkit/tool_version.h"
 
@@ -38,7 +37,8 @@ std::string SummaryText(const std::string& path, const ProcessCommandRequest& re
                  std::to_string(request.reader->rate()) + " Hz)";
     std::string out = Field("file", path) + Field("input", input);
     for (const InputPin& in : result.inputs)
-        out += std::string(kFieldColumn, ' ') + in.source + " -> " + PinLabel(*in.info) +
+        out += std::string(kFieldColumn, ' ') + in.source + " -> pin " + std::to_string(in.info->index) + " \"" +
+               in.info->DisplayName() + "\"" +
                (in.changed_blocks ? "  (changed by the module in " + std::to_string(in.changed_blocks) + " blocks)"
                                   : "") +
                "\n";
