@@ -2,8 +2,10 @@
 // plays it: from a WAV file (--in) or a generator (--signal), block by block
 // through the DSP session (host/dsp_session.h), out to a WAV file (--out),
 // with a summary of every audio output. This is the command's entry; its
-// steps are in process/: process_request (the parse step), signal_generator,
-// block_loop (the run step) and process_summary (the report step).
+// steps are in process/: process_request (the parse step) with automation
+// (the values at a time), signal_generator, block_loop (the run step),
+// output_checks (--reference and --check) and process_summary (the report
+// step).
 #ifndef TOOLS_SEM_HOST_PROCESS_COMMAND_H
 #define TOOLS_SEM_HOST_PROCESS_COMMAND_H
 
