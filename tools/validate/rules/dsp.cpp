@@ -420,18 +420,13 @@ void Texts(const Rule&, CheckContext& ctx, Outcome& out) {
     }
 }
 
-// The most of a pin's name a message quotes.
-constexpr size_t kMaxNameInMessage = 256;
-
 void PatchStore(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
         if ((p.flags & IO_PATCH_STORE) != 0 && (p.flags & IO_PRIVATE) == 0 && (p.flags & IO_UI_COMMUNICATION) == 0 &&
             p.direction != DR_OUT)
-            out.Fail(Fmt("pin %d ('%s') is an input stored with the patch (flags 0x%x) without IO_PRIVATE or "
-                         "IO_UI_COMMUNICATION",
-                         i, ctx.pin_texts[static_cast<size_t>(i)].name.text.substr(0, kMaxNameInMessage).c_str(),
-                         p.flags));
+            out.Fail(Fmt("%s is stored with the patch (flags 0x%x) without IO_PRIVATE or IO_UI_COMMUNICATION",
+                         PinLabel(ctx, i).c_str(), p.flags));
     }
 }
 
