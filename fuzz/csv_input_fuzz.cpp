@@ -65,8 +65,14 @@ const PinTable& Table() {
 // ---------------------------------------------------------------------------
 // The reading made here.
 
+// The name first, then what the pin is and its index (the table's names are
+// short and printable).
 std::string Label(const PinInfo& pin) {
-    return "pin " + std::to_string(pin.index) + " \"" + (pin.has_name ? pin.name : "(no name)") + "\"";
+    const std::string what = std::string(pin.raw.datatype == DT_FSAMPLE ? "audio " : "") +
+                             (pin.raw.direction == DR_IN ? "input" : "output");
+    const std::string at = "pin " + std::to_string(pin.index);
+    if (!pin.has_name || pin.name.empty()) return at + " (" + what + ", no name)";
+    return "\"" + pin.name + "\" (" + what + ", " + at + ")";
 }
 
 std::string InputList() {

@@ -110,13 +110,42 @@ bool SEGUI_base::Query20(void* ptr) { return CallHost(GH_QUERY_20, 0, 0, ptr, 0.
 // ---------------------------------------------------------------------------
 // Pin accessors
 
-intptr_t GuiPin::WriteText(const std::string& text) {
-    return owner->CallHost(GH_PIN_WRITE_TEXT, index, 0, const_cast<char*>(text.c_str()), 0.0f);
+namespace {
+
+// The view's characters with a NUL after them, passed to GH_PIN_WRITE_TEXT:
+// from the stack when they fit, else from a heap copy.
+template <class Char>
+intptr_t WriteViewText(GuiPin& pin, std::basic_string_view<Char> text) {
+    Char on_stack[GuiPin::kWriteTextOnStack + 1];
+    std::unique_ptr<Char[]> on_heap;
+    Char* copy = on_stack;
+    if (text.size() > GuiPin::kWriteTextOnStack) {
+        on_heap.reset(se::NewArrayOrNull<Char>(text.size() + 1));
+        if (!on_heap) return 0;
+        copy = on_heap.get();
+    }
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(Char));
+    copy[text.size()] = 0;
+    return pin.owner->CallHost(GH_PIN_WRITE_TEXT, pin.index, 0, copy, 0.0f);
 }
 
-intptr_t GuiPin::WriteText(const std::u16string& text) {
-    return owner->CallHost(GH_PIN_WRITE_TEXT, index, 0, const_cast<char16_t*>(text.c_str()), 0.0f);
+}  // namespace
+
+intptr_t GuiPin::WriteText(const char* text) {
+    return owner->CallHost(GH_PIN_WRITE_TEXT, index, 0, const_cast<char*>(text), 0.0f);
 }
+
+intptr_t GuiPin::WriteText(const std::string& text) { return WriteText(text.c_str()); }
+
+intptr_t GuiPin::WriteText(std::string_view text) { return WriteViewText(*this, text); }
+
+intptr_t GuiPin::WriteText(const char16_t* text) {
+    return owner->CallHost(GH_PIN_WRITE_TEXT, index, 0, const_cast<char16_t*>(text), 0.0f);
+}
+
+intptr_t GuiPin::WriteText(const std::u16string& text) { return WriteText(text.c_str()); }
+
+intptr_t GuiPin::WriteText(std::u16string_view text) { return WriteViewText(*this, text); }
 
 std::string GuiPin::ReadText() {
     std::string result;

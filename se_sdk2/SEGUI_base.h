@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "se_sdk2/se_abi.h"
 #include "se_sdk2/se_check_ids.h"
@@ -41,8 +42,19 @@ struct GuiPin {
 
     intptr_t WriteFloat(float v);
     intptr_t WriteInt(int32_t v);
-    intptr_t WriteText(const std::string& text);     // narrow characters as the string holds them
-    intptr_t WriteText(const std::u16string& text);  // 16-bit characters as the string holds them
+    // GH_PIN_WRITE_TEXT: the host reads the text up to its NUL. None of them
+    // allocates, but a view longer than kWriteTextOnStack characters: a view
+    // has no NUL of its own, so it is copied with one, onto the stack when it
+    // fits, else into a heap copy (nothing is written, 0, when none can be
+    // had). A text of any length given as a pointer or a string is passed as
+    // it is.
+    static constexpr size_t kWriteTextOnStack = 512;
+    intptr_t WriteText(const char* text);             // narrow characters up to their NUL
+    intptr_t WriteText(const std::string& text);      // narrow characters as the string holds them
+    intptr_t WriteText(std::string_view text);        // narrow characters, copied with a NUL
+    intptr_t WriteText(const char16_t* text);         // 16-bit characters up to their NUL
+    intptr_t WriteText(const std::u16string& text);   // 16-bit characters as the string holds them
+    intptr_t WriteText(std::u16string_view text);     // 16-bit characters, copied with a NUL
     std::string ReadText();                          // empty when the host answers null
     std::u16string ReadWideText();                   // the host's 16-bit values, up to its NUL
 };

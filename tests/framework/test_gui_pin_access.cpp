@@ -360,3 +360,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuardedCallWithoutAHost, ::testing::ValuesIn(kGu
                          [](const ::testing::TestParamInfo<GuardedRow>& info) { return CaseName(info.param.what); });
 
 }  // namespace
+
+// WriteText from a pointer or a view: the host reads the given characters up
+// to a NUL, and none of the forms allocates for a text the stack holds.
+namespace {
+// A host that keeps the latest text written, allocating nothing.
+struct TextHost {
+    static char narrow[2 * GuiPin::kWriteTextOnStack];
+    static char16_t wide[2 * GuiPin::kWriteTextOnStack];
+    static bool reads_wide;  // which of the two the next write is read as
+    static intptr_t SE_CDECL Callback(void*, int32_t opcode, int32_t, int32_t, void* ptr, float) {
+        if (opcode != GH_PIN_WRITE_TEXT || ptr == nullptr) return 0;
+        size_t k = 0;
+        if (reads_wide) {
+            const char16_t* w = static_cast<const char16_t*>(ptr);
+            for (; k + 1 < sizeof wide / sizeof wide[0] && w[k] != 0; ++k) wide[k] = w[k];
+            wide[k] = 0;
+        } else {
+            const char* n = static_cast<const char*>(ptr);
+            for (; k + 1 < sizeof narrow && n[k] != 0; ++k) narrow[k] = n[k];
+            narrow[k] = 0;
+        }
+        return 1;
+    }
+};
+char TextHost::narrow[2 * GuiPin::kWriteTextOnStack];
+char16_t TextHost::wide[2 * GuiPin::kWriteTextOnStack];
+bool TextHost::reads_wide = false;
+
+// Longer than a std::string holds without allocating; the view ends before "!tail".
+const char kLongNarrow[] = "a text of forty characters, not short..!tail";
+const char16_t kLongWide[] = u"a text of forty characters, not short..!tail";
+constexpr size_t kViewLength = 39;
+
+struct TextRow {
+    const char* what;
+    std::function<intptr_t(GuiPin&)> write;
+    bool wide;
+    size_t length;  // of the text the host reads
+};
+void PrintTo(const TextRow& r, std::ostream* os) { *os << r.what; }
+const TextRow kTextRows[] = {
+    {"narrow pointer", [](GuiPin& p) { return p.WriteText(kLongNarrow); }, false, sizeof kLongNarrow - 1},
+    {"narrow view", [](GuiPin& p) { return p.WriteText(std::string_view(kLongNarrow, kViewLength)); }, false,
+     kViewLength},
+    {"wide pointer", [](GuiPin& p) { return p.WriteText(kLongWide); }, true, sizeof kLongWide / 2 - 1},
+    {"wide view", [](GuiPin& p) { return p.WriteText(std::u16string_view(kLongWide, kViewLength)); }, true,
+     kViewLength},
+};
+}  // namespace
+
+class GuiWriteText : public ::testing::TestWithParam<TextRow> {};
+
+TEST_P(GuiWriteText, PassesTheTextUpToItsEndAndAllocatesNothing) {
+    const TextRow& r = GetParam();
+    SEGUI_base g(&TextHost::Callback, 0);
+    GuiPin& pin = g.PinAt(2);
+    intptr_t answer = 0;
+    TextHost::reads_wide = r.wide;
+    const seprobe::Counts c = seprobe::Measure([&] { answer = r.write(pin); });
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(c.allocations, 0);
+    if (r.wide) EXPECT_EQ(std::u16string(TextHost::wide), std::u16string(kLongWide, r.length));
+    else EXPECT_EQ(std::string(TextHost::narrow), std::string(kLongNarrow, r.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiWriteText, ::testing::ValuesIn(kTextRows),
+                         [](const ::testing::TestParamInfo<TextRow>& info) { return CaseName(info.param.what); });
+
+TEST(GuiWriteText, AViewLongerThanTheStackHoldsIsWrittenWhole) {
+    SEGUI_base g(&TextHost::Callback, 0);
+    const std::string text(GuiPin::kWriteTextOnStack + 7, 'x');
+    const std::u16string wide(GuiPin::kWriteTextOnStack + 7, u'y');
+    TextHost::reads_wide = false;
+    EXPECT_EQ(g.PinAt(1).WriteText(std::string_view(text)), 1);
+    EXPECT_EQ(std::string(TextHost::narrow), text);
+    TextHost::reads_wide = true;
+    EXPECT_EQ(g.PinAt(1).WriteText(std::u16string_view(wide)), 1);
+    EXPECT_EQ(std::u16string(TextHost::wide), wide);
+}

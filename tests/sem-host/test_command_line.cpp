@@ -41,7 +41,7 @@ const ErrorCase kErrors[] = {
     {"run on no file", {"run", "no-such-module.sem"}, "", 3, {"no-such-module.sem"}},
     {"a module without makeModule", {"info", SEM_HOST_MISSING_EXPORT_FILE}, "", 3, {"does not export 'makeModule'"}},
     {"an unknown pin", {"run", kModule, "--set", "Z=1"}, "", 2, {"unknown pin 'Z'", "1 \"X\""}},
-    {"a value that is not a number", {"run", kModule, "--set", "X=abc"}, "", 2, {"pin 1 \"X\"", "'abc' is not a number"}},
+    {"a value that is not a number", {"run", kModule, "--set", "X=abc"}, "", 2, {"\"X\" (input, pin 1): 'abc' is not a number"}},
     {"a value out of the range of a float", {"run", kModule, "--set", "X=1e39"}, "", 2, {"'1e39' is out of the range of a 32-bit float"}},
     {"a choice not in the list", {"run", kModule, "--set", "Angle Mode=90"}, "", 2, {"'90' is not a choice", "\"180\" = 0", "\"360\" = 1"}},
     {"a pin index past the last", {"run", kModule, "--set", "9=1"}, "", 2, {"no pin with index 9"}},

@@ -160,7 +160,7 @@ TEST(RunCsv, StopsAtABadRowAfterWritingTheRowsBeforeIt) {
               "5,53.1301\n"
               "1.4142135,315\n");
     EXPECT_NE(run.err.find("line 4 (row 3)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("pin 2 \"Y\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"Y\" (input, pin 2)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("'abc' is not a number"), std::string::npos) << run.err;
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
 }
@@ -216,7 +216,7 @@ const CsvCase kCsvCases[] = {
     {"a carriage return inside a line", Text("X,Y\r\n3\r,4\r\n"), 2, kHeader,
      Said({"stdin line 2, column 1 (byte 2 of the line): the control byte 0x0D (a carriage return inside the line)"})},
     {"a 10 MB value", [] { return "X\n" + std::string(10000000, '7') + "\n"; }, 2, kHeader,
-     Said({"stdin line 2 (row 1), column 1: pin 1 \"X\": '" + kOverlong +
+     Said({"stdin line 2 (row 1), column 1: \"X\" (input, pin 1): '" + kOverlong +
            "...' (10000000 bytes) is out of the range of a 32-bit float"})},
     // A quote inside an unquoted field opens nothing: the comma after it ends the field.
     {"a control byte after a quote inside a field", Text("X,Y\n3\"4,\x01\n"), 2, kHeader,
@@ -225,7 +225,7 @@ const CsvCase kCsvCases[] = {
      Said({"--csv: header column 2: there is no pin with index '" + std::string(60, '9') +
            "...' (10000000 bytes); the module has 7 pins"})},
     {"a 10 MB name of a pin named twice", [] { return "X,0" + std::string(9999998, '0') + "1\n"; }, 2, "",
-     Said({"--csv: header column 2 '" + std::string(60, '0') + "...' (10000000 bytes) names pin 1 \"X\" again"})},
+     Said({"--csv: header column 2 '" + std::string(60, '0') + "...' (10000000 bytes) names \"X\" (input, pin 1) again"})},
     {"a line one byte longer than the longest", [] { return "X\n" + std::string((size_t{16} << 20) + 1, '7') + "\n"; },
      2, kHeader, Said({"sem-host: stdin line 2 is longer than 16777216 bytes, the longest line the CSV input takes"})},
     {"a header longer than the longest", [] { return std::string((size_t{16} << 20) + 1, ' ') + "X\n"; }, 2, "",
@@ -292,6 +292,22 @@ TEST(RunCommand, ShowsWritesToPinsTheModuleNeverDescribed) {
     EXPECT_EQ(received[5]["index"].Int(), 20);
     EXPECT_EQ(received[5]["name"].kind, Json::Null);
     EXPECT_EQ(received[5]["value"].text, "2.5");
+}
+
+TEST(RunCommand, ShowsTheTextAnOutputPinWasWritten) {
+    const ToolRun text = SemHost({"run", FixtureFile("fx_text_output"), "--set", "X=3"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\n3    out  Distance  \"far from the origin, as text\"\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\n4    out  Angle     0  (not written)\n"), std::string::npos) << text.out;
+
+    const ToolRun json = SemHost({"run", FixtureFile("fx_text_output"), "--set", "X=3", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json result = ParseJson(json.out);
+    const Json& distance = result["received"][0];
+    EXPECT_EQ(distance["index"].Int(), 3) << json.out;
+    EXPECT_TRUE(distance["written"].boolean);
+    EXPECT_EQ(distance["value"].text, "far from the origin, as text");
 }
 
 #if !defined(_WIN32)

@@ -15,7 +15,7 @@ namespace {
 using toolkit::Failure;
 using toolkit::LowBound;
 
-enum class Kind { Whole, Real };
+enum class Kind { Whole, Real, Time };  // a time at 48,000 Hz, its value the sample
 
 struct TextCase {
     const char* name;  // the case's name in the test list
@@ -27,7 +27,8 @@ struct TextCase {
 
 // A printable name for each case: the test list shows it.
 std::string CaseName(const testing::TestParamInfo<TextCase>& info) {
-    return std::string(info.param.kind == Kind::Whole ? "Whole_" : "Real_") + info.param.name;
+    const char* kind = info.param.kind == Kind::Whole ? "Whole_" : info.param.kind == Kind::Real ? "Real_" : "Time_";
+    return kind + std::string(info.param.name);
 }
 
 // The case as the test list shows it: the text quoted.
@@ -40,6 +41,12 @@ TEST_P(NumberText, ReadsTheGrammarAndNothingElse) {
     if (c.kind == Kind::Whole) {
         uint64_t v = 12345;
         ASSERT_EQ(toolkit::ReadWholeNumber(c.text, &v), c.accepted) << "'" << c.text << "'";
+        if (c.accepted) {
+            EXPECT_EQ(static_cast<double>(v), c.value);
+        }
+    } else if (c.kind == Kind::Time) {
+        uint64_t v = 12345;
+        ASSERT_EQ(toolkit::ReadSampleTime(c.text, 48000, &v), c.accepted) << "'" << c.text << "'";
         if (c.accepted) {
             EXPECT_EQ(static_cast<double>(v), c.value);
         }
@@ -94,7 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"HexFloat", Kind::Real, "0x1p-7", false, 0},
         TextCase{"Infinity", Kind::Real, "inf", false, 0},
         TextCase{"NotANumber", Kind::Real, "nan", false, 0},
-        TextCase{"Comma", Kind::Real, "0,5", false, 0}),
+        TextCase{"Comma", Kind::Real, "0,5", false, 0},
+
+        TextCase{"Samples", Kind::Time, "24000", true, 24000}, TextCase{"SampleZero", Kind::Time, "0", true, 0},
+        TextCase{"Seconds", Kind::Time, "0.5s", true, 24000}, TextCase{"WholeSeconds", Kind::Time, "2s", true, 96000},
+        TextCase{"SecondsExponent", Kind::Time, "1e-3s", true, 48},
+        TextCase{"SecondsToTheNearestSample", Kind::Time, "0.00001s", true, 0},
+        TextCase{"SecondsToTheNearestSampleAbove", Kind::Time, "0.000011s", true, 1},
+        TextCase{"ZeroSeconds", Kind::Time, "0s", true, 0},
+        TextCase{"SecondsWithoutUnit", Kind::Time, "0.5", false, 0},
+        TextCase{"Milliseconds", Kind::Time, "500ms", false, 0},
+        TextCase{"SpaceBeforeUnit", Kind::Time, "0.5 s", false, 0},
+        TextCase{"UnitAlone", Kind::Time, "s", false, 0},
+        TextCase{"NegativeSeconds", Kind::Time, "-1s", false, 0},
+        TextCase{"NegativeSamples", Kind::Time, "-1", false, 0},
+        TextCase{"BeyondTwoToThe63", Kind::Time, "9223372036854775809", false, 0},
+        TextCase{"SecondsBeyondTwoToThe63", Kind::Time, "1e300s", false, 0}),
     CaseName);
 
 // The message of the usage error that `read` throws, or "" when it throws none.

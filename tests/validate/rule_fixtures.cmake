@@ -114,7 +114,7 @@ se_rule_fixture(gui.written-values gui_writes_nan fx_gui_writes_nan "" 1 fail)
 se_validate_test(gui_choice_outside "${FX}/fx_gui_choice_outside.sem" "" 1 "gui.written-values=fail"
                  "\"gui.written-values\"[^}]*writes the choice 3, which its list '180,360' does not have")
 se_validate_test(gui_text_unterminated "${FX}/fx_gui_text_unterminated.sem" "" 1 "gui.written-values=fail"
-                 "\"gui.written-values\"[^}]*GH_PIN_WRITE_TEXT of pin 0 passes a text with no NUL within the 65536 bytes")
+                 "\"gui.written-values\"[^}]*GH_PIN_WRITE_TEXT of [^}]*\\(input, pin 0\\) passes a text with no NUL within the 65536 bytes")
 # buffers
 se_rule_shown(buffers.in-block block_overrun)
 # signals

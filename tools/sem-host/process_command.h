@@ -2,8 +2,10 @@
 // plays it: from a WAV file (--in) or a generator (--signal), block by block
 // through the DSP session (host/dsp_session.h), out to a WAV file (--out),
 // with a summary of every audio output. This is the command's entry; its
-// steps are in process/: process_request (the parse step), signal_generator,
-// block_loop (the run step) and process_summary (the report step).
+// steps are in process/: process_request (the parse step) with automation
+// (the values at a time), signal_generator, block_loop (the run step),
+// output_checks (--reference and --check) and process_summary (the report
+// step).
 #ifndef TOOLS_SEM_HOST_PROCESS_COMMAND_H
 #define TOOLS_SEM_HOST_PROCESS_COMMAND_H
 
@@ -27,12 +29,16 @@ inline constexpr int kMaxBlock = 65536;
 inline constexpr int kDefaultRate = 44100;
 inline constexpr int kDefaultBlock = 512;
 inline constexpr double kMaxSeconds = 86400.0;
+inline constexpr double kMaxTolerance = 1000.0;
 
 // What the command line of the process command gives, as text.
 struct ProcessCommandArguments {
     std::vector<std::string> files;
     std::optional<std::string> in, out, signal, seconds, rate, block;
-    std::vector<std::string> sets;  // each PIN=VALUE as given
+    std::vector<std::string> sets;  // each PIN=VALUE or PIN@TIME=VALUE as given
+    std::optional<std::string> automation;
+    std::optional<std::string> reference, tolerance;
+    bool check = false;
     bool json = false;
     ModuleOptions module;
 };
@@ -40,7 +46,7 @@ struct ProcessCommandArguments {
 CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments);
 inline constexpr char kProcessSynopsis[] =
     "sem-host process FILE [--in IN.wav | --signal SIGNAL [--seconds S]] [--out OUT.wav] [--rate HZ] "
-    "[--block N] [--set PIN=VALUE]... [--json] [--trace[=FILE]] [--timeout SECONDS]";
+    "[--block N] [--set PIN[@TIME]=VALUE]... [--automation FILE] [--reference REF.wav [--tolerance X]] [--check] [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
 }  // namespace toolkit
 

@@ -44,12 +44,16 @@ constexpr size_t kPinColumn = 5;
 constexpr size_t kDirectionColumn = 5;
 constexpr size_t kColumnGap = 2;
 
-// The last GH_PIN_WRITE of a pin: an integer in value, or a float in fvalue
-// with value 0.
+// The last write of a pin: GH_PIN_WRITE, an integer in value or a float in
+// fvalue with value 0; or GH_PIN_WRITE_TEXT, whose text the host keeps.
 struct PinWrite {
     int32_t value;
     float fvalue;
+    bool text;
 };
+
+// A text as shown: in double quotes, control bytes escaped as in JSON.
+std::string TextShown(const std::string& text) { return JsonQuoted(text); }
 
 // A pin the module wrote but never described: its type is unknown, so the
 // value is shown as the call carried it.
@@ -65,14 +69,20 @@ class PinWrites {
 public:
     void Note(const standin::Call& call) {
         if (call.returned || call.direction != standin::Direction::ModuleToHost || call.half != standin::Half::Gui ||
-            call.opcode != GH_PIN_WRITE)
+            (call.opcode != GH_PIN_WRITE && call.opcode != GH_PIN_WRITE_TEXT))
             return;
+        const PinWrite write{call.value, call.fvalue, call.opcode == GH_PIN_WRITE_TEXT};
         auto it = last_.find(call.index);
-        if (it != last_.end()) it->second = PinWrite{call.value, call.fvalue};
-        else if (last_.size() < kMaxWrittenPins) last_.emplace(call.index, PinWrite{call.value, call.fvalue});
+        if (it != last_.end()) it->second = write;
+        else if (last_.size() < kMaxWrittenPins) last_.emplace(call.index, write);
         else ++dropped_;
     }
     bool Wrote(int32_t index) const { return last_.count(index) != 0; }
+    // Whether the pin's last write was a text.
+    bool WroteText(int32_t index) const {
+        const auto it = last_.find(index);
+        return it != last_.end() && it->second.text;
+    }
     const std::map<int32_t, PinWrite>& last() const { return last_; }
     uint64_t dropped() const { return dropped_; }
 
@@ -89,10 +99,16 @@ struct RunResult {
         const PinInfo* pin;
         uint32_t cell;
         bool written;
+        std::optional<std::string> text;  // when the last write was a text: the host's
+    };
+    struct Undescribed {
+        int32_t index;
+        PinWrite write;
+        std::string text;  // the host's, for a text write
     };
     std::vector<PinSetting> settings;
     std::vector<Received> received;
-    std::vector<std::pair<int32_t, PinWrite>> undescribed;
+    std::vector<Undescribed> undescribed;
     uint64_t writes_not_shown = 0;
 };
 
@@ -133,13 +149,21 @@ RunResult ApplySettings(ModuleSession& session, const std::vector<PinAssignment>
         gui.SetInt(s.pin->index, static_cast<int32_t>(s.cell));
         gui.PinChanged(s.pin->index);
     }
+    auto text_of = [&gui](int32_t index) {
+        const auto it = gui.texts.find(index);
+        return it == gui.texts.end() ? std::string() : it->second;
+    };
     for (const PinInfo& pin : session.pins().pins) {
         if (!pin.IsOutput() && !writes.Wrote(pin.index)) continue;
-        result.received.push_back(RunResult::Received{&pin, gui.Bits(pin.index), writes.Wrote(pin.index)});
+        RunResult::Received x{&pin, gui.Bits(pin.index), writes.Wrote(pin.index), std::nullopt};
+        if (writes.WroteText(pin.index)) x.text = text_of(pin.index);
+        result.received.push_back(x);
     }
     const int32_t described = static_cast<int32_t>(session.pins().pins.size());
     for (const auto& w : writes.last())
-        if (w.first < 0 || w.first >= described) result.undescribed.push_back(w);
+        if (w.first < 0 || w.first >= described)
+            result.undescribed.push_back(
+                RunResult::Undescribed{w.first, w.second, w.second.text ? text_of(w.first) : std::string()});
     result.writes_not_shown = writes.dropped();
     session.Close();
     return result;
@@ -156,11 +180,12 @@ std::string RunTable(const RunResult& r) {
     for (const RunResult::Received& x : r.received)
         out += Padded(std::to_string(x.pin->index), kPinColumn) +
                Padded(PinDirectionShort(x.pin->raw.direction), kDirectionColumn) +
-               Padded(x.pin->DisplayName(), name_column) + CellTextWithLabel(*x.pin, x.cell) +
+               Padded(x.pin->DisplayName(), name_column) +
+               (x.text ? TextShown(*x.text) : CellTextWithLabel(*x.pin, x.cell)) +
                (x.written ? "" : "  (not written)") + "\n";
     for (const auto& u : r.undescribed)
-        out += Padded(std::to_string(u.first), kPinColumn) + Padded("?", kDirectionColumn) + Padded("", name_column) +
-               UndescribedText(u.second) + "  (not described)\n";
+        out += Padded(std::to_string(u.index), kPinColumn) + Padded("?", kDirectionColumn) + Padded("", name_column) +
+               (u.write.text ? TextShown(u.text) : UndescribedText(u.write)) + "  (not described)\n";
     if (r.writes_not_shown > 0)
         out += "(" + std::to_string(r.writes_not_shown) + " more writes to further undescribed pins not shown)\n";
     return out;
@@ -192,19 +217,21 @@ std::string RunJson(const std::string& path, const RunResult& r) {
         w.Key("direction").String(PinDirectionName(x.pin->raw.direction));
         w.Key("described").Bool(true);
         w.Key("written").Bool(x.written);
-        WriteJsonValue(w, *x.pin, x.cell);
+        if (x.text) w.Key("value").String(*x.text);
+        else WriteJsonValue(w, *x.pin, x.cell);
         w.EndObject();
     }
     for (const auto& u : r.undescribed) {
         w.BeginObject(true);
-        w.Key("index").Int(u.first);
+        w.Key("index").Int(u.index);
         w.Key("name").Null();
         w.Key("direction").Null();
         w.Key("described").Bool(false);
         w.Key("written").Bool(true);
         w.Key("value");
-        if (u.second.value != 0) w.Int(u.second.value);
-        else w.Float(u.second.fvalue);
+        if (u.write.text) w.String(u.text);
+        else if (u.write.value != 0) w.Int(u.write.value);
+        else w.Float(u.write.fvalue);
         w.EndObject();
     }
     w.EndArray();
@@ -221,8 +248,8 @@ CommandLine DeclareRunCommand(RunArguments* run) {
         "Creates both halves of the module, opens the DSP half, starts the GUI half, then applies each --set in "
         "the order given: the host stores the value and notifies the pin (GUIOP_PIN_CHANGED), as it does when a "
         "user changes it. Prints every output pin, and every other pin the module wrote, with index, direction, "
-        "name and the value as the host received it; a pin the module wrote without describing it is marked "
-        "(not described).\n"
+        "name and the value as the host received it (a text the module wrote, GH_PIN_WRITE_TEXT, in double "
+        "quotes); a pin the module wrote without describing it is marked (not described).\n"
         "\n"
         "PIN is an index (all digits: any pin, inputs and outputs) or a name, which selects the input pin of that "
         "name; an output pin is set by its index ('sem-host info FILE' lists the pins). VALUE is a float for a "

@@ -202,20 +202,21 @@ constexpr uint64_t kLargestSize = 0xFFFFFFFFu;
 
 }  // namespace
 
-std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) {
+std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, const std::string& option) {
     std::unique_ptr<AudioReader> reader(new AudioReader());
+    reader->option_ = option;
     reader->stream_.reset(new Stream());
     reader->path_ = path;
     std::string why;
     if (!reader->stream_->file.OpenForReading(path, &why))
-        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " + why);
+        throw UsageError(option + ": " + Quoted(path) + " cannot be read as an audio file: " + why);
     SF_INFO info{};
     SF_VIRTUAL_IO io = ReadIo();
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, reader->stream_.get());
     if (file == nullptr)
         // The file was read and is no audio file this build reads: say which
         // it reads (a read error is the error alone).
-        throw UsageError("--in: " + Quoted(path) + " cannot be read as an audio file: " +
+        throw UsageError(option + ": " + Quoted(path) + " cannot be read as an audio file: " +
                          (reader->stream_->error.empty() ? SndText(sf_strerror(nullptr)) + " (" + ReadableFormats() + ")"
                                                          : reader->stream_->error));
     reader->file_ = file;
@@ -223,7 +224,7 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) {
     reader->channels_ = info.channels;
     reader->frames_ = static_cast<int64_t>(info.frames);
     if (info.channels < 1 || info.samplerate < 1)
-        throw UsageError("--in: " + Quoted(path) + " has " + std::to_string(info.channels) + " channels at " +
+        throw UsageError(option + ": " + Quoted(path) + " has " + std::to_string(info.channels) + " channels at " +
                          std::to_string(info.samplerate) + " Hz");
     reader->chunk_frames_ = ChunkFrames(static_cast<size_t>(info.channels) * sizeof(float));
     reader->chunk_.resize(reader->chunk_frames_ * static_cast<size_t>(info.channels));
@@ -243,9 +244,9 @@ size_t AudioReader::Read(float* interleaved, size_t frames) {
         if (chunk_at_ == chunk_end_) {
             const sf_count_t got = sf_readf_float(File(file_), chunk_.data(), static_cast<sf_count_t>(chunk_frames_));
             if (!stream_->error.empty())
-                throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + stream_->error);
+                throw UsageError(option_ + ": " + Quoted(path_) + " cannot be read: " + stream_->error);
             if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
-                throw UsageError("--in: " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
+                throw UsageError(option_ + ": " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
             if (got == 0) break;
             chunk_at_ = 0;
             chunk_end_ = static_cast<size_t>(got);

@@ -36,8 +36,9 @@ class AudioReader {
 public:
     // Opens `path` (UTF-8): a regular file only (a FIFO or a device is
     // refused at once). A file that cannot be opened or is no audio file
-    // libsndfile reads is a usage error naming the file and the reason.
-    static std::unique_ptr<AudioReader> Open(const std::string& path);
+    // libsndfile reads is a usage error naming the option (`option`: "--in",
+    // "--reference"), the file and the reason.
+    static std::unique_ptr<AudioReader> Open(const std::string& path, const std::string& option = "--in");
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<Stream> stream_;
     void* file_ = nullptr;  // SNDFILE*
     std::string path_;
+    std::string option_;  // the option that gave the file, for messages
     int rate_ = 0;
     int channels_ = 0;
     int64_t frames_ = 0;

@@ -1,6 +1,7 @@
 #include "tools/toolkit/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "tools/toolkit/failure.h"
@@ -55,6 +56,21 @@ bool ReadRealNumber(const std::string& text, double* value) {
     const char* end = text.c_str() + text.size();
     const auto read = std::from_chars(text.c_str(), end, *value, std::chars_format::general);
     return read.ec == std::errc() && read.ptr == end;
+}
+
+bool ReadSampleTime(const std::string& text, int rate, uint64_t* sample) {
+    if (!text.empty() && text.back() == 's') {
+        double seconds = 0;
+        if (rate <= 0 || !ReadRealNumber(text.substr(0, text.size() - 1), &seconds)) return false;
+        const double at = std::round(seconds * rate);
+        if (!(at < 9223372036854775808.0)) return false;  // 2^63
+        *sample = static_cast<uint64_t>(at);
+        return true;
+    }
+    uint64_t v = 0;
+    if (!ReadWholeNumber(text, &v) || v > (uint64_t{1} << 63)) return false;
+    *sample = v;
+    return true;
 }
 
 uint64_t WholeNumberOption(const std::string& option, const std::string& text, uint64_t low, uint64_t high,

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/pin_naming.h"
 #include "tools/toolkit/failure.h"
 
 namespace toolkit {
@@ -30,7 +31,13 @@ std::string PinList(const PinTable& table, bool inputs_only) {
 }  // namespace
 
 std::string PinLabel(const PinInfo& pin) {
-    return "pin " + std::to_string(pin.index) + " \"" + pin.DisplayName() + "\"";
+    return standin::PinNamed(pin.has_name ? pin.name.c_str() : nullptr, pin.raw.direction, pin.raw.datatype,
+                             standin::PinIndex::Description, pin.index);
+}
+
+std::string DspPinLabel(const PinInfo& pin, int32_t dsp) {
+    return standin::PinNamed(pin.has_name ? pin.name.c_str() : nullptr, pin.raw.direction, pin.raw.datatype,
+                             standin::PinIndex::Dsp, dsp);
 }
 
 const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selector) {

@@ -20,8 +20,11 @@ namespace toolkit {
 // The pin a PIN text names for setting; a usage error when it names none.
 const PinInfo& ResolveInputPin(const PinTable& table, const std::string& selector);
 
-// "pin 1 \"X\"", for messages.
+// The pin for messages, by its description index: "\"X\" (input, pin 1)"
+// (host/pin_naming.h).
 std::string PinLabel(const PinInfo& pin);
+// The pin for messages, by its DSP index `dsp`: "\"Out\" (audio output, DSP pin 1)".
+std::string DspPinLabel(const PinInfo& pin, int32_t dsp);
 
 }  // namespace toolkit
 

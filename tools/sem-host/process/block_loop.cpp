@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "host/dsp_session.h"
 #include "tools/toolkit/audio_file.h"
@@ -86,29 +87,53 @@ void Announce(void*, standin::Entry entry, int32_t opcode, int32_t index, int32_
     AnnounceModuleCall(standin::Half::Dsp, entry, opcode, index, value);
 }
 
-// Each --set read for its DSP pin, before the module runs: a usage error for
-// a pin the DSP half has not, an audio pin, one without a variable.
+// A value for the pin that `text` names, read for its DSP pin before the
+// module runs: a usage error "<prefix>..." for a pin the DSP half has not, an
+// audio pin, one without a variable, a value the pin does not take.
+DspSetting ReadDspSetting(const PinTable& table, const standin::DspSession& dsp, const std::string& text,
+                          const std::string& value, const std::string& prefix) {
+    const PinInfo* named = nullptr;
+    try {
+        named = &ResolveInputPin(table, text);
+    } catch (const Failure& f) {
+        throw Failure(f.code, prefix + f.message);
+    }
+    const PinInfo& pin = *named;
+    const standin::DspPin* bound = nullptr;
+    for (const standin::DspPin& p : dsp.pins())
+        if (p.description == pin.index && !p.repeated) bound = &p;
+    if (bound == nullptr)
+        throw UsageError(prefix + PinLabel(pin) +
+                         " has no DSP pin (a GUI pin, IO_UI_COMMUNICATION): the process command drives the DSP "
+                         "half only");
+    if (bound->IsAudio())
+        throw UsageError(prefix + DspPinLabel(pin, bound->index) + " is an audio pin: its signal comes from " +
+                         (bound->direction == DR_IN ? "--in or --signal" : "the module"));
+    if (bound->variable == nullptr)
+        throw UsageError(prefix + PinLabel(pin) +
+                         " has no variable in its description: the host has nowhere to write its value");
+    return DspSetting{ReadPinSetting(pin, value, prefix), bound->index};
+}
+
+// Each --set PIN=VALUE read for its DSP pin.
 std::vector<DspSetting> ReadDspSettings(const PinTable& table, const standin::DspSession& dsp,
                                         const std::vector<PinAssignment>& sets) {
     std::vector<DspSetting> settings;
-    for (const PinAssignment& s : sets) {
-        const PinInfo& pin = ResolveInputPin(table, s.pin);
-        const standin::DspPin* bound = nullptr;
-        for (const standin::DspPin& p : dsp.pins())
-            if (p.description == pin.index && !p.repeated) bound = &p;
-        if (bound == nullptr)
-            throw UsageError(kProcessCommandPrefix + PinLabel(pin) +
-                             " has no DSP pin (a GUI pin, IO_UI_COMMUNICATION): the process command drives the DSP "
-                             "half only");
-        if (bound->IsAudio())
-            throw UsageError(kProcessCommandPrefix + PinLabel(pin) + " is an audio pin: its signal comes from " +
-                             (bound->direction == DR_IN ? "--in or --signal" : "the module"));
-        if (bound->variable == nullptr)
-            throw UsageError(kProcessCommandPrefix + PinLabel(pin) +
-                             " has no variable in its description: the host has nowhere to write its value");
-        settings.push_back(DspSetting{ReadPinSetting(pin, s.value, kProcessCommandPrefix), bound->index});
-    }
+    for (const PinAssignment& s : sets)
+        settings.push_back(ReadDspSetting(table, dsp, s.pin, s.value, kProcessCommandPrefix));
     return settings;
+}
+
+// Each value at a time read for its DSP pin, in the order of delivery.
+std::vector<TimedValue> ReadTimedValues(const PinTable& table, const standin::DspSession& dsp,
+                                        const std::vector<TimedAssignment>& timed) {
+    std::vector<TimedValue> values;
+    values.reserve(timed.size());
+    for (const TimedAssignment& t : timed) {
+        const DspSetting s = ReadDspSetting(table, dsp, t.pin, t.value, kProcessCommandPrefix + t.origin + ": ");
+        values.push_back(TimedValue{t.sample, s.dsp, s.setting.cell});
+    }
+    return DeliveryOrder(std::move(values));
 }
 
 const PinInfo* DescriptionOf(const PinTable& table, const standin::DspSession& dsp, int32_t index) {
@@ -228,14 +253,24 @@ void ListAudioPins(const PinTable& table, const standin::DspSession& dsp, const 
 // The blocks, one after the other, through the process entry until the
 // input ends; each block's outputs measured and written to `writer` (when
 // there is one).
-void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writer,
+void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writer, ReferenceComparison* compare,
                 const ProcessCommandRequest& request, BlockLoopResult* result) {
     std::vector<float> frames_out(writer ? static_cast<size_t>(request.block) * result->outputs.size() : 0);
+    std::vector<const float*> buffers;
+    for (const OutputPin& o : result->outputs) buffers.push_back(dsp.Buffer(o.dsp));
     Progress progress(request.total_samples, request.rate);
+    size_t next_timed = 0;
     for (;;) {
         const size_t n = source.Next(result->samples);
         if (n == 0) break;
         ++result->blocks;
+        // The timed values of this block, stamped at their samples on the
+        // session's clock.
+        for (; next_timed < result->timed.size() && result->timed[next_timed].sample < result->samples + n;
+             ++next_timed) {
+            const TimedValue& t = result->timed[next_timed];
+            dsp.QueuePinValue(t.dsp, t.cell, dsp.clock() + static_cast<uint32_t>(t.sample - result->samples), 1);
+        }
         NoteBlock(result->blocks, result->samples, n);
         if (!dsp.Process(static_cast<int32_t>(n)))
             throw Failure(kExitModuleFault, kProcessCommandPrefix + std::string("the DSP half closed itself in block ") +
@@ -243,6 +278,7 @@ void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writ
         for (InputPin& in : result->inputs) in.changed_blocks += dsp.Report(in.dsp).changed;
         Measure(dsp, n, result->outputs, writer ? &frames_out : nullptr);
         if (writer) writer->Write(result->outputs.size() == 1 ? dsp.Buffer(result->outputs[0].dsp) : frames_out.data(), n);
+        if (compare) compare->Compare(buffers, n, result->samples);
         result->samples += n;
         progress.Show(result->samples);
     }
@@ -251,6 +287,35 @@ void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writ
 }
 
 }  // namespace
+
+std::vector<TimedValue> DeliveryOrder(std::vector<TimedValue> given) {
+    struct Numbered {
+        TimedValue value;
+        size_t order;
+    };
+    std::vector<Numbered> all;
+    all.reserve(given.size());
+    for (size_t k = 0; k < given.size(); ++k) all.push_back(Numbered{given[k], k});
+    // By sample and pin, the later given last; then the last of each kept.
+    std::sort(all.begin(), all.end(), [](const Numbered& a, const Numbered& b) {
+        if (a.value.sample != b.value.sample) return a.value.sample < b.value.sample;
+        if (a.value.dsp != b.value.dsp) return a.value.dsp < b.value.dsp;
+        return a.order < b.order;
+    });
+    std::vector<Numbered> kept;
+    kept.reserve(all.size());
+    for (size_t k = 0; k < all.size(); ++k)
+        if (k + 1 == all.size() || all[k + 1].value.sample != all[k].value.sample ||
+            all[k + 1].value.dsp != all[k].value.dsp)
+            kept.push_back(all[k]);
+    std::sort(kept.begin(), kept.end(), [](const Numbered& a, const Numbered& b) {
+        return a.value.sample != b.value.sample ? a.value.sample < b.value.sample : a.order < b.order;
+    });
+    std::vector<TimedValue> order;
+    order.reserve(kept.size());
+    for (const Numbered& n : kept) order.push_back(n.value);
+    return order;
+}
 
 BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request) {
     std::vector<SEPinProperties> descriptions;
@@ -267,8 +332,11 @@ BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request
 
     BlockLoopResult result;
     result.settings = ReadDspSettings(session.pins(), dsp, request.sets);
+    result.timed = ReadTimedValues(session.pins(), dsp, request.timed);
     BlockSource source(request, static_cast<size_t>(request.block), dsp.audio_inputs().size());
     ListAudioPins(session.pins(), dsp, request, source.channels(), &result);
+    std::unique_ptr<ReferenceComparison> compare;
+    if (request.reference) compare.reset(new ReferenceComparison(request, result.outputs));
     std::unique_ptr<AudioWriter> writer;
     if (request.out) writer = AudioWriter::Create(*request.out, request.rate, static_cast<int>(result.outputs.size()));
     const SavedAtEnd saved(writer.get());
@@ -277,7 +345,9 @@ BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request
     dsp.Open(static_cast<float>(request.rate), request.block);
     for (const DspSetting& s : result.settings) dsp.QueueStatus(s.dsp, 1, 0);
     for (size_t k = 0; k < result.inputs.size(); ++k) dsp.SetInput(k, source.Buffer(k));
-    PlayBlocks(dsp, source, writer.get(), request, &result);
+    PlayBlocks(dsp, source, writer.get(), compare.get(), request, &result);
+    if (compare) result.reference = compare->result();
+    if (request.check) result.check = CheckOutput(result);
     result.entry_calls = dsp.process_calls();
     result.late_events = dsp.late_events();
     session.Close();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sem-host/process/output_checks.h"
 #include "tools/sem-host/process/process_request.h"
 #include "tools/toolkit/module_session.h"
 #include "tools/toolkit/pin_values.h"
@@ -49,21 +50,39 @@ struct DspSetting {
     int32_t dsp;
 };
 
+// A value at a time for a DSP pin, as the host delivers it: written into the
+// pin's variable at `sample`, then EV_PIN_STATUS for the pin stamped there.
+struct TimedValue {
+    uint64_t sample;
+    int32_t dsp;
+    uint32_t cell;
+};
+
+// The timed values in the order of delivery: by sample, and at one sample in
+// the order given; of two for one pin at one sample only the later given is
+// kept.
+std::vector<TimedValue> DeliveryOrder(std::vector<TimedValue> given);
+
 // What the blocks came to; the pins point into the session's pin table.
 struct BlockLoopResult {
     std::vector<DspSetting> settings;
+    std::vector<TimedValue> timed;  // in the order delivered
     std::vector<InputPin> inputs;
     std::vector<OutputPin> outputs;
     uint64_t samples = 0;
     uint64_t blocks = 0;
     uint64_t entry_calls = 0;  // calls of the process entry
     uint64_t late_events = 0;
+    ReferenceResult reference;  // with --reference
+    CheckResult check;          // with --check
 };
 
 // Plays the request's input through `session`'s module (created, not yet
 // opened) and closes it; the output file is complete on return. A usage
-// error for a module without audio pins and for a --set the DSP half cannot
-// take, before any block.
+// error for a module without audio pins and for a --set or an automation row
+// the DSP half cannot take, before any block. Each timed value is queued in
+// the DSP session before the block its sample falls in, which splits the
+// block there (host/dsp_session.h).
 BlockLoopResult RunBlocks(ModuleSession& session, ProcessCommandRequest& request);
 
 }  // namespace toolkit

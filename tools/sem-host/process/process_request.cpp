@@ -50,7 +50,8 @@ bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessComm
                          (a.files.empty() ? "FILE is missing (try 'sem-host process --help')"
                                           : "one FILE only, not also " + Quoted(a.files[1])));
     r.file = a.files[0];
-    for (const std::string& set : a.sets) r.sets.push_back(ParsePinAssignment("process", set));
+    for (const std::string& set : a.sets)
+        if (!IsTimedSet(set)) r.sets.push_back(ParsePinAssignment("process", set));
     r.in = a.in;
     r.out = a.out;
     r.json = a.json;
@@ -76,6 +77,31 @@ bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessComm
         r.total_samples = static_cast<uint64_t>(std::llround(seconds * r.rate));
         if (r.total_samples == 0) r.total_samples = 1;
     }
+    if (a.tolerance && !a.reference)
+        throw UsageError(OptionName("tolerance") + " is the tolerance of --reference: give --reference REF.wav too");
+    if (a.reference) {
+        RefuseStandardStream("reference", a.reference, "standard input");
+        r.reference_path = a.reference;
+        r.reference = AudioReader::Open(*a.reference, "--reference");
+        FileIdentity reference_file;
+        if (a.out && IdentityOf(*a.out, &out_file) && IdentityOf(*a.reference, &reference_file) &&
+            out_file == reference_file)
+            throw UsageError(OptionName("reference") + " " + Quoted(*a.reference) + " and --out " + Quoted(*a.out) +
+                             " are the same file: writing the output would destroy the reference");
+        const int64_t frames = r.reference->frames();
+        if (frames < 0 || static_cast<uint64_t>(frames) != r.total_samples)
+            throw UsageError(OptionName("reference") + " " + Quoted(*a.reference) + " has " + std::to_string(frames) +
+                             " frames, the output " + std::to_string(r.total_samples) + " samples (the input's " +
+                             "length): a reference is as long as the output");
+        if (a.tolerance)
+            r.tolerance = RealNumberOption(OptionName("tolerance"), *a.tolerance, 0, LowBound::Taken, kMaxTolerance,
+                                           "takes an absolute difference from 0 to " +
+                                               std::to_string(static_cast<int>(kMaxTolerance)));
+    }
+    r.check = a.check;
+    if (a.automation) r.timed = ReadAutomationFile(*a.automation, r.rate, r.total_samples);
+    for (const std::string& set : a.sets)
+        if (IsTimedSet(set)) r.timed.push_back(ReadTimedSet(set, r.rate, r.total_samples));
     r.timeout_seconds = a.module.TimeoutSeconds();
     r.addresses = a.module.AddressForm();
     r.trace = a.module.trace;

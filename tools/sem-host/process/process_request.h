@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sem-host/process/automation.h"
 #include "tools/sem-host/process/signal_generator.h"
 #include "tools/toolkit/audio_file.h"
 #include "tools/toolkit/pin_values.h"
@@ -22,7 +23,10 @@ inline constexpr char kProcessCommandPrefix[] = "process: ";
 // What the process command is asked to do.
 struct ProcessCommandRequest {
     std::string file;
-    std::vector<PinAssignment> sets;
+    std::vector<PinAssignment> sets;  // at sample 0, before the open
+    // The values at a time: the automation file's rows, then the timed --set
+    // values, each in the order given.
+    std::vector<TimedAssignment> timed;
     std::optional<std::string> in, out;
     bool json = false;
     int rate = 0;
@@ -30,6 +34,11 @@ struct ProcessCommandRequest {
     // The input: the file of --in, or else the generated signal.
     std::unique_ptr<AudioReader> reader;
     std::unique_ptr<SignalGenerator> generator;
+    // The output's reference (--reference), its tolerance; --check.
+    std::optional<std::string> reference_path;
+    std::unique_ptr<AudioReader> reference;
+    double tolerance = 0;
+    bool check = false;
     // The input's length in samples: the generated signal's, or as the file's
     // header says.
     uint64_t total_samples = 0;

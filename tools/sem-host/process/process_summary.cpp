@@ -4,7 +4,6 @@
 
 #include "tools/toolkit/float_text.h"
 #include "tools/toolkit/json_writer.h"
-#include "tools/toolkit/pin_names.h"
 #include "tools/toolkit/table_text.h"
 #include "tools/toolkit/tool_version.h"
 
@@ -38,16 +37,32 @@ std::string SummaryText(const std::string& path, const ProcessCommandRequest& re
                  std::to_string(request.reader->rate()) + " Hz)";
     std::string out = Field("file", path) + Field("input", input);
     for (const InputPin& in : result.inputs)
-        out += std::string(kFieldColumn, ' ') + in.source + " -> " + PinLabel(*in.info) +
+        out += std::string(kFieldColumn, ' ') + in.source + " -> pin " + std::to_string(in.info->index) + " \"" +
+               in.info->DisplayName() + "\"" +
                (in.changed_blocks ? "  (changed by the module in " + std::to_string(in.changed_blocks) + " blocks)"
                                   : "") +
                "\n";
+    if (!result.timed.empty())
+        out += Field("values", std::to_string(result.timed.size()) + " at their samples, from sample " +
+                                   std::to_string(result.timed.front().sample) + " to " +
+                                   std::to_string(result.timed.back().sample));
     out += Field("rate", std::to_string(request.rate) + " Hz, blocks of " + std::to_string(request.block) + " samples");
     out += Field("ran", std::to_string(result.samples) + " samples in " + std::to_string(result.blocks) + " blocks, " +
                             std::to_string(result.entry_calls) + " process calls" +
                             (result.late_events > 0 ? ", " + std::to_string(result.late_events) + " events delivered late"
                                                     : ""));
     if (request.out) out += Field("output", *request.out + " (" + Channels(result.outputs.size()) + ", 32-bit float)");
+    const ReferenceResult& ref = result.reference;
+    if (ref.compared)
+        out += Field("compared", *request.reference_path + ": " +
+                                     (ref.differing == 0 ? std::string("the same")
+                                                         : std::to_string(ref.differing) + " samples differ") +
+                                     " (tolerance " + FloatText(static_cast<float>(request.tolerance)) +
+                                     ", the largest difference " + ReferenceDifferenceText(ref.largest) + ")");
+    const CheckResult& check = result.check;
+    if (check.checked)
+        out += Field("checked", check.Failed() ? std::string("faults found (see the table)")
+                                               : std::string("every output sample written and finite, no input changed"));
     const std::string name_heading = "name";
     size_t name_width = name_heading.size();
     for (const OutputPin& o : result.outputs) name_width = std::max(name_width, o.info->DisplayName().size());
@@ -96,6 +111,38 @@ std::string SummaryJson(const std::string& path, const ProcessCommandRequest& re
         w.EndObject();
     }
     w.EndArray();
+    w.Key("timedValues").Uint(result.timed.size());
+    w.Key("reference");
+    if (result.reference.compared) {
+        const ReferenceResult& r = result.reference;
+        w.BeginObject(true);
+        w.Key("file").String(*request.reference_path);
+        w.Key("tolerance").Float(static_cast<float>(request.tolerance));
+        w.Key("differing").Uint(r.differing);
+        w.Key("firstSample");
+        if (r.differing > 0) w.Uint(r.first_sample);
+        else w.Null();
+        w.Key("firstChannel");
+        if (r.differing > 0) w.Int(static_cast<int64_t>(r.first_channel + 1));
+        else w.Null();
+        w.Key("largestDifference").Float(static_cast<float>(r.largest));
+        w.EndObject();
+    } else {
+        w.Null();
+    }
+    w.Key("check");
+    if (result.check.checked) {
+        const CheckResult& c = result.check;
+        w.BeginObject(true);
+        w.Key("passed").Bool(!c.Failed());
+        w.Key("unwritten").Uint(c.unwritten);
+        w.Key("changedBlocks").Uint(c.changed_blocks);
+        w.Key("nan").Uint(c.nan);
+        w.Key("infinite").Uint(c.infinite);
+        w.EndObject();
+    } else {
+        w.Null();
+    }
     w.Key("inputs").BeginArray();
     for (const InputPin& in : result.inputs) {
         w.BeginObject(true);

@@ -13,6 +13,7 @@
 #include "host/hex.h"
 #include "se_sdk2/se_float_bits.h"
 #include "tools/toolkit/pin_table.h"
+#include "tools/validate/check/pin_label.h"
 #include "tools/validate/check/callback_checks.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -442,11 +443,13 @@ void Fields(const Rule&, CheckContext& ctx, Outcome& out) {
             std::memcpy(&after, bytes, sizeof after);
             for (size_t at = sizeof(SEPinProperties); at < sizeof bytes; ++at)
                 if (bytes[at] != fill) {
-                    out.Fail(Fmt("pin %d writes byte %zu, past the record's end", i, at));
+                    out.Fail(Fmt("%s writes byte %zu, past the record's end", PinLabel(ctx, i).c_str(), at));
                     break;
                 }
-            if (after.spare1 != before.spare1) out.Fail(Fmt("pin %d writes spare1 (0x%x)", i, after.spare1));
-            if (after.spare2 != before.spare2) out.Fail(Fmt("pin %d writes spare2 (0x%x)", i, after.spare2));
+            if (after.spare1 != before.spare1)
+                out.Fail(Fmt("%s writes spare1 (0x%x)", PinLabel(ctx, i).c_str(), after.spare1));
+            if (after.spare2 != before.spare2)
+                out.Fail(Fmt("%s writes spare2 (0x%x)", PinLabel(ctx, i).c_str(), after.spare2));
         }
     }
 }
@@ -460,18 +463,13 @@ void Texts(const Rule&, CheckContext& ctx, Outcome& out) {
     }
 }
 
-// The most of a pin's name a message quotes.
-constexpr size_t kMaxNameInMessage = 256;
-
 void PatchStore(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
         if ((p.flags & IO_PATCH_STORE) != 0 && (p.flags & IO_PRIVATE) == 0 && (p.flags & IO_UI_COMMUNICATION) == 0 &&
             p.direction != DR_OUT)
-            out.Fail(Fmt("pin %d ('%s') is an input stored with the patch (flags 0x%x) without IO_PRIVATE or "
-                         "IO_UI_COMMUNICATION",
-                         i, ctx.pin_texts[static_cast<size_t>(i)].name.text.substr(0, kMaxNameInMessage).c_str(),
-                         p.flags));
+            out.Fail(Fmt("%s is stored with the patch (flags 0x%x) without IO_PRIVATE or IO_UI_COMMUNICATION",
+                         PinLabel(ctx, i).c_str(), p.flags));
     }
 }
 
@@ -509,12 +507,14 @@ void Codes(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < Count(ctx); ++i) {
         const SEPinProperties& p = ctx.pins[static_cast<size_t>(i)];
         if (p.direction != DR_IN && p.direction != DR_OUT)
-            out.Fail(Fmt("pin %d has direction code %d, neither DR_IN (0) nor DR_OUT (1)", i, p.direction));
+            out.Fail(Fmt("%s has direction code %d, neither DR_IN (0) nor DR_OUT (1)", PinLabel(ctx, i).c_str(),
+                         p.direction));
         if (p.datatype < 0 || p.datatype > SE_LAST_DATA_TYPE)
-            out.Fail(Fmt("pin %d has data type code %d, outside the table (0 to %d)", i, p.datatype,
+            out.Fail(Fmt("%s has data type code %d, outside the table (0 to %d)", PinLabel(ctx, i).c_str(), p.datatype,
                          SE_LAST_DATA_TYPE));
         if ((p.flags & ~SE_NAMED_PIN_FLAGS) != 0)
-            out.Fail(Fmt("pin %d has flag bits 0x%x that have no IO_ name", i, p.flags & ~SE_NAMED_PIN_FLAGS));
+            out.Fail(Fmt("%s has flag bits 0x%x that have no IO_ name", PinLabel(ctx, i).c_str(),
+                         p.flags & ~SE_NAMED_PIN_FLAGS));
     }
 }
 
@@ -530,7 +530,8 @@ void ChoiceLists(const Rule&, CheckContext& ctx, Outcome& out) {
         // A long list that walks cleanly is not a fault; the walk stops early only to save time.
         const bool only_cut = list.problem.compare(0, 9, "more than") == 0;
         if (!list.problem.empty() && !only_cut)
-            out.Fail(Fmt("pin %d's list '%s': %s", i, text.text.substr(0, 64).c_str(), list.problem.c_str()));
+            out.Fail(Fmt("the list of %s, '%s': %s", PinLabel(ctx, i).c_str(), text.text.substr(0, 64).c_str(),
+                         list.problem.c_str()));
     }
     out.Note(Fmt(lists == 1 ? "%d choice list" : "%d choice lists", lists));
 }

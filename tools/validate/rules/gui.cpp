@@ -12,6 +12,7 @@
 
 #include "se_sdk2/se_float_bits.h"
 #include "tools/toolkit/pin_table.h"
+#include "tools/validate/check/pin_label.h"
 #include "tools/validate/check/callback_checks.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -111,13 +112,13 @@ void WriteForms(const Rule&, CheckContext& ctx, Outcome& out) {
             ++writes;
             const int32_t type = ctx.pins[static_cast<size_t>(c.index)].datatype;
             if (type == DT_REAL && c.value != 0)
-                out.Fail(Fmt("%s: GH_PIN_WRITE of pin %d, a DT_REAL pin, passes the integer %d (a float goes in "
+                out.Fail(Fmt("%s: GH_PIN_WRITE of %s, a DT_REAL pin, passes the integer %d (a float goes in "
                              "fvalue, value 0)",
-                             what.c_str(), c.index, c.value));
+                             what.c_str(), PinLabel(ctx, c.index).c_str(), c.value));
             else if (type != DT_REAL && se::FloatBits(c.fvalue) != 0)
-                out.Fail(Fmt("%s: GH_PIN_WRITE of pin %d, an integer pin (data type %d), passes the float %g (an "
+                out.Fail(Fmt("%s: GH_PIN_WRITE of %s, an integer pin (data type %d), passes the float %g (an "
                              "integer goes in value, fvalue 0.0)",
-                             what.c_str(), c.index, type, static_cast<double>(c.fvalue)));
+                             what.c_str(), PinLabel(ctx, c.index).c_str(), type, static_cast<double>(c.fvalue)));
         });
     };
     size_t from = host->log().size();
@@ -128,7 +129,7 @@ void WriteForms(const Rule&, CheckContext& ctx, Outcome& out) {
             SetScenario(gui, ctx, k);
             from = host->log().size();
             gui->PinChanged(i);
-            check(from, Fmt("notification of pin %d", i));
+            check(from, "notification of " + PinLabel(ctx, i));
         }
     if (!out.failed) out.Note(Fmt("%zu pin writes, each in its pin's form", writes));
 }
@@ -169,13 +170,13 @@ void WrittenValues(const Rule&, CheckContext& ctx, Outcome& out) {
             if (type == DT_REAL) {
                 ++floats;
                 if (!std::isfinite(c.fvalue))
-                    out.Fail(Fmt("%s: GH_PIN_WRITE of pin %d writes %g, which no host can show or pass on",
-                                 what.c_str(), c.index, static_cast<double>(c.fvalue)));
+                    out.Fail(Fmt("%s: GH_PIN_WRITE of %s writes %g, which no host can show or pass on",
+                                 what.c_str(), PinLabel(ctx, c.index).c_str(), static_cast<double>(c.fvalue)));
             } else if (type == DT_CHOICE && choices[pin]) {
                 ++choice_writes;
                 if (!choices[pin]->count(c.value))
-                    out.Fail(Fmt("%s: GH_PIN_WRITE of pin %d writes the choice %d, which its list '%s' does not have",
-                                 what.c_str(), c.index, c.value,
+                    out.Fail(Fmt("%s: GH_PIN_WRITE of %s writes the choice %d, which its list '%s' does not have",
+                                 what.c_str(), PinLabel(ctx, c.index).c_str(), c.value,
                                  ctx.pin_texts[pin].value_text.text.substr(0, 64).c_str()));
             }
         });
@@ -197,13 +198,13 @@ void WrittenValues(const Rule&, CheckContext& ctx, Outcome& out) {
                         gui->SetFloat(p, extremes[k - kNotifyRounds]);
             from = host->log().size();
             gui->PinChanged(i);
-            check(from, Fmt("notification of pin %d (%s)", i,
+            check(from, Fmt("notification of %s (%s)", PinLabel(ctx, i).c_str(),
                             k < kNotifyRounds ? "the usual values"
                                               : Fmt("every real pin at %g", static_cast<double>(extremes[k - kNotifyRounds])).c_str()));
         }
     for (size_t u = unterminated_before; u < gui->unterminated_texts.size(); ++u)
-        out.Fail(Fmt("GH_PIN_WRITE_TEXT of pin %d passes a text with no NUL within the %zu bytes a host reads",
-                     gui->unterminated_texts[u].index, GuiHalf::kMostWrittenText));
+        out.Fail(Fmt("GH_PIN_WRITE_TEXT of %s passes a text with no NUL within the %zu bytes a host reads",
+                     PinLabel(ctx, gui->unterminated_texts[u].index).c_str(), GuiHalf::kMostWrittenText));
     if (!out.failed)
         out.Note(Fmt("%zu float writes finite, %zu choice writes in their lists, %zu texts terminated", floats,
                      choice_writes, texts));
@@ -261,8 +262,8 @@ std::vector<std::string> NotifyRun(Host& host, const CheckContext& ctx, Outcome&
             SetScenario(gui, ctx, k);
             const size_t at = host.log().size();
             const int32_t a = gui->PinChanged(i);
-            if (a != 0) out.Fail(Fmt("GUIOP_PIN_CHANGED for pin %d answers %d", i, a));
-            CheckGuiCallbacks(host, at, gui->record(), n, out, Fmt("notification of pin %d", i));
+            if (a != 0) out.Fail(Fmt("GUIOP_PIN_CHANGED for %s answers %d", PinLabel(ctx, i).c_str(), a));
+            CheckGuiCallbacks(host, at, gui->record(), n, out, "notification of " + PinLabel(ctx, i));
         }
     }
     std::vector<std::string> trace = Trace(host, from);
@@ -366,7 +367,7 @@ void ReentrantNotify(const Rule&, CheckContext& ctx, Outcome& out) {
     for (int32_t i = 0; i < n && !too_deep; ++i) {
         SetScenario(gui, ctx, i);
         const int32_t a = gui->PinChanged(i);
-        if (a != 0) out.Fail(Fmt("GUIOP_PIN_CHANGED for pin %d answers %d", i, a));
+        if (a != 0) out.Fail(Fmt("GUIOP_PIN_CHANGED for %s answers %d", PinLabel(ctx, i).c_str(), a));
     }
     host->on_callback = nullptr;
     if (too_deep)

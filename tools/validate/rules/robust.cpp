@@ -5,6 +5,7 @@
 
 #include "host/half.h"
 #include "support/probe/probe.h"
+#include "tools/validate/check/pin_label.h"
 #include "tools/validate/check/callback_checks.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -188,11 +189,11 @@ std::string RandomGuiStep(Random& rng, GuiHalf* gui, const CheckContext& ctx) {
             if (ctx.pins[static_cast<size_t>(i)].datatype == DT_REAL) {
                 const float v = rng.AnyFloat();
                 gui->SetFloat(i, v);
-                what = Fmt("pin %d = %g, GUIOP_PIN_CHANGED", i, static_cast<double>(v));
+                what = Fmt("%s = %g, GUIOP_PIN_CHANGED", PinLabel(ctx, i).c_str(), static_cast<double>(v));
             } else {
                 const int32_t v = rng.AnyInt();
                 gui->SetInt(i, v);
-                what = Fmt("pin %d = %d, GUIOP_PIN_CHANGED", i, v);
+                what = Fmt("%s = %d, GUIOP_PIN_CHANGED", PinLabel(ctx, i).c_str(), v);
             }
             gui->PinChanged(i);
             return what;
@@ -227,7 +228,7 @@ std::string RandomGuiStep(Random& rng, GuiHalf* gui, const CheckContext& ctx) {
         default: {
             const int32_t i = static_cast<int32_t>(rng.Below(n));
             gui->SetInt(i, rng.AnyInt());
-            return Fmt("pin %d changes without notification", i);
+            return PinLabel(ctx, i) + " changes without notification";
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/probe/probe.h"
+#include "tools/validate/check/pin_label.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
@@ -206,7 +207,9 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
             for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin) {
                 dsp->Deliver(SEEvent{now, EV_PIN_STATUS, static_cast<int32_t>(k % 3), 0, pin, 0});
                 ++k;
-                watch.After([&] { return Fmt("open %d, event %ld, EV_PIN_STATUS of pin %d", open + 1, k, pin); });
+                watch.After([&] {
+                    return Fmt("open %d, event %ld, EV_PIN_STATUS of %s", open + 1, k, DspPinLabel(ctx, pin).c_str());
+                });
             }
             dsp->sample_clock += static_cast<uint32_t>(block);
             if (host.log().size() > kMaxLogKept) host.ClearLog();
@@ -233,7 +236,7 @@ void GuiNotify(const Rule&, CheckContext& ctx, Outcome& out) {
             const int32_t pin = static_cast<int32_t>(k % n);
             SetScenario(gui, ctx, static_cast<int>(k / n));
             gui->PinChanged(pin);
-            watch.After([&] { return Fmt("half %d, notification %ld, pin %d", half + 1, k + 1, pin); });
+            watch.After([&] { return Fmt("half %d, notification %ld, %s", half + 1, k + 1, PinLabel(ctx, pin).c_str()); });
             if (host->log().size() > kMaxLogKept) host->ClearLog();
         }
         watch.End();

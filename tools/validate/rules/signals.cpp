@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/dsp_session.h"
+#include "tools/validate/check/pin_label.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
 #include "tools/validate/check/host_box.h"
@@ -288,7 +289,8 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
         const std::string what =
             JudgesInputs(J) ? "changed"
                             : Fmt("%lld faulty sample%s", static_cast<long long>(t.samples), t.samples == 1 ? "" : "s");
-        out.Fail(Fmt("%s DSP pin %zu: %s in %d of %d blocks; the first: %s", kind, pin, what.c_str(), t.blocks, blocks,
+        out.Fail(Fmt("%s: %s in %d of %d blocks; the first: %s", DspPinLabel(ctx, static_cast<int64_t>(pin)).c_str(),
+                     what.c_str(), t.blocks, blocks,
                      t.first.c_str()));
     }
     if (out.failed) return;
