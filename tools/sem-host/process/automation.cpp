@@ -50,7 +50,7 @@ std::vector<TimedAssignment> ReadAutomationFile(const std::string& path, int rat
                          Quoted(kHeader) + ")");
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     std::vector<TimedAssignment> rows;
-    std::vector<std::string> fields;
+    CsvFields split;
     std::string error;
     bool header = true;
     uint64_t line_number = 0;
@@ -63,7 +63,8 @@ std::vector<TimedAssignment> ReadAutomationFile(const std::string& path, int rat
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         const std::string where = file + " line " + std::to_string(line_number);
-        if (!SplitCsvLine(line, &fields, &error)) throw UsageError(kProcessCommandPrefix + where + ": " + error);
+        if (!SplitCsvLine(line, &split, &error)) throw UsageError(kProcessCommandPrefix + where + ": " + error);
+        const std::vector<std::string> fields(split.views.begin(), split.views.end());
         if (header) {
             if (fields.size() != 3 || fields[0] != "time" || fields[1] != "pin" || fields[2] != "value")
                 throw UsageError(kProcessCommandPrefix + where + ": the header is " + Quoted(kHeader) + ", not " +
