@@ -32,6 +32,7 @@ const GroupRules kGroups[] = {
     {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"registers", &RegisterRules},
     {"time", &TimeRules},
     {"uninit", &UninitRules},     {"stack", &StackRules},
+    {"differential", &DifferentialRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };
 
