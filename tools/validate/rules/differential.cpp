@@ -401,6 +401,7 @@ void Instances(const Rule& rule, CheckContext& ctx, Outcome& out) {
 
 struct SplitFinding {
     double largest = 0.0;   // the largest difference
+    int32_t first = -1;     // the first sample that differs
     int32_t over_at = -1;   // the first sample over the bound
     float a = 0.0f, b = 0.0f;
     double level = 0.0;
@@ -427,6 +428,7 @@ SplitFinding CompareSplits(const std::vector<float>& a, const std::vector<float>
                              ? std::fabs(static_cast<double>(a[s]) - static_cast<double>(b[s]))
                              : HUGE_VAL;
         f.largest = std::max(f.largest, d);
+        if (f.first < 0) f.first = static_cast<int32_t>(s);
         if (d > f.bound && f.over_at < 0) {
             f.over_at = static_cast<int32_t>(s);
             f.a = a[s];
@@ -469,10 +471,10 @@ void BlockSplit(const Rule& rule, CheckContext& ctx, Outcome& out) {
             const SplitFinding f = CompareSplits(reference[k], other[k]);
             largest = std::max(largest, f.largest);
             if (f.over_at < 0) continue;
-            out.Fail(Fmt("audio output DSP pin %d: %s and %s differ by up to %.3g, over the bound %.3g (%s of the "
-                         "output's level %.3g); the first sample over it: %d, %s and %s",
-                         layout.outputs[k], SplitText(split).c_str(), SplitText(Split::Announced).c_str(), f.largest,
-                         f.bound, kSplitShareText, f.level, f.over_at, SampleText(f.b).c_str(),
+            out.Fail(Fmt("audio output DSP pin %d: %s and %s differ from sample %d on, by up to %.3g, over the bound "
+                         "%.3g (%s of the output's level %.3g); the first sample over it: %d, %s and %s",
+                         layout.outputs[k], SplitText(split).c_str(), SplitText(Split::Announced).c_str(), f.first,
+                         f.largest, f.bound, kSplitShareText, f.level, f.over_at, SampleText(f.b).c_str(),
                          SampleText(f.a).c_str()));
         }
     }
