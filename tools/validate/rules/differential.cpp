@@ -486,23 +486,25 @@ void BlockSplit(const Rule& rule, CheckContext& ctx, Outcome& out) {
 
 // ---------------------------------------------------------------------------
 
-// Releases the threads that wait in it together, once all have come.
+// Releases the threads that wait in it together, once all have come: in
+// two steps, the gathering (the waiting threads yield the processor after a
+// short spin) and the start, a pure spin until every thread has seen the
+// gathering, so that they leave within a moment of each other.
 class Barrier {
 public:
-    explicit Barrier(int threads) : threads_(threads) {}
-    void Wait() {
-        const uint32_t round = round_.load(std::memory_order_acquire);
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
-            arrived_.store(0, std::memory_order_relaxed);
-            round_.store(round + 1, std::memory_order_release);
-            return;
-        }
-        // A short spin first, so that the threads leave within a moment of
-        // each other; then yield the processor while waiting.
-        for (int spin = 0; round_.load(std::memory_order_acquire) == round;) {
+    explicit Barrier(int threads) : threads_(static_cast<uint64_t>(threads)) {}
+    // The thread's `round`th wait (from 1): each thread waits the same number of times.
+    void Wait(uint64_t round) {
+        const uint64_t all = threads_ * round;
+        arrived_.fetch_add(1, std::memory_order_acq_rel);
+        for (int spin = 0; arrived_.load(std::memory_order_acquire) < all;) {
             if (abandoned_.load(std::memory_order_relaxed)) return;
             if (spin < kSpins) ++spin;
             else GiveWay();
+        }
+        started_.fetch_add(1, std::memory_order_acq_rel);
+        // Bounded: a thread the system stopped right here holds no other long.
+        for (long spin = 0; spin < kStartSpins && started_.load(std::memory_order_acquire) < all; ++spin) {
         }
     }
     // Every wait returns at once from now on.
@@ -510,6 +512,7 @@ public:
 
 private:
     static constexpr int kSpins = 4000;
+    static constexpr long kStartSpins = 1L << 20;
     static void GiveWay() {
 #if defined(_WIN32)
         SwitchToThread();
@@ -517,17 +520,21 @@ private:
         sched_yield();
 #endif
     }
-    const int threads_;
-    std::atomic<int> arrived_{0};
-    std::atomic<uint32_t> round_{0};
+    const uint64_t threads_;
+    std::atomic<uint64_t> arrived_{0};
+    std::atomic<uint64_t> started_{0};
     std::atomic<bool> abandoned_{false};
 };
 
-void Threads(const Rule& rule, CheckContext& ctx, Outcome& out) {
-    Layout layout;
-    if (!ReadLayout(ctx, out, &layout)) return;
-    Together t;
-    if (!PlayAloneEach(rule, ctx, layout, Split::Quarter, &t, out)) return;
+// The least blocks differential.threads wants to see overlap, and the most
+// runs it makes for them: on a loaded machine a thread may wait for a
+// processor while the other plays its block.
+constexpr int kLeastOverlaps = 32;
+constexpr int kMostThreadRuns = 8;
+
+// One run of the halves of `t` on threads of their own, each output compared
+// with its solo run into `out`; answers the blocks that overlapped.
+int PlayOnThreads(const CheckContext& ctx, const Layout& layout, const Together& t, Outcome& out) {
     // Each half in a host of its own, made here one after the other; opened,
     // played and closed on its thread. The threads' hosts keep no log, and
     // the call watch follows this thread's calls alone.
@@ -540,9 +547,16 @@ void Threads(const Rule& rule, CheckContext& ctx, Outcome& out) {
         host.set_recording(false);
         players.push_back(std::make_unique<Player>(host, ctx, t.plans[static_cast<size_t>(k)]));
         std::string problem;
-        if (!players.back()->Make(&problem)) return out.Fail(problem);
+        if (!players.back()->Make(&problem)) {
+            out.Fail(problem);
+            return 0;
+        }
     }
     Barrier barrier(kTogether);
+    // Blocks begun while the other thread's block ran: the threads were in
+    // their halves at once (as far as the host sees, around its calls).
+    std::atomic<int> inside{0};
+    std::atomic<int> overlapped{0};
     std::vector<std::string> problems(kTogether);
     std::vector<std::function<void()>> bodies;
     for (int k = 0; k < kTogether; ++k)
@@ -556,9 +570,11 @@ void Threads(const Rule& rule, CheckContext& ctx, Outcome& out) {
                 // Every thread waits at the barrier before each block, the
                 // same number of times, whatever happened to the other.
                 for (size_t b = 0; b < blocks.size(); ++b) {
-                    barrier.Wait();
-                    if (problem.empty() && !p.Play(blocks[b]))
-                        problem = Fmt("cannot process block %zu on its thread", b + 1);
+                    barrier.Wait(b + 1);
+                    if (!problem.empty()) continue;
+                    if (inside.fetch_add(1) > 0) ++overlapped;
+                    if (!p.Play(blocks[b])) problem = Fmt("cannot process block %zu on its thread", b + 1);
+                    --inside;
                 }
                 p.Close();
             } catch (...) {
@@ -567,17 +583,34 @@ void Threads(const Rule& rule, CheckContext& ctx, Outcome& out) {
             }
         });
     std::string error;
-    if (!RunOnAudioThreads(bodies, [&] { barrier.Abandon(); }, &error)) return out.Fail(error);
+    if (!RunOnAudioThreads(bodies, [&] { barrier.Abandon(); }, &error)) {
+        out.Fail(error);
+        return 0;
+    }
     for (int k = 0; k < kTogether; ++k)
         if (!problems[static_cast<size_t>(k)].empty()) out.Fail(Fmt("half %d: ", k + 1) + problems[static_cast<size_t>(k)]);
-    if (out.failed) return;
+    if (out.failed) return 0;
     std::vector<Outputs> together;
     for (auto& p : players) together.push_back(p->outputs);
     JudgeTogether(t, together, layout, "on its thread beside the other", out);
+    return overlapped.load();
+}
+
+void Threads(const Rule& rule, CheckContext& ctx, Outcome& out) {
+    Layout layout;
+    if (!ReadLayout(ctx, out, &layout)) return;
+    Together t;
+    if (!PlayAloneEach(rule, ctx, layout, Split::Quarter, &t, out)) return;
+    int overlapped = 0, runs = 0;
+    while (runs < kMostThreadRuns && overlapped < kLeastOverlaps && !out.failed) {
+        overlapped += PlayOnThreads(ctx, layout, t, out);
+        ++runs;
+    }
     if (out.failed) return;
     out.Note(Fmt("%d halves, each %s, on %d threads of %zu KiB stack at once, released together before each block "
-                 "of %d samples: each the same bits as alone",
-                 kTogether, PlanText(t.plans[0]).c_str(), kTogether, kAudioThreadStack / 1024, kThreadBlock));
+                 "of %d samples, %d run%s (the blocks overlapped in %d of %zu): each the same bits as alone",
+                 kTogether, PlanText(t.plans[0]).c_str(), kTogether, kAudioThreadStack / 1024, kThreadBlock, runs,
+                 runs == 1 ? "" : "s", overlapped, static_cast<size_t>(runs) * t.blocks[0].size()));
 }
 
 // The statements' common part.
