@@ -74,10 +74,11 @@ constexpr int kTogether = 2;
 constexpr int32_t kValueStatus = 1;
 // block-split's bound: a difference up to this share of the output's level
 // (the largest magnitude of the pin's samples in the two runs) is rounding.
-// 2^-12, -72 dB: the worst a float recursion carried through the plan's
-// blocks can drift by rounding alone (a few ulps per block edge, 2^-24 of
-// the level each, over 4,096 edges), while a state lost or stepped at a
-// block edge is of the signal's own size.
+// 2^-12, -72 dB: room for a thousand roundings of the level (2^-24 of it
+// each; a stable recursion lets them fade, not grow), while a state lost or
+// stepped at a block edge differs by the signal's own size. Relative to the
+// level, not in ulps of each sample: an ulp of a sample near zero is far
+// below the rounding of the level it was computed from.
 constexpr double kSplitShare = 1.0 / 4096.0;
 constexpr char kSplitShareText[] = "1/4096";
 // The segments of each input signal: 64 to 1,023 samples each.
