@@ -79,8 +79,8 @@ constexpr int32_t kValueStatus = 1;
 // stepped at a block edge differs by the signal's own size. Relative to the
 // level, not in ulps of each sample: an ulp of a sample near zero is far
 // below the rounding of the level it was computed from.
-constexpr double kSplitShare = 1.0 / 4096.0;
-constexpr char kSplitShareText[] = "1/4096";
+constexpr int kSplitShareDivisor = 4096;
+constexpr double kSplitShare = 1.0 / kSplitShareDivisor;
 // The segments of each input signal: 64 to 1,023 samples each.
 constexpr uint32_t kShortestSegment = 64;
 constexpr uint32_t kSegmentSpread = 960;
@@ -409,6 +409,9 @@ struct SplitFinding {
     double bound = 0.0;
 };
 
+// "1/4096".
+std::string ShareText() { return Fmt("1/%d", kSplitShareDivisor); }
+
 bool Comparable(float v) { return Bits(v) != DspSession::kUnwritten; }
 
 // `a` and `b`, one audio output's samples in two splits: the samples that
@@ -475,14 +478,15 @@ void BlockSplit(const Rule& rule, CheckContext& ctx, Outcome& out) {
             out.Fail(Fmt("audio output DSP pin %d: %s and %s differ from sample %d on, by up to %.3g, over the bound "
                          "%.3g (%s of the output's level %.3g); the first sample over it: %d, %s and %s",
                          layout.outputs[k], SplitText(split).c_str(), SplitText(Split::Announced).c_str(), f.first,
-                         f.largest, f.bound, kSplitShareText, f.level, f.over_at, SampleText(f.b).c_str(),
+                         f.largest, f.bound, ShareText().c_str(), f.level, f.over_at, SampleText(f.b).c_str(),
                          SampleText(f.a).c_str()));
         }
     }
     if (out.failed) return;
     out.Note(Fmt("%s in blocks of 1, %d and random length cut at the changes, each within %s of the output's level "
                  "of %s: largest difference %.2g",
-                 PlanText(plan).c_str(), kPrimeBlock, kSplitShareText, SplitText(Split::Announced).c_str(), largest));
+                 PlanText(plan).c_str(), kPrimeBlock, ShareText().c_str(), SplitText(Split::Announced).c_str(),
+                 largest));
 }
 
 // ---------------------------------------------------------------------------
