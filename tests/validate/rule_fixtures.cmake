@@ -157,6 +157,14 @@ se_rule_shown(uninit.outputs uninit)
 se_rule_shown(stack.audio-thread big_stack)
 se_rule_shown(unload.threads thread_left)
 se_rule_shown(unload.clean fp_unload)
+# differential
+se_rule_fixture(differential.reproducible static_dither fx_static_dither "" 1 fail)
+se_rule_fixture(differential.instances shared_filter_state fx_shared_filter_state "" 1 fail)
+se_rule_fixture(differential.block-split block_edge_reset_strict fx_block_edge_reset "--strict" 1 fail)
+# Its message: the two splits, where they part, the largest difference, the bound.
+se_validate_test(block_edge_reset "${FX}/fx_block_edge_reset.sem" "" 0 "differential.block-split=warn"
+                 "\"differential.block-split\"[^}]*blocks of 1 sample and blocks of 256 samples \\(the announced size\\) differ from sample 1 on, by up to [0-9.]+, over the bound [0-9.e-]+ \\(1/4096 of the output's level")
+se_rule_fixture(differential.threads shared_scratch fx_shared_scratch "" 1 fail)
 
 list(REMOVE_ITEM SE_RULES_SHOWN "")
 string(REPLACE ";" "|" shown "${SE_RULES_SHOWN}")  # one argument

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "host/call_log.h"
 #include "se_sdk2/se_abi.h"
@@ -75,6 +76,32 @@ TEST(ValidateCallWatch, TheParentReadsTheCallAChildWasIn) {
     const std::string empty = TempFilePath();
     EXPECT_FALSE(ReadCallWatch(empty, &state));
     std::remove(empty.c_str());
+}
+
+// A thread that is not followed leaves the call of the followed one named,
+// its own calls and borders unseen.
+TEST(ValidateCallWatch, AnUnwatchedThreadLeavesTheRecordAsItIs) {
+    const std::string path = TempFilePath();
+    ASSERT_TRUE(StartCallWatch(path));
+    WatchRuleBegins();
+    WatchLoggedCall(HostCall(standin::Half::Dsp, standin::Entry::Process, 0, 0));
+    WatchModuleBorder(true);
+    std::thread other([] {
+        UnwatchThisThread();
+        WatchLoggedCall(HostCall(standin::Half::Gui, standin::Entry::Dispatcher, GUIOP_PIN_CHANGED, 2));
+        WatchModuleBorder(true);
+        WatchModuleBorder(false);
+        WatchModuleBorder(false);
+    });
+    other.join();
+    WatchedState state;
+    ASSERT_TRUE(ReadCallWatch(path, &state));
+    EXPECT_TRUE(state.in_call);
+    EXPECT_EQ(state.rule_calls, 1u);
+    EXPECT_EQ(state.call.entry, standin::Entry::Process);
+    WatchModuleBorder(false);
+    StartCallWatch("");
+    std::remove(path.c_str());
 }
 
 TEST(ValidateCallWatch, HungCallsTravelAsArguments) {

@@ -31,34 +31,74 @@ void* Start(void* body) {
 
 }  // namespace
 
-bool RunOnAudioThread(const std::function<void()>& body, std::string* error) {
+namespace {
+
+#if defined(_WIN32)
+using ThreadHandle = HANDLE;
+#else
+using ThreadHandle = pthread_t;
+#endif
+
+// Starts `body` on a thread of kAudioThreadStack bytes; false, with `error`, when it cannot be.
+bool StartAudioThread(const std::function<void()>& body, ThreadHandle* thread, std::string* error) {
     void* arg = const_cast<std::function<void()>*>(&body);
 #if defined(_WIN32)
-    HANDLE thread = CreateThread(nullptr, kAudioThreadStack, &Start, arg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) {
+    *thread = CreateThread(nullptr, kAudioThreadStack, &Start, arg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (*thread == nullptr) {
         *error = "cannot start a thread of " + std::to_string(kAudioThreadStack / 1024) + " KiB stack (Windows error " +
                  std::to_string(GetLastError()) + ")";
         return false;
     }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
     return true;
 #else
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, kAudioThreadStack);
     if (rc == 0) rc = pthread_attr_setguardsize(&attr, kGuard);
-    pthread_t thread;
-    if (rc == 0) rc = pthread_create(&thread, &attr, &Start, arg);
+    if (rc == 0) rc = pthread_create(thread, &attr, &Start, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         *error = "cannot start a thread of " + std::to_string(kAudioThreadStack / 1024) + " KiB stack: " +
                  std::strerror(rc);
         return false;
     }
-    pthread_join(thread, nullptr);
     return true;
 #endif
+}
+
+void JoinAudioThread(ThreadHandle thread) {
+#if defined(_WIN32)
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_join(thread, nullptr);
+#endif
+}
+
+}  // namespace
+
+bool RunOnAudioThread(const std::function<void()>& body, std::string* error) {
+    ThreadHandle thread;
+    if (!StartAudioThread(body, &thread, error)) return false;
+    JoinAudioThread(thread);
+    return true;
+}
+
+bool RunOnAudioThreads(const std::vector<std::function<void()>>& bodies, const std::function<void()>& abandon,
+                       std::string* error) {
+    std::vector<ThreadHandle> threads;
+    bool started = true;
+    for (const std::function<void()>& body : bodies) {
+        ThreadHandle thread;
+        if (!StartAudioThread(body, &thread, error)) {
+            started = false;
+            abandon();
+            break;
+        }
+        threads.push_back(thread);
+    }
+    for (ThreadHandle thread : threads) JoinAudioThread(thread);
+    return started;
 }
 
 }  // namespace validator

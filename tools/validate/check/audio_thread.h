@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace validator {
 
@@ -20,6 +21,14 @@ inline constexpr size_t kAudioThreadStack = 256 * 1024;
 // Runs `body` on a new thread with a stack of kAudioThreadStack bytes and
 // waits for it. False, with `error`, when the thread cannot be started.
 bool RunOnAudioThread(const std::function<void()>& body, std::string* error);
+
+// Runs each of `bodies` on a thread of its own, each with a stack of
+// kAudioThreadStack bytes, all at once, and waits for every one. False,
+// with `error`, when a thread cannot be started: then `abandon` is called
+// (to release bodies that wait for one another) and those started are
+// waited for.
+bool RunOnAudioThreads(const std::vector<std::function<void()>>& bodies, const std::function<void()>& abandon,
+                       std::string* error);
 
 }  // namespace validator
 

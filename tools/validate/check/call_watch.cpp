@@ -175,7 +175,16 @@ void WatchRuleBegins() {
 
 void WatchSetup(bool in_setup) { g_record->in_setup = in_setup ? 1u : 0u; }
 
+namespace {
+
+thread_local bool t_unwatched = false;
+
+}  // namespace
+
+void UnwatchThisThread() { t_unwatched = true; }
+
 void WatchLoggedCall(const standin::Call& call) {
+    if (t_unwatched) return;
     Record& r = *g_record;
     if (call.direction == standin::Direction::HostToModule) {
         if (call.returned) return;
@@ -196,6 +205,7 @@ void WatchLoggedCall(const standin::Call& call) {
 }
 
 void WatchModuleBorder(bool entering) {
+    if (t_unwatched) return;
     Record& r = *g_record;
     if (!entering) {
         if (r.depth > 0 && --r.depth == 0) r.in_callback = 0;

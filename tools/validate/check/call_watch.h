@@ -58,6 +58,10 @@ void WatchSetup(bool in_setup);
 // made for a check sets Host::on_log to WatchLoggedCall, tools/validate/check/host_box.h).
 void WatchModuleBorder(bool entering);
 void WatchLoggedCall(const standin::Call& call);
+// The calling thread is not followed from now on (a rule's second thread
+// that drives a half of its own while the thread that runs the rules is
+// followed): its borders and calls leave the record as it is.
+void UnwatchThisThread();
 
 // The parent's side: what the child left in `path`; false when it left
 // nothing readable.

@@ -10,6 +10,10 @@ namespace validator {
 // The findings a message names; one more is written as "...".
 inline constexpr int kFindingsShown = 3;
 
+// The reason of the audio rules (signals, differential) for a module without
+// audio pins, such as the real module.
+inline constexpr char kNoAudioPins[] = "no audio pins: no signal to feed";
+
 struct Outcome {
     bool failed = false;
     // The module gives the rule nothing to check (no audio pins for the

@@ -197,7 +197,7 @@ void Signals(const Rule& rule, CheckContext& ctx, Outcome& out) {
         inputs += p.IsAudioInput();
         outputs += p.IsAudioOutput();
     }
-    if (inputs + outputs == 0) return out.NothingToCheck("no audio pins: no signal to feed");
+    if (inputs + outputs == 0) return out.NothingToCheck(kNoAudioPins);
     const int judged = JudgesInputs(J) ? inputs : outputs;
     const char* kind = JudgesInputs(J) ? "audio input" : "audio output";
 
