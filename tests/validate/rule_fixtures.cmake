@@ -123,7 +123,7 @@ se_rule_shown(signals.finite-output nan_output)
 se_rule_shown(signals.outputs-written half_written_strict)
 se_rule_shown(signals.no-subnormals subnormal_out_strict)
 # (Their faults at silence: output unwritten, NaN, subnormal only in a long silent tail.)
-se_validate_test(skips_silence_strict "${FX}/fx_skips_silence.sem" "--strict" 1 "signals.outputs-written=fail"
+se_validate_test(skips_silence_strict "${FX}/fx_skips_silence.sem" "--strict" 1 "signals.outputs-written=fail;differential.block-split=skipped"
                  "\"signals.outputs-written\"[^}]*the first: 8000 Hz, block size 1, block 9 \\(1 sample of silence\\): 1 of 1 samples unwritten")
 se_validate_test(nan_at_silence "${FX}/fx_nan_at_silence.sem" "" 1 "signals.finite-output=fail"
                  "\"signals.finite-output\"[^}]*the first: 8000 Hz, block size 1, block 9 \\(1 sample of silence\\): 1 NaN")
