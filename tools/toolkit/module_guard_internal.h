@@ -94,6 +94,9 @@ void OnExitCalled(const char* call, int status);
 // A call into module code returned with registers it had to keep changed
 // (host/register_watch.h).
 void OnRegistersBroken(const char* changed);
+// The host's delivery loop stopped a module that posts events for one
+// sample clock without end (standin::EventLivelock): the module hangs the host.
+void OnEventLivelock(const char* text);
 // Module code asked to replace one of the tool's crash handlers (the
 // handler watch, tools/toolkit/handler_watch.h, kept the tool's): a line
 // that names the call.

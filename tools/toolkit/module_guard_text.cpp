@@ -151,6 +151,19 @@ void OnRegistersBroken(const char* changed) {
     EndTool(line, kExitModuleFault);
 }
 
+void OnEventLivelock(const char* text) {
+    Line line;
+    line << "sem-host: " << text;
+    if (g_block.block != 0) {
+        line << ", in block ";
+        line.Dec(static_cast<int64_t>(g_block.block)) << " (";
+        line.Dec(static_cast<int64_t>(g_block.samples)) << " samples from sample ";
+        line.Dec(static_cast<int64_t>(g_block.first)) << ")";
+    }
+    line << "\n";
+    EndTool(line, kExitModuleFault);
+}
+
 void OnHandlerReplaced(int handler) {
     Line line;
     line << "sem-host: warning: the module replaced the tool's ";

@@ -42,9 +42,11 @@ struct CallWatch {
         seprobe::Start(seprobe::Scope::ModuleCode);
         last = seprobe::Counts();
     }
+    // After `made` calls (0: deliveries of what the half posted, counted
+    // with the calls they follow).
     template <class Where>
-    void After(Where where) {
-        ++calls;
+    void After(Where where, long made = 1) {
+        calls += made;
         const seprobe::Counts now = seprobe::Now();
         if (first_bad < 0 &&
             (now.allocations != last.allocations || now.releases != last.releases || now.locks != last.locks)) {
@@ -88,11 +90,15 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     CallWatch watch;
     OverOpens(ctx, watch, out, [&](standin::Host& host, DspHalf* dsp, int open) {
         for (long k = 0; k < per_open; ++k) {
-            dsp->Process();
-            watch.After([&] {
-                return Fmt("open %d, block size %d, process call %ld", open + 1, kBlockSizes[open], k + 1);
-            });
-            dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
+            // A block, with what the half posts delivered at its stamps.
+            const uint64_t before = dsp->process_calls();
+            const long made = dsp->ProcessBlock(kBlockSizes[open]);
+            watch.After(
+                [&] {
+                    return Fmt("open %d, block size %d, process call %llu", open + 1, kBlockSizes[open],
+                               static_cast<unsigned long long>(before + 1));
+                },
+                made);
             if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
@@ -116,7 +122,13 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
                 ++k;
                 watch.After([&] { return Fmt("open %d, event %ld, EV_PIN_STATUS of pin %d", open + 1, k, pin); });
             }
-            dsp->sample_clock += static_cast<uint32_t>(kBlockSizes[open]);
+            // What the half posted for this clock, at its stamp; then the next
+            // sample. (No process call: one sample per round keeps what a
+            // module that answers each event with another posts to the few
+            // of those the rule sends, whatever the block size.)
+            dsp->RunUntil(now);
+            watch.After([&] { return Fmt("open %d, the events the half posted for clock %u", open + 1, now); }, 0);
+            dsp->sample_clock = now + 1;
             if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
@@ -160,7 +172,7 @@ std::vector<Rule> RealTimeRules() {
          {"dsp.lifecycle"}, Process},
         {"rt.events", E,
          "Event delivery allocates nothing, releases nothing and takes no lock: as many events as process calls, "
-         "across the same five opens.",
+         "across the same five opens, and every event the half posts, at its stamp.",
          {"dsp.lifecycle"}, Events},
         {"rt.gui-notify", W,
          "GUI pin notifications allocate nothing, release nothing and take no lock, over as many notifications (a "
