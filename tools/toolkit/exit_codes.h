@@ -15,7 +15,9 @@ namespace toolkit {
     X(kExitNotModule, 3, true,                                                                            \
       "the file cannot be loaded or is not a module: a bad file, a missing export,\n"                      \
       "    a record that fails its checks, a text of the module that cannot be read")                      \
-    X(kExitModuleFault, 4, true, "the module crashed, threw or hung (one line names the call)")          \
+    X(kExitModuleFault, 4, true,                                                                          \
+      "the module crashed, threw or hung (one line names the call), or posted events\n"                      \
+      "    for one sample clock without end (the line names the clock and the event)")                     \
     X(kExitOutput, 5, true, "stdout, the trace, a report or a temporary file could not be written")      \
     X(kExitInternal, 6, true, "the tool itself failed (out of memory, an internal error)")
 
