@@ -56,6 +56,24 @@ TEST(ProcessBlock, SplitsTheBlockAtEveryPostedStampAndDeliversEachThere) {
     dsp->Close();
 }
 
+TEST(DeliveryLoop, BoundsTheEventsOfOneClockNotThoseOfManyClocks) {
+    auto lib = LoadFixture("fx_answers_messages");
+    ASSERT_TRUE(lib);
+    standin::Host host(lib->api());
+    standin::DspHalf* dsp = host.MakeDsp();
+    ASSERT_NE(dsp, nullptr);
+    host.set_recording(false);
+    dsp->Open();
+    // 64 answers at every 48th sample: more deliveries than the bound in
+    // one call, never more than 64 at one clock.
+    for (int32_t k = 0; k < 64; ++k) dsp->Deliver(SEEvent{0, EV_TIMED_MESSAGE, k, 0, 0, 0});
+    const uint32_t until = 48 * (standin::kMostEventsAtOneClock / 64 + 10);
+    EXPECT_NO_THROW(dsp->RunUntil(until));
+    EXPECT_EQ(dsp->sample_clock, until);
+    EXPECT_EQ(dsp->queue.size(), 64u);
+    dsp->Close();
+}
+
 struct LoopCase {
     const char* name;
     // Drives the opened half (block 64, clock 500) until it stops.

@@ -79,6 +79,9 @@ using FaultEvent = void (*)(Line& line, const void* detail);
 
 // "sem-host: the module <verb> in <activity>" for the current activity.
 void DescribeActivity(Line& line, const char* verb);
+// ", in block 6 (512 samples from sample 2560)" while a stream's block is
+// noted (NoteBlock), else nothing.
+void DescribeBlock(Line& line);
 // A fault with `event` during the current activity: ends the tool with its
 // line, except in the tool's own code (no module activity), where it returns
 // for the handler that was there before.
