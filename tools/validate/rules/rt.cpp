@@ -123,9 +123,10 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
                 watch.After([&] { return Fmt("open %d, event %ld, EV_PIN_STATUS of pin %d", open + 1, k, pin); });
             }
             // What the half posted for this clock, at its stamp; then the next
-            // sample. (No process call: one sample per round keeps what a
-            // module that answers each event with another posts to the few
-            // of those the rule sends, whatever the block size.)
+            // sample. (No process call, and one sample a round: a module that
+            // answers each timed message with a later one, for ever, gets a
+            // few of its answers delivered a round, not a block's worth for
+            // each message the rule has sent.)
             dsp->RunUntil(now);
             watch.After([&] { return Fmt("open %d, the events the half posted for clock %u", open + 1, now); }, 0);
             dsp->sample_clock = now + 1;
