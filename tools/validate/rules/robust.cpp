@@ -308,6 +308,9 @@ void TwoInstances(const Rule& rule, CheckContext& ctx, Outcome& out) {
     const int steps = ctx.rounds < 8 ? 64 : ctx.rounds * 8;
     auto step_on = [&](int k, uint64_t op_seed, int step, bool open) -> std::vector<std::string> {
         Random op(op_seed);
+        // A full log drops its older half, which would take the step's calls
+        // with it: a long run (a half that posts many events) clears it first.
+        if (host->log().size() > kMaxLogKept) host->ClearLog();
         const size_t from = host->log().size();
         std::string what;
         const bool on_gui = n > 0 && op.Chance(2);
