@@ -189,6 +189,7 @@ bool DspSession::NextStamp(uint32_t now, uint32_t* stamp) const {
 }
 
 void DspSession::DeliverDue(uint32_t now) {
+    uint32_t posted_delivered = 0;  // at `now`: bounded (kMostEventsAtOneClock)
     for (;;) {
         // The earliest due event: the host's first on equal stamps, the
         // module's in the order posted.
@@ -214,6 +215,7 @@ void DspSession::DeliverDue(uint32_t now) {
             event.data = h.pin;
         } else {
             event = *posted;
+            if (++posted_delivered > kMostEventsAtOneClock) StopEventLivelock(event, now);
             dsp_.queue.erase(posted);  // delivery may post more
         }
         if (event.time_stamp != now) ++late_events_;

@@ -119,7 +119,9 @@ public:
     // the current sample clock: inputs copied in, outputs filled with
     // kUnwritten, the base clocks set to the block's first sample; then the
     // events due and the process calls, split at every stamp. False (nothing
-    // done) when the half is not open or `samples` is out of range.
+    // done) when the half is not open or `samples` is out of range. More than
+    // kMostEventsAtOneClock events the module posted, delivered at one clock
+    // of the block: EventLivelock (host/host.h), the block left where it is.
     bool Process(int32_t samples);
 
     // What one pin's buffer shows after the latest Process.

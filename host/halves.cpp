@@ -144,20 +144,69 @@ void DspHalf::Deliver(SEEvent event) {
     host_->End(at, 0);
 }
 
+void StopEventLivelock(const SEEvent& next, uint32_t clock) {
+    std::string event;
+    if (next.type == EV_PIN_STATUS) event = "EV_PIN_STATUS for DSP pin " + std::to_string(next.data);
+    else if (next.type == EV_TIMED_MESSAGE) event = "EV_TIMED_MESSAGE (value1 " + std::to_string(next.value1) + ")";
+    else if (next.type == EV_MEMBER_CALL) event = "EV_MEMBER_CALL";
+    else event = "an event of type " + std::to_string(next.type);
+    const std::string text = "the module posts events for sample clock " + std::to_string(clock) +
+                             " without end: one block delivered " + std::to_string(kMostEventsAtOneClock) +
+                             " of them at that clock (the host's bound) and the next, " + event +
+                             ", was posted still; the host stopped delivering";
+    if (detail::g_border.livelock) detail::g_border.livelock(text.c_str());
+    throw EventLivelock(text, clock);
+}
+
 void DspHalf::RunUntil(uint32_t clock) {
+    uint32_t at = sample_clock;
+    uint32_t delivered_at = 0;  // events delivered at `at`
     for (;;) {
-        auto due = std::min_element(queue.begin(), queue.end(), [](const SEEvent& a, const SEEvent& b) {
-            return a.time_stamp < b.time_stamp;
-        });
-        if (due == queue.end() || due->time_stamp > clock) break;
+        // The earliest (on the wrapping clock) due event, the first posted of equal stamps.
+        auto due = queue.end();
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (ClockAfter(it->time_stamp, clock)) continue;
+            if (due == queue.end() || ClockAfter(due->time_stamp, it->time_stamp)) due = it;
+        }
+        if (due == queue.end()) break;
         const SEEvent event = *due;
-        queue.erase(due);  // delivery may post more
         // An event posted for a clock that had passed (late_posts) is
         // delivered at once: the clock never runs backwards.
         if (ClockAfter(event.time_stamp, sample_clock)) sample_clock = event.time_stamp;
+        if (sample_clock != at) {
+            at = sample_clock;
+            delivered_at = 0;
+        }
+        if (++delivered_at > kMostEventsAtOneClock) StopEventLivelock(event, at);
+        queue.erase(due);  // delivery may post more
         Deliver(event);
+        if (closed()) return;
     }
     if (ClockAfter(clock, sample_clock)) sample_clock = clock;
+}
+
+int32_t DspHalf::ProcessBlock(int32_t samples) {
+    if (closed() || samples < 1 || samples > buffers.block()) return 0;
+    const uint32_t start = sample_clock;
+    int32_t done = 0, calls = 0;
+    while (done < samples) {
+        const uint32_t now = start + static_cast<uint32_t>(done);
+        RunUntil(now);
+        if (closed()) return calls;
+        // The part runs up to the next stamp still to come in the block.
+        int32_t part = samples - done;
+        for (const SEEvent& e : queue) {
+            if (!ClockAfter(e.time_stamp, now)) continue;
+            const uint32_t ahead = e.time_stamp - now;
+            if (ahead < static_cast<uint32_t>(part)) part = static_cast<int32_t>(ahead);
+        }
+        sample_clock = now;
+        Process(done, part);
+        ++calls;
+        done += part;
+    }
+    sample_clock = start + static_cast<uint32_t>(samples);
+    return calls;
 }
 
 intptr_t DspHalf::Answer(int32_t opcode, int32_t index, int32_t, void* ptr, uint64_t seq) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,42 @@ class Host;
 // registers the C convention makes it keep changed (host/register_watch.h:
 // what changed), before `module(false)`; the host has put them back and
 // keeps a registers breach when it returns.
+// `livelock` is called when the host's own delivery loop stops a module
+// that posts events for one sample clock without end (EventLivelock: what
+// the text says), before the host throws it.
 struct BorderObserver {
     void (*module)(bool entering) = nullptr;
     void (*host)(bool entering) = nullptr;
     void (*registers)(const char* changed) = nullptr;
+    void (*livelock)(const char* text) = nullptr;
 };
 void SetBorderObserver(const BorderObserver& observer);
+
+// The most events the module posted that one block delivers at one sample
+// clock (DspHalf::RunUntil, DspHalf::ProcessBlock, DspSession::Process). An
+// event delivered may post another for the same clock, and that one another:
+// a module that goes on past this bound would keep the host's delivery loop
+// from ever reaching the next sample. No sound module comes near it: a host
+// delivers a handful of events at one sample, and posting thousands for one
+// sample has no use. The 16,385th stops the loop with EventLivelock.
+inline constexpr uint32_t kMostEventsAtOneClock = 16384;
+
+// What the host throws when a block's delivery at one clock passes
+// kMostEventsAtOneClock; nothing more is delivered. what() names the clock
+// and the event that would have passed the bound (its type; for
+// EV_PIN_STATUS its pin). It is thrown from host code between calls into the
+// module (never through module code).
+class EventLivelock : public std::runtime_error {
+public:
+    EventLivelock(const std::string& text, uint32_t clock) : std::runtime_error(text), clock_(clock) {}
+    uint32_t clock() const { return clock_; }
+
+private:
+    uint32_t clock_;
+};
+// The text of EventLivelock for `next`, the event past the bound at `clock`;
+// tells the border observer's `livelock` and throws.
+[[noreturn]] void StopEventLivelock(const SEEvent& next, uint32_t clock);
 
 // What one half of the module looks like to the host.
 class HalfState {
@@ -96,7 +127,18 @@ public:
     // `clock`, moving the sample clock forward to each event's stamp first
     // (an event stamped before the clock is delivered at the clock); then
     // moves the clock forward to `clock`. The clock never runs backwards.
+    // More than kMostEventsAtOneClock events at one clock: EventLivelock.
     void RunUntil(uint32_t clock);
+    // One block of `samples` samples (1 up to buffers.block()) from the
+    // sample clock, as a host plays it: split at the stamps of the events the
+    // half posted, each delivered with the clock at its stamp (RunUntil)
+    // before the part of the block that begins there is processed
+    // (Process(buffer_offset, sample_count)); an event posted during a part
+    // for a sample that part already did is delivered before the next part,
+    // at the clock. The clock then stands after the block. Answers the
+    // process calls made; none when the half is closed or `samples` is out of
+    // range.
+    int32_t ProcessBlock(int32_t samples);
 
     // Answers of the host.
     int32_t pin_count = 0;

@@ -209,6 +209,10 @@ const EndCase kEnds[] = {
      {"hangs in the DSP process entry", "in block 6", "no return within 1 s"}},
     {"the module calling exit", {"--set", "Fault=exit"}, nullptr, 4,
      {"ended the process in the DSP process entry", "in block 6", "it called exit(3)"}},
+    // The host's delivery loop bounds the events of one clock: no --timeout needed.
+    {"a livelock", {"--set", "Fault=livelock", "--timeout", "0"}, nullptr, 4,
+     {"sem-host: the module posts events for sample clock 3000 without end: one block delivered 16384 of them",
+      "the next, EV_TIMED_MESSAGE (value1 0), was posted still", "in block 6 (512 samples from sample 2560)"}},
 #if !defined(_WIN32)
     {"SIGTERM", {"--set", "Fault=hang", "--timeout", "0"}, "TERM", 128 + 15, {}},
     {"SIGINT", {"--set", "Fault=hang", "--timeout", "0"}, "INT", 128 + 2, {}},
@@ -352,7 +356,7 @@ const MistakeCase kMistakes[] = {
     {"an unknown pin", {"process", kGain, "--set", "Nope=1"}, 2, {"unknown pin 'Nope'"}},
     {"an audio pin set", {"process", kGain, "--set", "In=1"}, 2, {"\"In\" (audio input, DSP pin 0) is an audio pin"}},
     {"a value that is not a number", {"process", kGain, "--set", "Gain=loud"}, 2, {"\"Gain\" (input, pin 2): 'loud' is not a number"}},
-    {"a choice not in the list", {"process", kFault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang,exit\""}},
+    {"a choice not in the list", {"process", kFault, "--set", "Fault=sometimes"}, 2, {"is not a choice of the list \"none,crash,hang,exit,livelock\""}},
     {"a module without audio pins", {"process", semtool_test::ModuleFile()}, 2, {"has no audio pins"}},
     {"no such module", {"process", FixtureFile("no-such-module")}, 3, {"no-such-module.sem"}},
     {"an input that is no audio file", {"process", kGain, "--in", kTextFile}, 2, {"--in", "cannot be read as an audio file"}},

@@ -21,7 +21,9 @@ enum ExitCodeUse : int { kForValidate = 0, kForInfoRun = 1, kForProcess = 2, kFo
     X(kExitNotModule, 3, kForAll,                                                                         \
       "the file cannot be loaded or is not a module: a bad file, a missing export,\n"                      \
       "    a record that fails its checks, a text of the module that cannot be read")                      \
-    X(kExitModuleFault, 4, kForAll, "the module crashed, threw or hung (one line names the call)")       \
+    X(kExitModuleFault, 4, kForAll,                                                                       \
+      "the module crashed, threw or hung (one line names the call), or posted events\n"                      \
+      "    for one sample clock without end (the line names the clock and the event)")                     \
     X(kExitOutput, 5, kForAll, "stdout, the trace, a report or a temporary file could not be written")   \
     X(kExitInternal, 6, kForAll, "the tool itself failed (out of memory, an internal error)")
 

@@ -85,6 +85,7 @@ void InstallModuleGuard(double timeout_seconds) {
     standin::BorderObserver border;
     border.module = &guard::OnModuleBorder;
     border.registers = &guard::OnRegistersBroken;
+    border.livelock = &guard::OnEventLivelock;
     standin::SetBorderObserver(border);
     if (timeout_seconds > 0) guard::StartWatchdog(timeout_seconds);
 }

@@ -84,6 +84,9 @@ using FaultEvent = void (*)(Line& line, const void* detail);
 
 // "sem-host: the module <verb> in <activity>" for the current activity.
 void DescribeActivity(Line& line, const char* verb);
+// ", in block 6 (512 samples from sample 2560)" while a stream's block is
+// noted (NoteBlock), else nothing.
+void DescribeBlock(Line& line);
 // A fault with `event` during the current activity: ends the tool with its
 // line, except in the tool's own code (no module activity), where it returns
 // for the handler that was there before.
@@ -99,6 +102,9 @@ void OnExitCalled(const char* call, int status);
 // A call into module code returned with registers it had to keep changed
 // (host/register_watch.h).
 void OnRegistersBroken(const char* changed);
+// The host's delivery loop stopped a module that posts events for one
+// sample clock without end (standin::EventLivelock): the module hangs the host.
+void OnEventLivelock(const char* text);
 // Module code asked to replace one of the tool's crash handlers (the
 // handler watch, tools/toolkit/handler_watch.h, kept the tool's): a line
 // that names the call.

@@ -20,6 +20,15 @@ namespace toolkit {
 
 namespace guard {
 
+void DescribeBlock(Line& line) {
+    if (g_block.block != 0) {
+        line << ", in block ";
+        line.Dec(static_cast<int64_t>(g_block.block)) << " (";
+        line.Dec(static_cast<int64_t>(g_block.samples)) << " samples from sample ";
+        line.Dec(static_cast<int64_t>(g_block.first)) << ")";
+    }
+}
+
 void DescribeActivity(Line& line, const char* verb) {
     const Activity& a = g_activity;
     if (a.kind == kLoading) {
@@ -33,12 +42,7 @@ void DescribeActivity(Line& line, const char* verb) {
     line << "sem-host: the module " << verb << " in ";
     if (a.call_known) DescribeCall(line, a.call);
     else line << "a call into the module";
-    if (g_block.block != 0) {
-        line << ", in block ";
-        line.Dec(static_cast<int64_t>(g_block.block)) << " (";
-        line.Dec(static_cast<int64_t>(g_block.samples)) << " samples from sample ";
-        line.Dec(static_cast<int64_t>(g_block.first)) << ")";
-    }
+    DescribeBlock(line);
     if (a.in_callback) {
         standin::Call callback;
         callback.direction = standin::Direction::ModuleToHost;
@@ -157,6 +161,14 @@ void OnRegistersBroken(const char* changed) {
     Line line;
     DescribeActivity(line, "broke the C calling convention");
     line << ": it returned with " << changed << "\n";
+    EndTool(line, kExitModuleFault);
+}
+
+void OnEventLivelock(const char* text) {
+    Line line;
+    line << "sem-host: " << text;
+    DescribeBlock(line);
+    line << "\n";
     EndTool(line, kExitModuleFault);
 }
 

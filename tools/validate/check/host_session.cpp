@@ -79,15 +79,10 @@ void RunSession(Host& host, const CheckContext& ctx, int32_t block_size, int pro
         const uint32_t now = dsp->sample_clock;
         dsp->Deliver(SEEvent{now, EV_TIMED_MESSAGE, k, 2, 0, 0});
         for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin) dsp->Deliver(SEEvent{now, EV_PIN_STATUS, k % 3, 0, pin, 0});
-        dsp->Process();
-        dsp->RunUntil(now + static_cast<uint32_t>(block_size) - 1);
-        dsp->sample_clock = now + static_cast<uint32_t>(block_size);
+        dsp->ProcessBlock(block_size);
     }
     if (gui != nullptr) gui->Close();
-    for (int k = 0; dsp != nullptr && k < kProcessCallsAfterGuiClose; ++k) {
-        dsp->Process();
-        dsp->sample_clock += static_cast<uint32_t>(block_size);
-    }
+    for (int k = 0; dsp != nullptr && k < kProcessCallsAfterGuiClose; ++k) dsp->ProcessBlock(block_size);
     if (dsp != nullptr) dsp->Close();
 }
 

@@ -49,8 +49,10 @@ inline constexpr int kProcessCallsAfterGuiClose = 4;
 void OpenDsp(standin::DspHalf* dsp, const CheckContext& ctx, int32_t block_size);
 // A session of both halves in the host's order: make both, open the DSP half
 // with `block_size`, start the GUI half and notify every pin, then
-// `process_calls` rounds of events and a process call, the GUI half's close,
-// kProcessCallsAfterGuiClose process calls more and the DSP half's close.
+// `process_calls` rounds of events and a block, the GUI half's close,
+// kProcessCallsAfterGuiClose blocks more and the DSP half's close. Each
+// block is DspHalf::ProcessBlock: every event the half posts is delivered at
+// its stamp, the block split there.
 // Without `with_gui`, the DSP half alone.
 void RunSession(standin::Host& host, const CheckContext& ctx, int32_t block_size, int process_calls,
                 bool with_gui = true);

@@ -48,9 +48,7 @@ struct Rule {
     bool watches_only = false;
     // The rule sends what a half must refuse, which a module built on the
     // framework reports through its check facility: those reports are the
-    // module refusing, expected, and neither printed nor judged. (Also,
-    // for now, the rules that deliver the events a half posts later than
-    // their stamps, which the framework reports too: the rule's doing.)
+    // module refusing, expected, and neither printed nor judged.
     bool provokes_checks = false;
 
     // The group: the ID up to its first '.'.

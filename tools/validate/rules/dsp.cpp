@@ -65,9 +65,8 @@ void WatchedSession(standin::Host& host, DspHalf* dsp, const CheckContext& ctx,
             for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin)
                 dsp->Deliver(SEEvent{now, EV_PIN_STATUS, block % 3, 0, pin, 0});
         });
-        step(Fmt("process call %d", block + 1), [&] { dsp->Process(); });
-        step(Fmt("the posted events of block %d", block), [&] { dsp->RunUntil(now + kHostBlockSize - 1); });
-        dsp->sample_clock = now + kHostBlockSize;
+        // The block, with what the half posts delivered at its stamps.
+        step(Fmt("block %d", block + 1), [&] { dsp->ProcessBlock(kHostBlockSize); });
         if (block == kWatchedBlocks / 2) {
             step("DSPOP_NOTIFY", [&] { dsp->Dispatch(DSPOP_NOTIFY, 1); });
             step("DSPOP_HOST_MESSAGE", [&] { dsp->Dispatch(DSPOP_HOST_MESSAGE, 1, 2); });
@@ -304,7 +303,7 @@ void MemberCalls(const Rule&, CheckContext& ctx, Outcome& out) {
     const size_t from = host->log().size();
     for (intptr_t word : words) dsp->Deliver(SEEvent{dsp->sample_clock, EV_MEMBER_CALL, 0, 0, word, 0});
     CheckDspCallbacks(*host, from, dsp->record(), out, "EV_MEMBER_CALL with words the half never posted");
-    dsp->Process();
+    dsp->ProcessBlock(kHostBlockSize);
     const intptr_t a = dsp->Close();
     if (a != 1) out.Fail(Fmt("after EV_MEMBER_CALL with words it never posted, DSPOP_CLOSE answers %lld",
                              static_cast<long long>(a)));
@@ -558,12 +557,13 @@ void Lifecycle(const Rule&, CheckContext& ctx, Outcome& out) {
         out.Fail("after DSPOP_OPEN the record's process entry is null");
     } else {
         for (int block = 0; block < 8; ++block) {
-            dsp->Process();
-            const uint32_t now = dsp->sample_clock;
-            for (int32_t type : {int32_t{EV_TIMED_MESSAGE}, 1, 6, 22}) dsp->Deliver(SEEvent{now, type, 5, 7, 0, 0});
-            for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin) dsp->Deliver(SEEvent{now, EV_PIN_STATUS, block % 3, 0, pin, 0});
-            dsp->RunUntil(now + kHostBlockSize - 1);  // what the half posted, at its time
-            dsp->sample_clock = now + kHostBlockSize;
+            if (block > 0) {  // a process call first, then events before each block
+                const uint32_t now = dsp->sample_clock;
+                for (int32_t type : {int32_t{EV_TIMED_MESSAGE}, 1, 6, 22}) dsp->Deliver(SEEvent{now, type, 5, 7, 0, 0});
+                for (int32_t pin = 0; pin < ctx.dsp_pins; ++pin)
+                    dsp->Deliver(SEEvent{now, EV_PIN_STATUS, block % 3, 0, pin, 0});
+            }
+            dsp->ProcessBlock(kHostBlockSize);  // what the half posted, at its stamps
         }
     }
     CheckDspCallbacks(*host, 0, record, out, "lifecycle");

@@ -30,6 +30,8 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
         if (out.failed) return;
         try {
             f();
+        } catch (const standin::EventLivelock&) {
+            throw;  // the host's own stop, not the module's exception (rule_runner.cpp)
         } catch (...) {
             out.Fail(CurrentException() + " left the module in " + what);
             host.abandoned = true;
@@ -54,14 +56,14 @@ void Entries(const Rule&, CheckContext& ctx, Outcome& out) {
         step("DSPOP_OPEN", [&] { dsp->Open(); });
         if (dsp->record()->process != nullptr && dsp->record()->event != nullptr) {
             for (int block = 0; block < 4 && !out.failed; ++block) {
-                step("the process entry", [&] { dsp->Process(); });
-                step("the event entry", [&] {
-                    dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
-                    for (int32_t pin = 0; pin < dsp->pin_count; ++pin)
-                        dsp->Deliver(SEEvent{dsp->sample_clock, EV_PIN_STATUS, 1, 0, pin, 0});
-                    dsp->RunUntil(dsp->sample_clock + kHostBlockSize - 1);
-                });
-                dsp->sample_clock += kHostBlockSize;
+                if (block > 0)
+                    step("the event entry", [&] {
+                        dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
+                        for (int32_t pin = 0; pin < dsp->pin_count; ++pin)
+                            dsp->Deliver(SEEvent{dsp->sample_clock, EV_PIN_STATUS, 1, 0, pin, 0});
+                    });
+                // The block, with the events the half posts delivered at their stamps.
+                step("the process entry", [&] { dsp->ProcessBlock(kHostBlockSize); });
             }
         }
         step("DSPOP_CLOSE", [&] { dsp->Close(); });
@@ -90,7 +92,7 @@ std::vector<Rule> ExceptionRules() {
         {"exceptions.entries", Severity::Error,
          "No C++ exception leaves a module entry: the exports, both dispatchers, the process and the event entry, "
          "driven once in the host's order.",
-         {}, Entries, Setup::Library, /*watches_only=*/true, /*provokes_checks=*/true},
+         {}, Entries, Setup::Library, /*watches_only=*/true},
     };
 }
 

@@ -95,9 +95,12 @@ std::string RandomDspStep(Random& rng, DspHalf* dsp, int32_t count, bool open) {
         }
         case 6:
         case 7: {
-            dsp->sample_clock += rng.Below(2048);
-            dsp->Process();
-            return Fmt("process at clock %u", dsp->sample_clock);
+            // Time passes (what the half posted for it delivered at its
+            // stamps), then a block, split at the stamps of what it posts.
+            const uint32_t at = dsp->sample_clock + rng.Below(2048);
+            dsp->RunUntil(at);
+            dsp->ProcessBlock(dsp->buffers.block());
+            return Fmt("process at clock %u", at);
         }
         case 8: {
             const uint32_t now = dsp->sample_clock;
@@ -306,6 +309,9 @@ void TwoInstances(const Rule& rule, CheckContext& ctx, Outcome& out) {
     const int steps = ctx.rounds < 8 ? 64 : ctx.rounds * 8;
     auto step_on = [&](int k, uint64_t op_seed, int step, bool open) -> std::vector<std::string> {
         Random op(op_seed);
+        // A full log drops its older half, which would take the step's calls
+        // with it: a long run (a half that posts many events) clears it first.
+        if (host->log().size() > kMaxLogKept) host->ClearLog();
         const size_t from = host->log().size();
         std::string what;
         const bool on_gui = n > 0 && op.Chance(2);
@@ -345,8 +351,14 @@ void TwoInstances(const Rule& rule, CheckContext& ctx, Outcome& out) {
 }
 
 
+// The host's timed message comes before every this many blocks of a cycle:
+// a module may answer each with another, for ever (a clock of its own), so
+// that every message sent adds to the events of the blocks after it.
+constexpr long kTimedMessageEvery = 100;
+
 // One create, open, process, notify and close cycle of both halves, with
-// `process_calls` process calls.
+// `process_calls` blocks (a timed message before the first and every
+// kTimedMessageEvery-th after it).
 void Cycle(const CheckContext& ctx, long process_calls) {
     HostBox host(ctx.api());
     DspHalf* dsp = host->MakeDsp();
@@ -354,12 +366,8 @@ void Cycle(const CheckContext& ctx, long process_calls) {
     if (dsp == nullptr || gui == nullptr) return;
     OpenDsp(dsp, ctx, kHostBlockSize);
     for (long k = 0; k < process_calls; ++k) {
-        dsp->Process();
-        if (k % 16 == 0) {
-            dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
-            dsp->RunUntil(dsp->sample_clock + kHostBlockSize - 1);
-        }
-        dsp->sample_clock += kHostBlockSize;
+        if (k % kTimedMessageEvery == 0) dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, 1, 2, 0, 0});
+        dsp->ProcessBlock(kHostBlockSize);  // what the half posts, at its stamps
         if (host->log().size() > kMaxLogKept) host->ClearLog();
     }
     dsp->Close();
@@ -409,7 +417,7 @@ std::vector<Rule> RobustRules() {
          "Seeded random sequences of DSP opcodes, rates, block sizes, process calls, events and host answers: the "
          "half survives, its record keeps its fields, its host calls carry its record and DH_ opcodes, and close "
          "answers 1.",
-         {"dsp.lifecycle"}, RandomDsp, Setup::PinTable, /*watches_only=*/false, /*provokes_checks=*/true},
+         {"dsp.lifecycle"}, RandomDsp, Setup::PinTable},
         {"robust.random-gui", E,
          "Seeded random sequences of GUI opcodes, pin values, notifications, host answers and re-entrant "
          "notifications: the half survives, its record keeps its fields, its host calls are well formed, and close "
@@ -418,13 +426,11 @@ std::vector<Rule> RobustRules() {
         {"robust.two-instances", E,
          "Two instances of both halves driven at once, interleaved, stay independent: each half calls back only "
          "with its own record and makes the same host calls as its twin.",
-         {"dsp.lifecycle", "gui.pin-change"}, TwoInstances, Setup::PinTable, /*watches_only=*/false,
-         /*provokes_checks=*/true},
+         {"dsp.lifecycle", "gui.pin-change"}, TwoInstances, Setup::PinTable},
         {"robust.leaks", E,
          "Each create, open, process, notify and close cycle of both halves (eight cycles of 1 to 1000 process "
          "calls) leaves nothing allocated by module code.",
-         {"dsp.lifecycle", "gui.pin-change", "gui.close"}, Leaks, Setup::PinTable, /*watches_only=*/false,
-         /*provokes_checks=*/true},
+         {"dsp.lifecycle", "gui.pin-change", "gui.close"}, Leaks, Setup::PinTable},
     };
 }
 

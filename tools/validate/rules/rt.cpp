@@ -47,9 +47,11 @@ struct CallWatch {
         seprobe::Start(seprobe::Scope::ModuleCode);
         last = seprobe::Counts();
     }
+    // After `made` calls (0: deliveries of what the half posted, counted
+    // with the calls they follow).
     template <class Where>
-    void After(Where where) {
-        ++calls;
+    void After(Where where, long made = 1) {
+        calls += made;
         const seprobe::Counts now = seprobe::Now();
         if (first_bad < 0 &&
             (now.allocations != last.allocations || now.releases != last.releases || now.locks != last.locks)) {
@@ -182,9 +184,15 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     CallWatch watch;
     OverOpens(ctx, watch, out, [&](standin::Host& host, DspHalf* dsp, int open, int32_t block) {
         for (long k = 0; k < per_open; ++k) {
-            dsp->Process();
-            watch.After([&] { return Fmt("open %d, block size %d, process call %ld", open + 1, block, k + 1); });
-            dsp->sample_clock += static_cast<uint32_t>(block);
+            // A block, with what the half posts delivered at its stamps.
+            const uint64_t before = dsp->process_calls();
+            const long made = dsp->ProcessBlock(block);
+            watch.After(
+                [&] {
+                    return Fmt("open %d, block size %d, process call %llu", open + 1, block,
+                               static_cast<unsigned long long>(before + 1));
+                },
+                made);
             if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
@@ -211,7 +219,15 @@ void Events(const Rule&, CheckContext& ctx, Outcome& out) {
                     return Fmt("open %d, event %ld, EV_PIN_STATUS of %s", open + 1, k, DspPinLabel(ctx, pin).c_str());
                 });
             }
-            dsp->sample_clock += static_cast<uint32_t>(block);
+            (void)block;  // one sample a round, whatever the block size
+            // What the half posted for this clock, at its stamp; then the next
+            // sample. (No process call, and one sample a round: a module that
+            // answers each timed message with a later one, for ever, gets a
+            // few of its answers delivered a round, not a block's worth for
+            // each message the rule has sent.)
+            dsp->RunUntil(now);
+            watch.After([&] { return Fmt("open %d, the events the half posted for clock %u", open + 1, now); }, 0);
+            dsp->sample_clock = now + 1;
             if (host.log().size() > kMaxLogKept) host.ClearLog();
         }
     });
@@ -257,7 +273,8 @@ std::vector<Rule> RealTimeRules() {
          {"dsp.lifecycle"}, Process},
         {"rt.events", E,
          "Event delivery allocates nothing, releases nothing and takes no lock: as many events as process calls, "
-         "across the same five opens, then the events of " SE_LONG_SESSION_TEXT ".",
+         "across the same five opens, and every event the half posts, at its stamp, then the events of "
+         SE_LONG_SESSION_TEXT ".",
          {"dsp.lifecycle"}, Events},
         {"rt.gui-notify", W,
          "GUI pin notifications allocate nothing, release nothing and take no lock, over as many notifications (a "

@@ -18,6 +18,8 @@ namespace {
 
 void Process(const Rule&, CheckContext& ctx, Outcome& out) {
     std::string thrown;
+    std::string livelock;  // the host's own stop, passed on from the audio thread (rule_runner.cpp)
+    uint32_t livelock_clock = 0;
     std::string error;
     const bool ran = RunOnAudioThread(
         [&] {
@@ -26,12 +28,16 @@ void Process(const Rule&, CheckContext& ctx, Outcome& out) {
                     HostBox host(ctx.api());
                     RunSession(*host, ctx, block, 8, false);
                 }
+            } catch (const standin::EventLivelock& e) {
+                livelock = e.what();
+                livelock_clock = e.clock();
             } catch (...) {
                 thrown = CurrentException();
             }
         },
         &error);
     if (!ran) return out.Fail(error);
+    if (!livelock.empty()) throw standin::EventLivelock(livelock, livelock_clock);
     if (!thrown.empty()) return out.Fail(thrown + " left module code on the audio thread");
     out.Note(Fmt("sessions with %s on a thread of %zu KiB stack", BlockSizesText(SweptBlocks(ctx)).c_str(),
                  kAudioThreadStack / 1024));

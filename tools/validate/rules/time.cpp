@@ -56,7 +56,13 @@ constexpr double kOverFloorMs = 10.0;
 constexpr int kTimedRuns = 3;
 constexpr long kTimedCalls = 1000;            // per run and block size
 constexpr int32_t kTimedBlocks[] = {1, 64};   // small blocks: where a busy wait shows
-constexpr long kBlockingCallsPerOpen = 400;   // process calls (each after an event) per block size
+constexpr long kBlockingCallsPerOpen = 400;   // blocks (each after an event) per block size
+// The event before a block: a timed message before every this many, an
+// event of a type the framework ignores before the others. A module may
+// answer each timed message with another, for ever (a clock of its own):
+// every one the rule sends adds to the events of the blocks after it.
+constexpr long kTimedMessageEvery = 100;
+constexpr int32_t kOtherEventType = 1;
 
 double BlockMs(int32_t block, float rate) { return 1000.0 * block / static_cast<double>(rate); }
 
@@ -77,11 +83,10 @@ std::vector<double> TimedRun(const CheckContext& ctx, int32_t block, Outcome& ou
     for (long k = 0; k < kTimedCalls; ++k) {
         const Clock::time_point t0 = Clock::now();
         const double cpu0 = ThreadCpuMs();
-        dsp->Process();
+        dsp->ProcessBlock(block);  // with what the half posts, at its stamps
         const double cpu = ThreadCpuMs() - cpu0;
         const double passed = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         ms.push_back(kThreadCpuTimeJudges ? std::min(passed, cpu) : passed);
-        dsp->sample_clock += static_cast<uint32_t>(block);
     }
     dsp->Close();
     return ms;
@@ -221,18 +226,17 @@ void Blocking(const Rule&, CheckContext& ctx, Outcome& out) {
         long last = 0;
         for (long k = 0; k < kBlockingCallsPerOpen; ++k) {
             const uint32_t now = dsp->sample_clock;
-            dsp->Deliver(SEEvent{now, EV_TIMED_MESSAGE, static_cast<int32_t>(k), 1, 0, 0});
+            const int32_t type = k % kTimedMessageEvery == 0 ? EV_TIMED_MESSAGE : kOtherEventType;
+            dsp->Deliver(SEEvent{now, type, static_cast<int32_t>(k), 1, 0, 0});
             const long after_event = seprobe::Now().blocking;
-            dsp->Process();
-            dsp->RunUntil(now + static_cast<uint32_t>(block) - 1);
+            const uint64_t before = dsp->process_calls();
+            calls += dsp->ProcessBlock(block);  // with what the half posts, at its stamps
             const long after = seprobe::Now().blocking;
-            ++calls;
             if (first.empty() && after != last)
-                first = Fmt("block size %d, %s %ld", block, after_event != last ? "event before process call"
+                first = Fmt("block size %d, %s %llu", block, after_event != last ? "event before process call"
                                                                                  : "process call",
-                            k + 1);
+                            static_cast<unsigned long long>(before + 1));
             last = after;
-            dsp->sample_clock = now + static_cast<uint32_t>(block);
         }
         total += seprobe::Stop().blocking;
         dsp->Close();
@@ -250,7 +254,8 @@ std::vector<Rule> TimeRules() {
         {"time.blocking", Severity::Error,
          "Process calls and event deliveries make no blocking call (sleeps, waits, reads and writes of files, "
          "pipes and the console, files opened: tools/README.md lists the calls), as the probe counts them: 400 "
-         "process calls, each after an event, at block sizes 1 to 4096.",
+         "blocks, each after an event (every 100th a timed message), at block sizes 1 to 4096, with every event "
+         "the half posts delivered at its stamp.",
          {"dsp.lifecycle"}, Blocking},
         {"time.process", Severity::Warning,
          "No process call takes far longer than its block lasts: 1,000 calls at block sizes 1 and 64 (48,000 Hz; "

@@ -225,6 +225,30 @@ Verdict KnownHangVerdict(const std::string& group, const std::string& id, size_t
                    ""};
 }
 
+// A timeout in a child's own lines is a livelock (no child times itself
+// out otherwise: rule_runner.cpp): the host stopped the module's delivery
+// loop at once. The first rule that meets it has it; a later one, cut short
+// by the same loop, is blocked naming it, so the run shows one verdict.
+Verdict LivelockVerdict(const std::string& group, const std::string& id, Verdict v, Findings& f) {
+    if (v.state != State::Timeout) return v;
+    const Rule* rule = FindRule(id);
+    if (rule != nullptr && rule->watches_only) {
+        v.state = State::Blocked;
+        v.message = "the module hangs before this could be seen (" + v.message +
+                    "); the rules that drive that entry report it";
+        return v;
+    }
+    if (f.livelock_by.empty()) {
+        f.livelock_by = id;
+        f.notes[group] = "timeout in " + id + ": " + v.message;
+        return v;
+    }
+    v.state = State::Blocked;
+    v.message = "the module posts events for one sample clock without end (" + f.livelock_by +
+                " has the timeout): " + v.message;
+    return v;
+}
+
 }  // namespace
 
 void RunGroup(const Options& o, const std::string& group, std::vector<std::string> pending, Findings& f) {
@@ -250,7 +274,8 @@ void RunGroup(const Options& o, const std::string& group, std::vector<std::strin
         double batch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::set<std::string> seen;
         for (const auto& e : lines.ended) {
-            f.verdicts[e.first] = WithCheckReports(e.first, e.second, checks, f.check_places);
+            f.verdicts[e.first] =
+                LivelockVerdict(group, e.first, WithCheckReports(e.first, e.second, checks, f.check_places), f);
             seen.insert(e.first);
             batch_seconds -= e.second.seconds;
         }

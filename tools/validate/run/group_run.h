@@ -39,6 +39,7 @@ struct Findings {
     bool setup_crashed = false;                      // ... because the module crashed or hung there
     std::vector<KnownHang> hangs;                    // the calls that hung, in the order seen
     std::set<std::string> check_places;              // the framework checks already reported, by place
+    std::string livelock_by;                         // the rule that has the livelock's timeout
 };
 
 // Runs `pending` (rule IDs of `group`, in order) until every one has its

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/host.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
 #include "tools/validate/check/call_watch.h"
@@ -65,6 +66,10 @@ Verdict RunOne(const Rule& rule, CheckContext& ctx, LineWriter& lines) {
         rule.check(rule, ctx, out);
     } catch (const toolkit::Failure&) {
         throw;  // the tool's own: a resource it could not have, say
+    } catch (const standin::EventLivelock& livelock) {
+        // The host's delivery loop stopped the module at once: a hang that
+        // is not waited for. The parent keeps one such verdict (group_run.cpp).
+        return Verdict{State::Timeout, livelock.what(), ""};
     } catch (...) {
         out.Fail(CurrentException() + " left module code during this check");
     }
