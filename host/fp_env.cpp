@@ -1,16 +1,16 @@
-// Reading, restoring and describing the floating-point environment
-// (host/fp_env.h): MXCSR through stmxcsr/ldmxcsr, the x87 control word
-// through fnstcw/fldcw, on every leg (x86-64 and i686 alike).
+// Restoring and describing the floating-point environment (host/fp_env.h,
+// which reads it): MXCSR through ldmxcsr, the x87 control word through
+// fldcw, on every leg (x86-64 and i686 alike).
 #include "host/fp_env.h"
 
 #include "host/hex.h"
 
 namespace standin {
 
-namespace {
+using detail::kMxcsrControl;
+using detail::kX87Control;
 
-constexpr uint32_t kMxcsrControl = 0xFFC0u;
-constexpr uint16_t kX87Control = 0x1F7Fu;  // bit 6 reads as 1
+namespace {
 
 const char* const kExceptions[] = {"invalid", "denormal", "divide-by-zero", "overflow", "underflow", "precision"};
 const char* const kRounding[] = {"to nearest", "down", "up", "toward zero"};
@@ -36,17 +36,6 @@ std::string MaskChanges(uint32_t before, uint32_t after) {
 }
 
 }  // namespace
-
-FpEnv ReadFpEnv() {
-    FpEnv env;
-    uint32_t mxcsr = 0;
-    uint16_t cw = 0;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    env.mxcsr = mxcsr & kMxcsrControl;
-    env.x87 = static_cast<uint16_t>(cw & kX87Control);
-    return env;
-}
 
 void WriteFpEnv(const FpEnv& env) {
     uint32_t mxcsr = 0;

@@ -19,8 +19,23 @@ struct FpEnv {
     bool operator!=(const FpEnv& o) const { return !(*this == o); }
 };
 
-// The calling thread's environment.
-FpEnv ReadFpEnv();
+namespace detail {
+constexpr uint32_t kMxcsrControl = 0xFFC0u;
+constexpr uint16_t kX87Control = 0x1F7Fu;  // bit 6 reads as 1
+}  // namespace detail
+
+// The calling thread's environment: MXCSR through stmxcsr, the x87 control
+// word through fnstcw (inline: read twice by every call into the module).
+inline FpEnv ReadFpEnv() {
+    FpEnv env;
+    uint32_t mxcsr = 0;
+    uint16_t cw = 0;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    env.mxcsr = mxcsr & detail::kMxcsrControl;
+    env.x87 = static_cast<uint16_t>(cw & detail::kX87Control);
+    return env;
+}
 // Puts `env` back on the calling thread (pending x87 exceptions cleared first).
 void WriteFpEnv(const FpEnv& env);
 
@@ -33,6 +48,9 @@ std::string DescribeFpChange(const FpEnv& before, const FpEnv& after);
 class FpEnvWatch {
 public:
     FpEnvWatch() : before_(ReadFpEnv()) {}
+    // Whether module code left the environment different (nothing put back,
+    // nothing allocated: the check of every call).
+    bool Moved() const { return ReadFpEnv() != before_; }
     // Empty when the environment is as it was.
     std::string Changed() const {
         const FpEnv now = ReadFpEnv();

@@ -14,9 +14,10 @@
 namespace standin {
 
 // One logged call of a half's dispatcher. After the close opcode the record
-// is gone: the host forgets it before anything else can use it.
+// is gone: the host forgets it before anything else can use it. Made within
+// each half's Dispatch (one call less per dispatcher call).
 template <class Record>
-intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
+[[gnu::always_inline]] inline intptr_t Host::CallDispatcher(HalfState* half, Record* record, int32_t close_opcode, int32_t opcode, int32_t index,
                               int32_t value, void* ptr, float fvalue) {
     const uint64_t seq = NextSeq();
     const size_t at = Begin(Direction::HostToModule, half->kind_, Entry::Dispatcher, record, opcode, index, value,
@@ -256,7 +257,7 @@ int32_t GuiHalf::Close() { return Dispatch(GUIOP_CLOSE); }
 
 void GuiHalf::SetFloat(int32_t index, float v) { SetInt(index, static_cast<int32_t>(se::FloatBits(v))); }
 
-void GuiHalf::SetInt(int32_t index, int32_t v) {
+void GuiHalf::SetIntGrowing(int32_t index, int32_t v) {
     if (index < 0) return;
     if (static_cast<size_t>(index) >= cells.size()) {
         cells.resize(static_cast<size_t>(index) + 1, 0u);
@@ -264,11 +265,6 @@ void GuiHalf::SetInt(int32_t index, int32_t v) {
     }
     cells[static_cast<size_t>(index)] = static_cast<uint32_t>(v);
     ViewCells();
-}
-
-uint32_t GuiHalf::Bits(int32_t index) const {
-    if (index < 0 || static_cast<size_t>(index) >= cells.size()) return 0;
-    return cells[static_cast<size_t>(index)];
 }
 
 intptr_t GuiHalf::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq) {

@@ -27,6 +27,11 @@ namespace standin {
 
 class Host;
 
+namespace detail {
+// The position Host::Begin answers for a call that is not recorded.
+constexpr size_t kNotLogged = static_cast<size_t>(-1);
+}  // namespace detail
+
 // Tells a probe where code runs, for tools that count what module code does:
 // `module` is called with true just before the host hands control to module
 // code (an export or a record entry) and with false once that call has
@@ -35,7 +40,10 @@ class Host;
 // `registers` is called when a call into module code has returned with
 // registers the C convention makes it keep changed (host/register_watch.h:
 // what changed), before `module(false)`; the host has put them back and
-// keeps a registers breach when it returns.
+// keeps a registers breach when it returns. `module_left`, when set, is
+// called in place of `module(false)`, with whether an exception unwinds out
+// of the call (the host knows it from the call's watch: no question to the
+// C++ runtime per call).
 // `livelock` is called when the host's own delivery loop stops a module
 // that posts events for one sample clock without end (EventLivelock: what
 // the text says), before the host throws it.
@@ -44,6 +52,7 @@ struct BorderObserver {
     void (*host)(bool entering) = nullptr;
     void (*registers)(const char* changed) = nullptr;
     void (*livelock)(const char* text) = nullptr;
+    void (*module_left)(bool by_exception) = nullptr;
 };
 void SetBorderObserver(const BorderObserver& observer);
 
@@ -190,8 +199,17 @@ public:
 
     // Pin values as the host holds them: one 4-byte cell per index.
     void SetFloat(int32_t index, float v);
-    void SetInt(int32_t index, int32_t v);
-    uint32_t Bits(int32_t index) const;
+    void SetInt(int32_t index, int32_t v) {
+        if (index >= 0 && static_cast<size_t>(index) < cells.size()) {
+            cells[static_cast<size_t>(index)] = static_cast<uint32_t>(v);
+            ViewCells();
+        } else {
+            SetIntGrowing(index, v);
+        }
+    }
+    uint32_t Bits(int32_t index) const {
+        return index >= 0 && static_cast<size_t>(index) < cells.size() ? cells[static_cast<size_t>(index)] : 0;
+    }
     // A read of an index beyond the cells writes nothing into the module's cell.
     std::vector<uint32_t> cells = std::vector<uint32_t>(16, 0u);
 
@@ -212,6 +230,9 @@ private:
     friend class Host;
     GuiHalf(Host* host, SEGUIRecord* record) : HalfState(host, Half::Gui, record), record_(record) {}
     intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float fvalue, uint64_t seq);
+    // SetInt beyond the cells: they grow to hold the index (none for a
+    // negative one).
+    void SetIntGrowing(int32_t index, int32_t v);
     SEGUIRecord* record_;
     // `cells` as the short path reads it, taken again at every host call and
     // every SetFloat or SetInt.
@@ -280,12 +301,21 @@ private:
     struct PendingMake;
 
     // One call in the log: Begin answers its position (counted from the
-    // host's first call, not from the log's start).
+    // host's first call, not from the log's start), kNotLogged while nothing
+    // records (told inline: no call made for it on the quiet path).
     size_t Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                 int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach = nullptr);
+                 int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach = nullptr) {
+        if (!recording_) return detail::kNotLogged;
+        return BeginLogged(direction, half, entry, record, opcode, index, value, ptr, fvalue, seq, breach);
+    }
     // `handed`, when given, holds what a read handed to the module (the
     // handed_ fields of Call).
-    void End(size_t position, intptr_t answer, const Call* handed = nullptr);
+    void End(size_t position, intptr_t answer, const Call* handed = nullptr) {
+        if (position != detail::kNotLogged) EndLogged(position, answer, handed);
+    }
+    size_t BeginLogged(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
+                       int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach);
+    void EndLogged(size_t position, intptr_t answer, const Call* handed);
     Call* Logged(size_t position);
     uint64_t NextSeq() {
         const uint64_t seq = next_seq_.load(std::memory_order_relaxed);

@@ -57,13 +57,13 @@ struct Host::Frame {
         // allocates) only when broken.
         const bool registers_kept = registers.Kept();
         if (!registers_kept && detail::g_border.registers) detail::g_border.registers(registers.Changed().c_str());
-        if (detail::g_border.module) detail::g_border.module(false);
+        if (detail::g_border.module_left) detail::g_border.module_left(registers.LeftByException());
+        else if (detail::g_border.module) detail::g_border.module(false);
         if (!registers_kept) host->KeepRegisterChange(*this, registers.Changed());
-        const std::string fp_change = fp.Changed();
-        if (!fp_change.empty()) host->KeepFpChange(*this, fp_change);
+        if (fp.Moved()) host->KeepFpChange(*this, fp.Changed());
         host->innermost_ = outer;
         detail::t_host = outer_host;
-        host->RetireLent(this);
+        if (host->loans_.size() > loan_mark) host->RetireLent(this);
         if (lent::FaultsWaiting()) host->TakeLentFaults(this);
         if (host->has_pending_.load(std::memory_order_acquire)) host->TakePending();
     }

@@ -32,9 +32,9 @@ void Host::ClearLog() {
     log_.clear();
 }
 
-size_t Host::Begin(Direction direction, Half half, Entry entry, const void* record, int32_t opcode, int32_t index,
-                   int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach) {
-    if (!recording_) return detail::kNotLogged;
+size_t Host::BeginLogged(Direction direction, Half half, Entry entry, const void* record, int32_t opcode,
+                         int32_t index, int32_t value, intptr_t ptr, float fvalue, uint64_t seq,
+                         const BreachKind* breach) {
     if (log_.size() >= log_limit_) {
         const size_t drop = log_.size() / 2;
         log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -55,7 +55,7 @@ Call* Host::Logged(size_t position) {
     return &log_[position - log_base_];
 }
 
-void Host::End(size_t position, intptr_t answer, const Call* handed) {
+void Host::EndLogged(size_t position, intptr_t answer, const Call* handed) {
     Call* call = Logged(position);
     if (call == nullptr) return;  // not recorded, or dropped or cleared meanwhile
     call->answer = answer;

@@ -7,11 +7,9 @@
 #include <cstdint>
 
 #include "host/call_log.h"
+#include "host/host.h"  // kNotLogged
 
 namespace standin::detail {
-
-// The position Begin answers for a call that is not recorded.
-constexpr size_t kNotLogged = static_cast<size_t>(-1);
 
 Call MakeCall(uint64_t seq, Direction direction, Half half, Entry entry, const void* record, int32_t opcode,
               int32_t index, int32_t value, intptr_t ptr, float fvalue);

@@ -285,6 +285,25 @@ bool Poisoning() {
 #endif
 }
 
+// Opens the retired ring page at `slot` for its loan, and with it the
+// retired pages that follow (up to kOpenedTogether in all, not past the
+// ring's end), with one call to the system: those are free again, and the
+// loans that come round to them next open nothing (one protection change
+// per small loan, its retirement, where there were two). Each page is opened
+// before it is called free: an access to it meanwhile finds an open page.
+// Under g_mutex.
+void OpenRetiredRun(size_t slot) {
+    size_t end = slot + 1;
+    while (end < kRingPages && end - slot < kOpenedTogether &&
+           g_small[end].state.load(std::memory_order_acquire) == kRetired)
+        ++end;
+    Open(g_ring + slot * g_page, (end - slot) * g_page);
+    for (size_t k = slot + 1; k < end; ++k) {
+        uint8_t retired = kRetired;  // a page the fault handler opened meanwhile stays its own
+        g_small[k].state.compare_exchange_strong(retired, kFree, std::memory_order_acq_rel);
+    }
+}
+
 void* Lend(size_t bytes) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Setup();
@@ -302,7 +321,7 @@ void* Lend(size_t bytes) {
         r.state.store(kLent, std::memory_order_release);
         r.base.store(base, std::memory_order_relaxed);
         r.size.store(g_page, std::memory_order_relaxed);
-        if (was == kRetired) Open(base, g_page);
+        if (was == kRetired) OpenRetiredRun(slot);
         std::memset(reinterpret_cast<void*>(base), 0, bytes);
         r.info = LentInfo{};
         return reinterpret_cast<void*>(base);

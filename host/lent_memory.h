@@ -38,9 +38,12 @@ struct LentFault {
 
 namespace lent {
 
-// A small block (up to a page) stays retired for the next kRingPages - 1
-// loans, a larger one (its own mapping) for the next kQuarantine large loans.
+// A small block (up to a page) stays retired for at least the next
+// kRingPages - kOpenedTogether loans (its page is opened again with the
+// retired pages around it, kOpenedTogether at a time, as the ring comes
+// round), a larger one (its own mapping) for the next kQuarantine large loans.
 constexpr size_t kRingPages = 1024;
+constexpr size_t kOpenedTogether = 32;
 constexpr size_t kQuarantine = 64;
 
 // True when retired blocks are poisoned for AddressSanitizer rather than

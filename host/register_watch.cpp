@@ -18,11 +18,13 @@ static_assert(offsetof(sehost_register_area, at_call) == 56 && offsetof(sehost_r
               offsetof(sehost_register_area, flags_after) == 168 && offsetof(sehost_register_area, float_bits) == 176);
 #endif
 
-namespace {
+namespace standin::detail {
 SEHOST_TLS sehost_register_area* t_area = nullptr;
-}  // namespace
+}  // namespace standin::detail
 
-extern "C" SEHOST_INTERNAL sehost_register_area* SE_CDECL sehost_register_area_now(void) { return t_area; }
+extern "C" SEHOST_INTERNAL sehost_register_area* SE_CDECL sehost_register_area_now(void) {
+    return standin::detail::t_area;
+}
 
 namespace standin {
 
@@ -32,13 +34,6 @@ void PrepareWatchedCall() {
     sehost_register_area* volatile now = t_area;
     (void)now;
 }
-
-void EnterWatchedCall(sehost_register_area* area, sehost_register_area** outer) {
-    *outer = t_area;
-    t_area = area;
-}
-
-void LeaveWatchedCall(sehost_register_area* outer) { t_area = outer; }
 
 }  // namespace detail
 
@@ -50,16 +45,9 @@ const char* const kNames[SEHOST_KEPT_REGISTERS] = {"ebx", "esi", "edi", "ebp", "
 const char* const kNames[SEHOST_KEPT_REGISTERS] = {"rbx", "rbp", "r12", "r13", "r14", "r15", "rsp"};
 #endif
 constexpr int kStackPointer = SEHOST_KEPT_REGISTERS - 1;
-constexpr uintptr_t kDirectionFlag = 1u << 10;
+using detail::kDirectionFlag;
 
 }  // namespace
-
-bool RegisterWatch::Kept() const {
-    if (!returned) return true;
-    for (int i = 0; i < SEHOST_KEPT_REGISTERS; ++i)
-        if (area.after[i] != area.at_call[i]) return false;
-    return (area.flags_after & kDirectionFlag) == 0;
-}
 
 std::string RegisterWatch::Changed() const {
     std::string out;
@@ -82,7 +70,6 @@ std::string RegisterWatch::Changed() const {
 
 #else
 
-bool standin::RegisterWatch::Kept() const { return true; }
 std::string standin::RegisterWatch::Changed() const { return std::string(); }
 
 #endif

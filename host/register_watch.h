@@ -59,17 +59,43 @@ namespace standin {
 class RegisterWatch {
 public:
     // Whether the call kept them all (true also for a call that has not
-    // returned, or that an exception left). Allocates nothing.
+    // returned, or that an exception left). Allocates nothing; inline, below.
     bool Kept() const;
     // Empty when the call kept every register; otherwise what it changed,
     // e.g. "ebx 0x565a1000 -> 0x0000bad0, the stack pointer 8 bytes higher".
     std::string Changed() const;
+    // The call was made and did not come back: an exception unwinds out of
+    // it (what a caller's destructor tells, without asking the runtime).
+    bool LeftByException() const { return called && !returned; }
 
 #if SEHOST_WATCHES_REGISTERS
-    sehost_register_area area{};
-    bool returned = false;  // the routine came back: `area.after` is the callee's
+    // Not cleared as a watch is made (a watch per call into the module): the
+    // routine writes every register word before `returned` is set, and
+    // nothing reads them before; the float argument's word is the one it
+    // reads, and a call without a float argument passes 0.
+    RegisterWatch() { area.float_bits = 0; }
+    sehost_register_area area;
 #endif
+    bool called = false;    // CallWatchingRegisters made the call
+    bool returned = false;  // the call came back (x86: `area.after` is the callee's)
 };
+
+namespace detail {
+#if SEHOST_WATCHES_REGISTERS
+constexpr uintptr_t kDirectionFlag = 1u << 10;  // in the flags
+#endif
+}  // namespace detail
+
+inline bool RegisterWatch::Kept() const {
+#if SEHOST_WATCHES_REGISTERS
+    if (!returned) return true;
+    for (int i = 0; i < SEHOST_KEPT_REGISTERS; ++i)
+        if (area.after[i] != area.at_call[i]) return false;
+    return (area.flags_after & detail::kDirectionFlag) == 0;
+#else
+    return true;
+#endif
+}
 
 namespace detail {
 #if SEHOST_WATCHES_REGISTERS
@@ -77,8 +103,14 @@ namespace detail {
 // the first access on a thread allocates it (emulated TLS), which must not
 // count as module code's allocation.
 void PrepareWatchedCall();
-void EnterWatchedCall(sehost_register_area* area, sehost_register_area** outer);
-void LeaveWatchedCall(sehost_register_area* outer);
+// The area of the innermost watched call on this thread (what
+// sehost_register_area_now answers); inline: set and put back at every call.
+extern SEHOST_TLS sehost_register_area* t_area;
+inline void EnterWatchedCall(sehost_register_area* area, sehost_register_area** outer) {
+    *outer = t_area;
+    t_area = area;
+}
+inline void LeaveWatchedCall(sehost_register_area* outer) { t_area = outer; }
 
 template <class T>
 void PutArgument(T v, uintptr_t* words, size_t* n, sehost_register_area* area) {
@@ -115,6 +147,7 @@ R CallWatchingRegisters(RegisterWatch& watch, R(SE_CDECL* fn)(A...), P... args) 
         ~Nest() { detail::LeaveWatchedCall(outer); }
     } nest;
     detail::EnterWatchedCall(&watch.area, &nest.outer);
+    watch.called = true;
     const uintptr_t answer = sehost_watched_call(reinterpret_cast<const void*>(fn), words, n, &watch.area);
     watch.returned = true;
     if constexpr (std::is_void_v<R>) {
@@ -125,8 +158,15 @@ R CallWatchingRegisters(RegisterWatch& watch, R(SE_CDECL* fn)(A...), P... args) 
         return static_cast<R>(answer);
     }
 #else
-    (void)watch;
-    return fn(static_cast<A>(args)...);
+    watch.called = true;
+    if constexpr (std::is_void_v<R>) {
+        fn(static_cast<A>(args)...);
+        watch.returned = true;
+    } else {
+        const R answer = fn(static_cast<A>(args)...);
+        watch.returned = true;
+        return answer;
+    }
 #endif
 }
 

@@ -14,7 +14,22 @@
 namespace standin::detail {
 
 #if defined(_WIN32)
-inline uintptr_t ThisThread() { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+// The thread's id, read from its thread block where GetCurrentThreadId reads
+// it (32-bit: fs:0x24, 64-bit: gs:0x48): one instruction, no call through
+// the import table (the callback's short path takes it at every call).
+inline uintptr_t ThisThread() {
+    uintptr_t id;
+#if defined(__i386__)
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    return id;
+#elif defined(__x86_64__)
+    __asm__("movq %%gs:0x48, %0" : "=r"(id));
+    return id;
+#else
+    (void)id;
+    return static_cast<uintptr_t>(GetCurrentThreadId());
+#endif
+}
 #define SEHOST_TLS __thread
 #define SEHOST_INTERNAL
 #else

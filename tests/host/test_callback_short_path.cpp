@@ -1,11 +1,14 @@
 // The host callback's short paths (host/callback_short_path.cpp): a pin
 // read one cell past the end answers nothing, on the shortest path (the GUI
-// half driven last) and on the record table's short path (another).
+// half driven last) and on the record table's short path (another); on
+// win32 the thread token that path compares is the system's thread id.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "host/host.h"
+#include "host/this_thread.h"
 #include "tests/support/module_file_test.h"
 
 namespace {
@@ -33,5 +36,21 @@ TEST_F(CallbackShortPath, APinReadPastTheLastCellLeavesTheAnswerUntouched) {
     first->Close();
     last->Close();
 }
+
+#if defined(_WIN32)
+// Read from the thread block, as GetCurrentThreadId reads it: on the main
+// thread and on another, which has an id of its own.
+TEST(ThisThread, IsTheSystemsThreadIdOnEveryThread) {
+    EXPECT_EQ(standin::detail::ThisThread(), static_cast<uintptr_t>(GetCurrentThreadId()));
+    uintptr_t token = 0, id = 0;
+    std::thread other([&] {
+        token = standin::detail::ThisThread();
+        id = static_cast<uintptr_t>(GetCurrentThreadId());
+    });
+    other.join();
+    EXPECT_EQ(token, id);
+    EXPECT_NE(token, standin::detail::ThisThread());
+}
+#endif
 
 }  // namespace

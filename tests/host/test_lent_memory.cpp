@@ -1,30 +1,59 @@
 // Lent memory (host/lent_memory.h): a small loan is zeros also on a ring
-// page that an earlier loan filled.
+// page that an earlier loan filled; a retired one bites for the ring's loans.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "host/lent_memory.h"
 
 namespace {
 
-// A small loan is zeros also on a ring page that an earlier loan filled.
+// A small loan is zeros also on a ring page that an earlier loan filled:
+// every loan of two rounds of the ring, whether its page was opened for it
+// or with the retired pages before it.
 TEST(LentMemory, ASmallLoanIsZerosOnAPageUsedBefore) {
     void* first = standin::lent::Lend(64);
     ASSERT_NE(first, nullptr);
     std::memset(first, 0xAB, 64);
     standin::lent::Retire(first, standin::LentInfo{});
-    void* again = nullptr;
-    for (size_t n = 0; n < 2 * standin::lent::kRingPages && again != first; ++n) {
-        again = standin::lent::Lend(64);
+    bool came_back = false;
+    for (size_t n = 0; n < 2 * standin::lent::kRingPages; ++n) {
+        void* again = standin::lent::Lend(64);
         ASSERT_NE(again, nullptr);
-        if (again != first) standin::lent::Retire(again, standin::LentInfo{});
+        came_back = came_back || again == first;
+        const auto* bytes = static_cast<const unsigned char*>(again);
+        for (size_t k = 0; k < 64; ++k) ASSERT_EQ(bytes[k], 0u) << "loan " << n << ", byte " << k;
+        std::memset(again, 0xAB, 64);
+        standin::lent::Retire(again, standin::LentInfo{});
     }
-    ASSERT_EQ(again, first) << "the ring never came back to its first page";
-    const auto* bytes = static_cast<const unsigned char*>(again);
-    for (size_t k = 0; k < 64; ++k) ASSERT_EQ(bytes[k], 0u) << "byte " << k;
-    standin::lent::Retire(again, standin::LentInfo{});
+    EXPECT_TRUE(came_back) << "the ring never came back to its first page";
+}
+
+// A retired small block still bites after the loans that follow it, up to
+// the last one before its page may be opened again with others.
+TEST(LentMemory, ARetiredSmallBlockStaysRetiredThroughTheRingsLoans) {
+    if (standin::lent::Poisoning()) GTEST_SKIP() << "retired blocks are poisoned here, an access ends the process";
+    (void)standin::lent::TakeFaults(nullptr);
+    auto* kept = static_cast<volatile unsigned char*>(standin::lent::Lend(64));
+    ASSERT_NE(kept, nullptr);
+    standin::LentInfo info;
+    info.what = "the kept block";
+    standin::lent::Retire(const_cast<unsigned char*>(kept), info);
+    for (size_t n = 0; n < standin::lent::kRingPages - standin::lent::kOpenedTogether; ++n) {
+        void* other = standin::lent::Lend(64);
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(other, const_cast<unsigned char*>(kept)) << "loan " << n << " took the retired page";
+        standin::lent::Retire(other, standin::LentInfo{});
+    }
+    (void)kept[3];  // recorded and let through by the fault handler
+    const std::vector<standin::LentFault> faults = standin::lent::TakeFaults(nullptr);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].address, reinterpret_cast<uintptr_t>(kept) + 3);
+    EXPECT_FALSE(faults[0].write);
+    EXPECT_STREQ(faults[0].info.what, "the kept block");
 }
 
 }  // namespace

@@ -40,26 +40,35 @@ bool OnAThreadOfTheModule() {
 
 namespace {
 
-// The host's border: true as it hands control to module code, false once
-// that call has returned or an exception unwinds out of it.
-void OnModuleBorder(bool entering) {
+// The host's border: as it hands control to module code (module(true); the
+// host calls OnModuleLeft, not module(false), as it leaves).
+void OnModuleEntered(bool entering) {
     Activity& a = g_activity;
     if (entering) {
         if (a.depth++ != 0) return;
         a.call_known = a.named_next;
-        if (a.named_next) a.call = a.next;
+        if (a.named_next) {
+            // The named call becomes the running one; the slot neither of
+            // them nor the returned call holds takes the next name.
+            const int running = a.next_at;
+            a.call_at = running;
+            a.next_at = 3 - running - a.returned_at;
+        }
         a.named_next = false;
         a.in_callback = false;
-        a.uncaught_at_entry = std::uncaught_exceptions();
         a.kind = kCall;
         BeginTimed();
-        return;
     }
+}
+
+// Once that call has returned, or as an exception unwinds out of it.
+void OnModuleLeft(bool by_exception) {
+    Activity& a = g_activity;
     if (a.depth == 0 || --a.depth != 0) return;
     EndTimed();
     a.returned_known = a.call_known;
-    if (a.call_known) a.returned = a.call;
-    if (std::uncaught_exceptions() > a.uncaught_at_entry) {
+    if (a.call_known) a.returned_at = a.call_at;  // next_at stays apart from both
+    if (by_exception) {
         a.exception_left = true;  // the call stays the module's activity until the tool ends
         return;
     }
@@ -83,7 +92,8 @@ void InstallModuleGuard(double timeout_seconds) {
     WatchHandlerReplacements(&guard::OnHandlerReplaced, signals, kept);
     WatchProcessExit(&guard::OnExitCalled);
     standin::BorderObserver border;
-    border.module = &guard::OnModuleBorder;
+    border.module = &guard::OnModuleEntered;
+    border.module_left = &guard::OnModuleLeft;
     border.registers = &guard::OnRegistersBroken;
     border.livelock = &guard::OnEventLivelock;
     standin::SetBorderObserver(border);
@@ -94,7 +104,7 @@ void ObserveModuleCall(const standin::Call& call) {
     guard::Activity& a = g_activity;
     if (call.direction == standin::Direction::HostToModule) {
         if (!call.returned && a.depth == 0) {
-            a.next = call;
+            a.next() = call;
             a.named_next = true;
         }
     } else if (a.depth > 0) {
@@ -116,13 +126,14 @@ void ClearBlockNote() { guard::g_block.block = 0; }
 void AnnounceModuleCall(standin::Half half, standin::Entry entry, int32_t opcode, int32_t index, int32_t value) {
     guard::Activity& a = g_activity;
     if (a.depth != 0) return;
-    a.next = standin::Call();
-    a.next.direction = standin::Direction::HostToModule;
-    a.next.half = half;
-    a.next.entry = entry;
-    a.next.opcode = opcode;
-    a.next.index = index;
-    a.next.value = value;
+    standin::Call& next = a.next();
+    next = standin::Call();
+    next.direction = standin::Direction::HostToModule;
+    next.half = half;
+    next.entry = entry;
+    next.opcode = opcode;
+    next.index = index;
+    next.value = value;
     a.named_next = true;
 }
 

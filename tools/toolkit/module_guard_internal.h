@@ -30,11 +30,18 @@ enum ActivityKind : int { kNone = 0, kCall, kLoading, kUnloading, kReading };
 struct Activity {
     volatile int kind = kNone;
     int depth = 0;           // calls into module code begun and not returned (the host's border)
-    bool call_known = false;
-    standin::Call call;       // the outermost of them, when the log or an announcement named it
-    bool named_next = false;  // `next` names the call about to begin
-    standin::Call next;
-    int uncaught_at_entry = 0;     // exceptions in flight when the outermost call began
+    // The calls named below, each in a slot of its own: a call moves from
+    // `next` to `call` to `returned` by the store of an index at the border,
+    // never by a copy, and a handler or the watchdog reads a slot that
+    // nothing writes while it is named `call` or `returned`. The three
+    // indices are always different.
+    standin::Call slots[3];
+    volatile int call_at = 0, next_at = 1, returned_at = 2;
+    const standin::Call& call() const { return slots[call_at]; }
+    standin::Call& next() { return slots[next_at]; }
+    const standin::Call& returned() const { return slots[returned_at]; }
+    bool call_known = false;  // call(): the outermost of them, when the log or an announcement named it
+    bool named_next = false;  // next() names the call about to begin
     bool exception_left = false;  // an exception unwound out of it
     // The host callback running inside it, if any.
     bool in_callback = false;
@@ -42,10 +49,9 @@ struct Activity {
     int32_t callback_opcode = 0, callback_index = 0;
     const char* what = nullptr;
     uintptr_t address = 0;
-    // The last call into the module that returned, for a fault in the tool's
-    // code after it.
+    // returned(): the last call into the module that returned, for a fault
+    // in the tool's code after it.
     bool returned_known = false;
-    standin::Call returned;
 };
 extern Activity g_activity;
 

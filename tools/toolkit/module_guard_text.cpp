@@ -40,7 +40,7 @@ void DescribeActivity(Line& line, const char* verb) {
         return;
     }
     line << "sem-host: the module " << verb << " in ";
-    if (a.call_known) DescribeCall(line, a.call);
+    if (a.call_known) DescribeCall(line, a.call());
     else line << "a call into the module";
     DescribeBlock(line);
     if (a.in_callback) {
@@ -83,7 +83,7 @@ void ReportFault(FaultEvent event, const void* detail) {
         line << "sem-host: a thread the module started crashed";
         if (kind == kCall && g_activity.call_known) {
             line << " while ";
-            DescribeCall(line, g_activity.call);
+            DescribeCall(line, g_activity.call());
             line << " ran";
         } else if (kind == kLoading) {
             line << " while the file was loaded";
@@ -91,7 +91,7 @@ void ReportFault(FaultEvent event, const void* detail) {
             line << " while the file was unloaded";
         } else if (g_activity.returned_known) {
             line << " after the module's call ";
-            DescribeCall(line, g_activity.returned);
+            DescribeCall(line, g_activity.returned());
             line << " returned";
         }
         line << ": ";
@@ -106,7 +106,7 @@ void ReportFault(FaultEvent event, const void* detail) {
         if (!g_activity.returned_known) return;
         Line line;
         line << "sem-host: a fault in the tool's own code after the module's call ";
-        DescribeCall(line, g_activity.returned);
+        DescribeCall(line, g_activity.returned());
         line << " returned: ";
         event(line, detail);
         line << "\n";
@@ -184,7 +184,7 @@ void OnHandlerReplaced(int handler) {
         line << " handler";
     }
     line << " in ";
-    if (g_activity.call_known) DescribeCall(line, g_activity.call);
+    if (g_activity.call_known) DescribeCall(line, g_activity.call());
     else line << "a call into the module";
     line << "; the tool put its own back\n";
     WriteStderr(line);
