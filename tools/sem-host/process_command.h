@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sandbox/sandbox_options.h"
 #include "tools/toolkit/command_line.h"
 
 namespace toolkit {
@@ -35,6 +36,7 @@ struct ProcessCommandArguments {
     std::vector<std::string> sets;  // each PIN=VALUE as given
     bool json = false;
     ModuleOptions module;
+    sandbox::Options sandboxing;
 };
 // The command's declaration, which also gives its help.
 CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments);

@@ -15,6 +15,7 @@
 
 #include "host/host.h"
 #include "support/probe/probe.h"
+#include "tools/sandbox/sandbox.h"
 #include "tools/sem-host/validate_options.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/exit_watch.h"
@@ -93,12 +94,23 @@ bool UseColour(Colour colour) {
 int RunValidate(const std::vector<std::string>& args) {
     Options o;
     if (!ParseOptions(args, &o)) return toolkit::kExitOk;
+    if (o.child_group.empty()) {
+        // The parent starts the children and runs no module code itself,
+        // but with --in-process.
+        sandbox::Paths paths{{o.file}, {}};
+        if (!o.junit.empty() && o.junit != kJunitToStdout) paths.outputs.push_back(o.junit);
+        if (const auto code = sandbox::Enter(o.sandboxing, "validate", args, paths)) return *code;
+    }
     const auto start = std::chrono::steady_clock::now();
     WatchModuleCode();
-    if (!o.child_group.empty()) RunChild(o);
+    if (!o.child_group.empty()) {
+        sandbox::ConfineModuleCode();
+        RunChild(o);
+    }
     if (o.in_process) {
         KeepReportDescriptor();
         ExitOnCrashInProcess();
+        sandbox::ConfineModuleCode();
     }
 
     // The load rules always run: a file that cannot be loaded is exit code 3

@@ -55,13 +55,14 @@ struct Arguments {
     bool json = false, strict = false, in_process = false, progress = false;
     std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour, watch, hung, token;
     std::vector<std::string> only, skips;
+    sandbox::Options sandboxing;
 };
 
 toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
     toolkit::CommandLine line("validate",
                      {"sem-host validate FILE [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
                       "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]",
-                      "                  [--color[=auto|always|never]] [--progress]"},
+                      "                  [--color[=auto|always|never]] [--progress] [--sandbox]"},
                      "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
                      "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
                      "and the group goes on after it. The load rules always run first.\n",
@@ -86,6 +87,7 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
     line.Flag("progress", &a->progress,
               "a line on stderr as each group ends (its rules done, the time so far); the default when stderr is "
               "a terminal and --json is not given");
+    sandbox::DeclareOptions(line, &a->sandboxing);
     line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
     // What the tool passes to its child processes.
     line.Value("child", "GROUP", &a->child, "");
@@ -166,6 +168,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out) {
     o.strict = a.strict;
     o.in_process = a.in_process;
     o.progress = a.progress;
+    o.sandboxing = a.sandboxing;
+    sandbox::ReadLimits(o.sandboxing);
     if (auto& v = a.child) {
         o.child_group = *v;
         o.report = a.report.value_or("");

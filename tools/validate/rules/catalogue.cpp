@@ -32,6 +32,7 @@ const GroupRules kGroups[] = {
     {"robust", &RobustRules},     {"fpenv", &FpEnvRules},              {"registers", &RegisterRules},
     {"time", &TimeRules},
     {"uninit", &UninitRules},     {"stack", &StackRules},
+    {"sandbox", &SandboxRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };
 

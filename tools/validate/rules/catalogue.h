@@ -75,6 +75,7 @@ std::vector<Rule> RegisterRules();
 std::vector<Rule> TimeRules();
 std::vector<Rule> UninitRules();
 std::vector<Rule> StackRules();
+std::vector<Rule> SandboxRules();
 std::vector<Rule> UnloadRules();
 // `rules` followed by `more`: a group's file joins the lists of its parts.
 inline std::vector<Rule> Joined(std::vector<Rule> rules, const std::vector<Rule>& more) {
