@@ -140,6 +140,10 @@ se_rule_shown(time.blocking process_sleeps)
 se_rule_shown(time.process process_slow_strict)
 se_rule_shown(uninit.outputs uninit)
 se_rule_shown(stack.audio-thread big_stack)
+se_rule_shown(sandbox.network sandbox_network LEGS native linux-i386
+              REASON "under Wine the sandbox refuses a socket unseen")
+se_rule_shown(sandbox.processes sandbox_fork LEGS native linux-i386
+              REASON "under Wine the sandbox refuses a new process unseen")
 se_rule_shown(unload.threads thread_left)
 se_rule_shown(unload.clean fp_unload)
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/sandbox/sandbox_options.h"
+#include "tools/toolkit/call_text.h"
 
 namespace sandbox {
 
@@ -55,6 +56,13 @@ bool Inside();
 // nothing outside the sandbox. After it, the process cannot create sockets,
 // start programs or fork.
 void ConfineModuleCode();
+
+// What names the module's activity in an attempt's line, from the SIGSYS
+// handler (nothing allocated): by default the module guard's
+// (toolkit::DescribeModuleActivity); validate's children name their call
+// watch's.
+using ActivityDescriber = void (*)(toolkit::TextLine& line);
+void SetActivityDescriber(ActivityDescriber describe);
 
 // What a refused attempt was.
 enum class Attempt { Network, Processes };

@@ -45,6 +45,7 @@ struct Record {
 Record g_records[kAttemptKinds];
 std::atomic<bool> g_confined{false};
 struct sigaction g_previous {};  // the SIGSYS handler before the filter's
+std::atomic<ActivityDescriber> g_describe{&toolkit::DescribeModuleActivity};
 
 const char* FamilyName(long family) {
     switch (family) {
@@ -130,7 +131,7 @@ void OnTrap(int s, siginfo_t* info, void* context) {
     if (r.first_state.compare_exchange_strong(none, 1)) {
         toolkit::TextLine line;
         DescribeCall(line, nr, arg0);
-        toolkit::DescribeModuleActivity(line);
+        g_describe.load()(line);
         std::memcpy(r.first, line.data(), line.size());
         r.first[line.size()] = '\0';
         r.first_state.store(2, std::memory_order_release);
@@ -220,6 +221,8 @@ void ConfineModuleCode() {
 }
 
 bool SeesAttempts() { return g_confined.load(); }
+
+void SetActivityDescriber(ActivityDescriber describe) { g_describe.store(describe); }
 
 Refused RefusedAttempts(Attempt kind) {
     Record& r = g_records[static_cast<int>(kind)];

@@ -104,12 +104,14 @@ int RunValidate(const std::vector<std::string>& args) {
     const auto start = std::chrono::steady_clock::now();
     WatchModuleCode();
     if (!o.child_group.empty()) {
+        sandbox::SetActivityDescriber(&DescribeWatchedCall);
         sandbox::ConfineModuleCode();
         RunChild(o);
     }
     if (o.in_process) {
         KeepReportDescriptor();
         ExitOnCrashInProcess();
+        sandbox::SetActivityDescriber(&DescribeWatchedCall);
         sandbox::ConfineModuleCode();
     }
 
@@ -141,6 +143,11 @@ int RunValidate(const std::vector<std::string>& args) {
     facts.rules = selected;
     facts.verdicts = f.verdicts;
     facts.notes = f.notes;
+    if (sandbox::Inside())  // a limit the machine could not enforce is said, never left out
+        for (const std::string& limit : sandbox::UnenforcedLimits()) {
+            std::string& note = facts.notes["sandbox"];
+            note += (note.empty() ? "" : "; ") + std::string("limit not enforced: ") + limit;
+        }
     int code = ExitCodeOf(selected, f, Count(facts));
     facts.exit_code = code;
     facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -17,7 +17,9 @@ namespace toolkit {
       "    a record that fails its checks, a text of the module that cannot be read")                      \
     X(kExitModuleFault, 4, true, "the module crashed, threw or hung (one line names the call)")          \
     X(kExitOutput, 5, true, "stdout, the trace, a report or a temporary file could not be written")      \
-    X(kExitInternal, 6, true, "the tool itself failed (out of memory, an internal error)")
+    X(kExitInternal, 6, true,                                                                             \
+      "the tool itself failed (out of memory, an internal error), or --sandbox\n"                          \
+      "    cannot be made on this machine (the module is not run)")
 
 enum ExitCode : int {
 #define SEM_HOST_EXIT_CODE_ENUM(name, code, for_info_run, text) name = code,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/call_log.h"
+#include "tools/toolkit/call_text.h"
 
 namespace validator {
 
@@ -58,6 +59,11 @@ void WatchSetup(bool in_setup);
 // made for a check sets Host::on_log to WatchLoggedCall, tools/validate/check/host_box.h).
 void WatchModuleBorder(bool entering);
 void WatchLoggedCall(const standin::Call& call);
+
+// The child's side, from any thread or a signal handler (nothing
+// allocated): " in " and the call into module code running now, or
+// " outside any call into the module".
+void DescribeWatchedCall(toolkit::TextLine& line);
 
 // The parent's side: what the child left in `path`; false when it left
 // nothing readable.
