@@ -17,3 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs run under Wine through a wrapper that uses the build tree's prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
+# Installed in the framework's win32 package (<prefix>/lib/cmake/se_sdk2/,
+# beside its targets), the file finds that package too: the packages of the
+# mingw-w64 root above do not hold it, and -DCMAKE_TOOLCHAIN_FILE is then
+# the one option a module's build needs.
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/se_sdk2Targets.cmake" AND NOT se_sdk2_DIR)
+  set(se_sdk2_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE PATH "The framework's package, beside the toolchain file" FORCE)
+endif()

@@ -16,11 +16,12 @@
 #   exports the entry points and nothing else, linked -Wl,--no-undefined in
 #   every leg: a reference that nothing defines does not link
 #   (tests/packaging/test_se_add_module.cmake). When the framework was built
-#   with the sanitizers (its SE_SANITIZED property) the module is linked
-#   with them too, so the sanitizer runtime's symbols resolve against the
-#   runtime libraries the compiler adds; -Wl,--undefined-version is added
-#   then, which concerns the version script only (it may name a symbol the
-#   file does not define; GNU ld's default) and allows no undefined reference.
+#   with the sanitizers (its SE_SANITIZED property) its interface links the
+#   module with them too, so the sanitizer runtime's symbols resolve against the
+#   runtime libraries the compiler adds.
+# A module file that lacks an entry point does not link either, on every
+# leg: the version script names it, linked -Wl,--no-undefined-version (on
+# win32 the .def file names it, which the linker refuses likewise).
 # Link more libraries, or set the output folder, on the target afterwards.
 include_guard(GLOBAL)
 
@@ -59,10 +60,9 @@ function(se_add_module name)
     add_library(${name} MODULE ${arg_SOURCES})
     target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" -Wl,--no-undefined)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
-    get_target_property(sanitized se_sdk2::se_sdk2 SE_SANITIZED)
-    if(sanitized)
-      target_link_options(${name} PRIVATE -Wl,--undefined-version)
-    endif()
+    # An entry point the sources do not define fails the link too: the
+    # version script names it (GNU ld lets that pass by default).
+    target_link_options(${name} PRIVATE -Wl,--no-undefined-version)
   endif()
   target_link_libraries(${name} PRIVATE se_sdk2::se_sdk2)
   target_compile_definitions(${name} PRIVATE "SE_MODULE_IDENTIFIER=\"${id}\"")

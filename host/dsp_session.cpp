@@ -271,40 +271,51 @@ const float* DspSession::Buffer(int32_t pin) const {
     return nullptr;
 }
 
+// Whether an input's buffer no longer holds the signal given (silence for
+// an input without one).
+bool DspSession::InputChanged(int32_t pin, const float* buffer) const {
+    const float* source = nullptr;
+    for (size_t k = 0; k < inputs_.size(); ++k)
+        if (inputs_[k] == pin) source = sources_[k];
+    const size_t bytes = static_cast<size_t>(last_samples_) * sizeof(float);
+    if (source != nullptr) return std::memcmp(buffer, source, bytes) != 0;
+    for (int32_t k = 0; k < last_samples_; ++k)
+        if (Bits(buffer[k]) != 0) return true;
+    return false;
+}
+
 DspSession::PinReport DspSession::Report(int32_t pin) const {
     PinReport r;
     const float* buffer = Buffer(pin);
     if (buffer == nullptr || last_samples_ == 0) return r;
     r.samples = last_samples_;
     const bool output = pins_[static_cast<size_t>(pin)].IsAudioOutput();
-    constexpr uint32_t kExponent = 0x7F800000u, kFraction = 0x007FFFFFu;
-    for (int32_t k = 0; k < last_samples_; ++k) {
-        const uint32_t bits = Bits(buffer[k]);
-        const uint32_t exponent = bits & kExponent;
-        // A normal number, the common case, by its exponent alone (the
-        // marker is a NaN, whose exponent is all ones).
-        if (exponent != 0 && exponent != kExponent) continue;
-        if (output && bits == kUnwritten) {
-            ++r.unwritten;
-            continue;
-        }
-        if (exponent == kExponent) ++((bits & kFraction) != 0 ? r.nan : r.infinite);
-        else if ((bits & kFraction) != 0) ++r.subnormal;
-    }
-    if (output) {
-        r.written = last_samples_ - r.unwritten;
-        for (int32_t k = last_samples_; k < block_; ++k) r.beyond += Bits(buffer[k]) != kUnwritten;
+    if (!output) {
+        r.changed = InputChanged(pin, buffer);
         return r;
     }
-    const float* source = nullptr;
-    for (size_t k = 0; k < inputs_.size(); ++k)
-        if (inputs_[k] == pin) source = sources_[k];
-    const size_t bytes = static_cast<size_t>(last_samples_) * sizeof(float);
-    if (source != nullptr) {
-        r.changed = std::memcmp(buffer, source, bytes) != 0;
-    } else {
-        for (int32_t k = 0; k < last_samples_ && !r.changed; ++k) r.changed = Bits(buffer[k]) != 0;
+    // A sample to count: a NaN (the marker among them), an infinity or a
+    // subnormal, told by its bits without the sign. A first pass without
+    // branches (which the compiler turns into vector code) counts them; a
+    // block of normal numbers and zeros, the common case, needs no second.
+    constexpr uint32_t kInfinity = 0x7F800000u, kSmallestNormal = 0x00800000u;
+    const auto special = [](uint32_t magnitude) {
+        return static_cast<int32_t>(magnitude - 1u < kSmallestNormal - 1u) | static_cast<int32_t>(magnitude >= kInfinity);
+    };
+    int32_t left = 0;
+    for (int32_t k = 0; k < last_samples_; ++k) left += special(Bits(buffer[k]) & 0x7FFFFFFFu);
+    for (int32_t k = 0; k < last_samples_ && left > 0; ++k) {
+        const uint32_t bits = Bits(buffer[k]);
+        const uint32_t magnitude = bits & 0x7FFFFFFFu;
+        if (special(magnitude) == 0) continue;
+        --left;
+        if (bits == kUnwritten) ++r.unwritten;
+        else if (magnitude > kInfinity) ++r.nan;
+        else if (magnitude == kInfinity) ++r.infinite;
+        else ++r.subnormal;
     }
+    r.written = last_samples_ - r.unwritten;
+    for (int32_t k = last_samples_; k < block_; ++k) r.beyond += Bits(buffer[k]) != kUnwritten;
     return r;
 }
 

@@ -11,8 +11,9 @@
 // Input pin buffers carry the caller's signal; output buffers are filled with
 // kUnwritten (a NaN pattern that no arithmetic makes) before each block, so
 // that a sample the module did not write can be told apart. After a block,
-// Report tells per pin how many samples were written, whether an input
-// buffer was changed, and the NaN, infinite and subnormal samples.
+// Report tells per output pin how many samples were written and the NaN,
+// infinite and subnormal samples, per input pin whether its buffer was
+// changed.
 //
 // Which DSP pins are audio inputs and outputs follows from the pin
 // descriptions, bound as the framework's Open binds them (MapDspPins).
@@ -128,11 +129,11 @@ public:
         int32_t unwritten = 0;   // of them, still kUnwritten (outputs)
         int32_t beyond = 0;      // samples after the block's, up to the announced size, not kUnwritten (outputs)
         bool changed = false;    // an input buffer no longer holds the signal given
-        int32_t nan = 0;         // NaN samples other than kUnwritten
-        int32_t infinite = 0;
-        int32_t subnormal = 0;
+        int32_t nan = 0;         // NaN samples other than kUnwritten (outputs)
+        int32_t infinite = 0;    // (outputs)
+        int32_t subnormal = 0;   // (outputs)
     };
-    PinReport Report(int32_t pin) const;
+    PinReport Report(int32_t pin) const;  // the counts of an output, `changed` of an input
 
     // The pin's buffer (block_size() samples), or null for a pin without one.
     const float* Buffer(int32_t pin) const;
@@ -150,6 +151,7 @@ public:
     uint64_t late_events() const { return late_events_; }
 
 private:
+    bool InputChanged(int32_t pin, const float* buffer) const;
     struct HostEvent {
         uint32_t stamp;
         int32_t pin;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Starts or ends the Wine prefix and the persistent wineserver of a win32
-# build tree: scripts/wine-session.sh start|stop BUILD_DIR
+# build tree: scripts/wine-session.sh start|stop BUILD_DIR (start makes the
+# folder when it is not there yet: before the tree is configured).
 set -euo pipefail
+if [ $# -ne 2 ]; then echo "usage: $0 start|stop BUILD_DIR" >&2; exit 2; fi
 action=$1
+if [ "$action" = start ]; then mkdir -p "$2"; fi
 build=$(cd "$2" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY

@@ -242,6 +242,22 @@ TEST_F(Pins, RepeatLastGivesTheLeftoverPinsTheirOwnStorageNotTheLastVariable) {
     }
 }
 
+// The guide's example of the two index systems (docs/writing-a-module.md,
+// section 4): with a GUI-only Mode first, DSP index 1 is Out (description 2)
+// and DSP index 2 is Gain (description 3), whose value is its variable.
+TEST_F(Pins, TheDspIndexSkipsAGuiOnlyPinAsTheGuideShows) {
+    float gain = 0.5f;
+    PinModule* m = Open({Desc(DT_CHOICE, IO_UI_COMMUNICATION), Desc(DT_FSAMPLE), Desc(DT_FSAMPLE),
+                         Desc(DT_REAL, 0, &gain)},
+                        3);
+    ASSERT_EQ(m->PinCount(), 3);
+    EXPECT_EQ(BufferRequests(), (std::vector<int32_t>{0, 1})) << "In and Out: DSP pins 0 and 1";
+    EXPECT_EQ(m->PinAt(1)->DataType(), DT_FSAMPLE) << "Out";
+    EXPECT_NE(*static_cast<float* const*>(m->PinAt(1)->ValuePtr()), nullptr) << "the host's buffer for Out";
+    EXPECT_EQ(m->PinAt(2)->ValuePtr(), &gain) << "Gain, description 3";
+    EXPECT_EQ(m->PinAt(2)->Index(), 2);
+}
+
 TEST_F(Pins, RepeatLastOnAGuiOnlyLastDescriptionBindsNoLeftoverPin) {
     // The last description gets no DSP pin, so there is nothing to repeat.
     PinModule* m = Open({Desc(DT_REAL), Desc(DT_FSAMPLE, IO_UI_COMMUNICATION | IO_REPEAT_LAST)}, 3);

@@ -3,8 +3,9 @@
 # two entry points links, named after its IDENTIFIER (<id>.sem, no prefix)
 # and compiled with it; one that leaves a symbol undefined does not link
 # (on Linux -Wl,--no-undefined, with the sanitizer runtime where the leg
-# has it; a PE DLL never links so); an identifier that is no file name is
-# refused as the project is configured.
+# has it; a PE DLL never links so); one that lacks the entry point
+# makeModule does not link (the version script or the .def file names it);
+# an identifier that is no file name is refused as the project is configured.
 # Run with -DSOURCE=<se_add_module_check> -DSE_ADD_MODULE=<se_add_module.cmake>
 # -DWORK=<a folder> -DGENERATOR=<generator> -DBUILD_TYPE=<build type>
 # -DCXX=<C++ compiler> -DTOOLCHAIN=<toolchain file or empty>
@@ -58,6 +59,17 @@ if(NOT said MATCHES "undefined reference to `se_check_factory_nowhere'")
   message(FATAL_ERROR "the module file that leaves a symbol undefined fails (${rc}) for another reason:\n${said}")
 endif()
 message(STATUS "a module that leaves se_check_factory_nowhere undefined does not link")
+
+build(missing_export)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "a module file that defines no makeModule links:\n${said}")
+endif()
+# GNU ld (2.40): "makeModule: undefined version"; on win32: "cannot export
+# makeModule: symbol not defined".
+if(NOT said MATCHES "makeModule: undefined version|cannot export makeModule: symbol not defined")
+  message(FATAL_ERROR "the module file that defines no makeModule fails (${rc}) for another reason:\n${said}")
+endif()
+message(STATUS "a module that defines no makeModule does not link")
 
 configure(bad_identifier -DBAD_IDENTIFIER=ON)
 if(rc EQUAL 0 OR NOT said MATCHES "se_add_module\\(bad_identifier\\): the identifier 'two words'")

@@ -11,11 +11,19 @@ set(package "${LIBDIR}/cmake/se_sdk2/")
 set(expected ${headers} "${LIBDIR}/libse_sdk2.a" "${package}se_add_module.cmake" "${package}se_sdk2Config.cmake"
     "${package}se_sdk2ConfigVersion.cmake" "${package}se_sdk2Targets.cmake" "${package}se_sdk2Targets-${config}.cmake"
     share/man/man1/sem-host.1)
+# The author's kit: se_add_module_test, the new-module script, where the rest
+# lies; the guide and the example; on win32 the toolchain file and its runner.
+list(APPEND expected "${package}se_sdk2Kit.cmake" "${package}se_add_module_test.cmake"
+     "${package}se_module_test_run.cmake" "${package}se_new_module.cmake")
+file(GLOB example RELATIVE "${SOURCE}" "${SOURCE}/examples/gain/*")
 if(PE)
   list(APPEND expected Quorvel_GUI-Amb.sem README.md sem-host.exe tools/README.md)
+  list(APPEND expected docs/writing-a-module.md ${example} "${package}mingw-w64-i686.cmake" "${package}wine-run.sh")
 else()
   list(APPEND expected bin/sem-host "${LIBDIR}/Quorvel_GUI-Amb.sem" share/doc/QuorvelPolar/README.md
        share/doc/QuorvelPolar/tools/README.md)
+  list(TRANSFORM example PREPEND share/doc/QuorvelPolar/)
+  list(APPEND expected share/doc/QuorvelPolar/docs/writing-a-module.md ${example})
 endif()
 list(SORT expected)
 

@@ -2,9 +2,10 @@
 # place: installs BUILD into a scratch folder and compares the files there
 # with the table whose header is "| file | Linux legs | win32 |" (the column
 # of this leg: win32 when PE). Each cell of a row holds one path in
-# backquotes: LIB stands for LIBDIR, CONFIG for the build type in lower case,
-# '*' for any run of characters but '/'. Every installed file matches one
-# row, and every row matches a file.
+# backquotes, or "none" where the leg installs no such file: LIB stands for
+# LIBDIR, CONFIG for the build type in lower case, '*' for any run of
+# characters but '/'. Every installed file matches one row, and every row
+# of this leg matches a file.
 # Run with -DBUILD=<build tree> -DSOURCE=<source tree> -DPE=<ON on win32>
 # -DLIBDIR=<CMAKE_INSTALL_LIBDIR> -DCONFIG=<build type>.
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
@@ -24,15 +25,25 @@ string(TOLOWER "${CONFIG}" config)
 set(problems "")
 set(patterns "")
 foreach(row IN LISTS rows)
-  if(NOT row MATCHES "^\\|[^|]*\\| `([^`]+)` \\| `([^`]+)` \\|$")
-    string(APPEND problems "  a row not of the form | what | `LINUX PATH` | `WIN32 PATH` |: ${row}\n")
+  if(NOT row MATCHES "^\\|[^|]*\\| (`[^`]+`|none) \\| (`[^`]+`|none) \\|$")
+    string(APPEND problems "  a row not of the form | what | `LINUX PATH` or none | `WIN32 PATH` or none |: ${row}\n")
+    continue()
+  endif()
+  set(linux "${CMAKE_MATCH_1}")
+  set(win32 "${CMAKE_MATCH_2}")
+  if(linux STREQUAL "none" AND win32 STREQUAL "none")
+    string(APPEND problems "  a row that names no file: ${row}\n")
     continue()
   endif()
   if(PE)
-    set(path "${CMAKE_MATCH_2}")
+    set(path "${win32}")
   else()
-    set(path "${CMAKE_MATCH_1}")
+    set(path "${linux}")
   endif()
+  if(path STREQUAL "none")
+    continue()
+  endif()
+  string(REGEX REPLACE "^`(.*)`$" "\\1" path "${path}")
   string(REGEX REPLACE "^LIB/" "${LIBDIR}/" path "${path}")
   string(REPLACE "CONFIG" "${config}" path "${path}")
   list(APPEND patterns "${path}")

@@ -61,10 +61,12 @@ float Peak(const std::vector<float>& v) {
     for (const float x : v) peak = std::max(peak, std::fabs(x));
     return peak;
 }
+// The squares in four sums, the n-th sample's into sum n % 4, added pairwise.
 float Rms(const std::vector<float>& v) {
-    double squares = 0.0;
-    for (const float x : v) squares += static_cast<double>(x) * x;
-    return static_cast<float>(std::sqrt(squares / static_cast<double>(v.size())));
+    double squares[4] = {};
+    for (size_t k = 0; k < v.size(); ++k) squares[k % 4] += static_cast<double>(v[k]) * v[k];
+    const double sum = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(v.size())));
 }
 
 class ProcessInBlocksOf : public ::testing::TestWithParam<const char*> {};

@@ -13,7 +13,7 @@ namespace {
 // One field list for every line, as the reader keeps it: a longer line
 // first, then shorter ones (a sequence, not a table of cases).
 TEST(CsvInput, ASplitLineHoldsOnlyItsOwnFields) {
-    std::vector<std::string> fields;
+    toolkit::CsvFields fields;
     std::string error;
     const std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
         {"longer,second,third", {"longer", "second", "third"}},
@@ -23,7 +23,7 @@ TEST(CsvInput, ASplitLineHoldsOnlyItsOwnFields) {
     };
     for (const auto& [line, want] : lines) {
         ASSERT_TRUE(toolkit::SplitCsvLine(line, &fields, &error)) << line << ": " << error;
-        EXPECT_EQ(fields, want) << line;
+        EXPECT_EQ(std::vector<std::string>(fields.views.begin(), fields.views.end()), want) << line;
     }
 }
 

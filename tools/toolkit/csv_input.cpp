@@ -72,6 +72,19 @@ void RejectControlBytes(const std::string& line, uint64_t line_number, bool head
                      " of the line): the control byte " + standin::HexUpper(c, 2) + ControlName(c) + " is not allowed in CSV input");
 }
 
+// Whether `n` bytes read hold a control byte that no line may: all but the
+// line feed, the tab and the carriage return. One pass without branches
+// over the whole read (vector code), so that the lines of a read without
+// one need no look of their own.
+bool HoldsRefusedControl(const char* bytes, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        any |= static_cast<unsigned char>(((c < kFirstPrintable) & (c != '\n') & (c != '\t') & (c != '\r')) | (c == kDel));
+    }
+    return any != 0;
+}
+
 }  // namespace
 
 CsvInput::CsvInput(const PinTable& table, CsvReadFn read, void* source)
@@ -90,6 +103,7 @@ bool CsvInput::NextLine(std::string* line, bool header) {
             len_ = read_(source_, buf_, sizeof buf_);
             pos_ = 0;
             if (len_ == 0) break;
+            read_control_ = HoldsRefusedControl(buf_, len_);
         }
         any = true;
         const char* start = buf_ + pos_;
@@ -98,14 +112,16 @@ bool CsvInput::NextLine(std::string* line, bool header) {
         const size_t was = line->size();
         const size_t room = kMaxCsvLineBytes + 1 - was;  // the '\r' before the line feed may follow
         line->append(start, n < room ? n : room);
-        for (size_t i = was; i < line->size(); ++i) {
+        bool control = false;
+        for (size_t i = was; i < line->size() && read_control_; ++i) {
             const unsigned char c = static_cast<unsigned char>((*line)[i]);
-            if (IsControlByte(c) && c != '\t' && c != '\r') {
-                std::string seen = *line;
-                if (header && line_number_ == 0 && seen.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
-                    seen.erase(0, kByteOrderMarkSize);
-                RejectControlBytes(seen, line_number_ + 1, header);
-            }
+            control = control || (IsControlByte(c) && c != '\t' && c != '\r');
+        }
+        if (control) {
+            std::string seen = *line;
+            if (header && line_number_ == 0 && seen.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
+                seen.erase(0, kByteOrderMarkSize);
+            RejectControlBytes(seen, line_number_ + 1, header);
         }
         if (n > room)
             throw UsageError(std::string(header ? "--csv: " : "") + "stdin line " + std::to_string(line_number_ + 1) +
@@ -136,16 +152,16 @@ const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
     if (!SplitCsvLine(line_, &fields_, &error_))
         throw UsageError("--csv: stdin line " + std::to_string(line_number_) + " (the header): " + error_);
     columns_.clear();
-    for (size_t c = 0; c < fields_.size(); ++c) {
+    for (size_t c = 0; c < fields_.views.size(); ++c) {
         const PinInfo* pin = nullptr;
         try {
-            pin = &ResolveInputPin(table_, fields_[c]);
+            pin = &ResolveInputPin(table_, std::string(fields_.views[c]));
         } catch (const Failure& f) {
             throw UsageError("--csv: header column " + std::to_string(c + 1) + ": " + f.message);
         }
         for (const PinInfo* other : columns_)
             if (other == pin)
-                throw UsageError("--csv: header column " + std::to_string(c + 1) + " " + QuotedCut(fields_[c]) +
+                throw UsageError("--csv: header column " + std::to_string(c + 1) + " " + QuotedCut(std::string(fields_.views[c])) +
                                  " names " + PinLabel(*pin) + " again");
         columns_.push_back(pin);
     }
@@ -156,73 +172,72 @@ bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
     do {
         if (!NextLine(&line_, false)) return false;
         ++line_number_;
-        RejectControlBytes(line_, line_number_, false);
+        // NextLine refused every other control byte: a carriage return
+        // inside the line is left.
+        if (std::memchr(line_.data(), '\r', line_.size()) != nullptr) RejectControlBytes(line_, line_number_, false);
     } while (IsBlank(line_));
     ++row_;
     // Named only when something is wrong with the row.
     auto where = [&] { return "stdin line " + std::to_string(line_number_) + " (row " + std::to_string(row_) + ")"; };
     if (!SplitCsvLine(line_, &fields_, &error_)) throw UsageError(where() + ": " + error_);
-    if (fields_.size() != columns_.size())
-        throw UsageError(where() + ": " + std::to_string(fields_.size()) + " values, but the header names " +
+    if (fields_.views.size() != columns_.size())
+        throw UsageError(where() + ": " + std::to_string(fields_.views.size()) + " values, but the header names " +
                          std::to_string(columns_.size()) + " pins");
     cells->resize(columns_.size());
     for (size_t c = 0; c < columns_.size(); ++c)
-        if (!ParsePinValue(*columns_[c], fields_[c], &(*cells)[c], &error_))
+        if (!ParsePinValue(*columns_[c], fields_.views[c], &(*cells)[c], &error_))
             throw UsageError(where() + ", column " + std::to_string(c + 1) + ": " + error_);
     return true;
 }
 
-bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error) {
-    // The strings of the previous line are reused: no allocation per field.
-    size_t count = 0;
-    auto next = [&]() -> std::string& {
-        if (count == fields->size()) fields->emplace_back();
-        std::string& field = (*fields)[count++];
-        field.clear();
-        return field;
-    };
+bool SplitCsvLine(const std::string& line, CsvFields* fields, std::string* error) {
+    // Views of the line; a quoted field, its "" made one quote, is copied
+    // into `unquoted`, which is never longer than the line (reserved: its
+    // views stay valid). The previous line's room is reused: no allocation
+    // per field or per line of the same length.
+    std::vector<std::string_view>& views = fields->views;
+    std::string& unquoted = fields->unquoted;
+    views.clear();
+    unquoted.clear();
+    unquoted.reserve(line.size());
     size_t i = 0;
     const size_t n = line.size();
     for (;;) {
         while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::string& field = next();
         if (i < n && line[i] == '"') {
+            const size_t from = unquoted.size();
             ++i;
             for (;;) {
                 if (i >= n) {
                     *error = "a quoted field has no closing quote";
-                    fields->resize(count);
                     return false;
                 }
                 if (line[i] == '"') {
                     if (i + 1 < n && line[i + 1] == '"') {
-                        field += '"';
+                        unquoted += '"';
                         i += 2;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                field += line[i++];
+                unquoted += line[i++];
             }
+            views.emplace_back(unquoted.data() + from, unquoted.size() - from);
             while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i < n && line[i] != ',') {
                 *error = "text after the closing quote of a field";
-                fields->resize(count);
                 return false;
             }
         } else {
-            const size_t comma = line.find(',', i);
-            const size_t end = comma == std::string::npos ? n : comma;
+            const void* comma = std::memchr(line.data() + i, ',', n - i);
+            const size_t end = comma ? static_cast<size_t>(static_cast<const char*>(comma) - line.data()) : n;
             size_t last = end;
             while (last > i && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
-            field.assign(line, i, last - i);
+            views.emplace_back(line.data() + i, last - i);
             i = end;
         }
-        if (i >= n) {
-            fields->resize(count);
-            return true;
-        }
+        if (i >= n) return true;
         ++i;  // the comma
     }
 }

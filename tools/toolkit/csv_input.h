@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/toolkit/pin_table.h"
@@ -22,6 +23,13 @@ using CsvReadFn = size_t (*)(void* source, char* buffer, size_t size);
 // by it, whatever the length of a line or of the stream. A cell's value
 // (a number, a choice's label, a pin's name in the header) is shorter still.
 inline constexpr size_t kMaxCsvLineBytes = size_t{16} << 20;
+
+// One line's fields: views of the line, or of `unquoted` for a quoted field.
+// Valid until the next split or a change of the line.
+struct CsvFields {
+    std::vector<std::string_view> views;
+    std::string unquoted;
+};
 
 class CsvInput {
 public:
@@ -48,9 +56,10 @@ private:
     static constexpr size_t kReadSize = 64 * 1024;  // bytes asked of `read` at a time
     char buf_[kReadSize];
     size_t pos_ = 0, len_ = 0;
+    bool read_control_ = false;  // buf_ holds a control byte NextLine refuses
     uint64_t line_number_ = 0, row_ = 0;
     std::string line_, error_;
-    std::vector<std::string> fields_;
+    CsvFields fields_;
     std::vector<const PinInfo*> columns_;
 };
 
@@ -58,7 +67,7 @@ private:
 // field are dropped, a field in double quotes may hold commas and "" for a
 // quote. False, with the reason in `error`, for an unterminated quote or
 // text after a closing quote.
-bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields, std::string* error);
+bool SplitCsvLine(const std::string& line, CsvFields* fields, std::string* error);
 
 }  // namespace toolkit
 

@@ -14,8 +14,8 @@ namespace toolkit {
 namespace {
 
 // from_chars does not take a leading '+'.
-const char* SkipPlus(const std::string& text) {
-    const char* begin = text.c_str();
+const char* SkipPlus(std::string_view text) {
+    const char* begin = text.data();
     if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') ++begin;
     return begin;
 }
@@ -23,9 +23,9 @@ const char* SkipPlus(const std::string& text) {
 // How a number reads: as one, as no number of its kind, or beyond its range.
 enum class Parsed { Ok, NotANumber, OutOfRange };
 
-Parsed ParseFloat(const std::string& text, float* v) {
+Parsed ParseFloat(std::string_view text, float* v) {
     const char* begin = SkipPlus(text);
-    const char* end = text.c_str() + text.size();
+    const char* end = text.data() + text.size();
     const auto result = std::from_chars(begin, end, *v);
     if (result.ptr != end) return Parsed::NotANumber;
     if (result.ec == std::errc::result_out_of_range) return Parsed::OutOfRange;
@@ -33,9 +33,9 @@ Parsed ParseFloat(const std::string& text, float* v) {
 }
 
 // A 32-bit integer.
-Parsed ParseInt(const std::string& text, int32_t* v) {
+Parsed ParseInt(std::string_view text, int32_t* v) {
     const char* begin = SkipPlus(text);
-    const char* end = text.c_str() + text.size();
+    const char* end = text.data() + text.size();
     const auto result = std::from_chars(begin, end, *v);
     if (result.ec == std::errc::result_out_of_range && result.ptr == end) return Parsed::OutOfRange;
     return result.ec == std::errc() && result.ptr == end ? Parsed::Ok : Parsed::NotANumber;
@@ -52,7 +52,7 @@ std::string ChoicesText(const PinInfo& pin) {
 
 }  // namespace
 
-bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error) {
+bool ParsePinValue(const PinInfo& pin, std::string_view text, uint32_t* cell, std::string* error) {
     if (text.empty()) {
         *error = PinLabel(pin) + ": empty value";
         return false;
@@ -62,10 +62,10 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
         switch (ParseFloat(text, &v)) {
             case Parsed::Ok: break;
             case Parsed::OutOfRange:
-                *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit float";
+                *error = PinLabel(pin) + ": " + QuotedCut(std::string(text)) + " is out of the range of a 32-bit float";
                 return false;
             default:
-                *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a number";
+                *error = PinLabel(pin) + ": " + QuotedCut(std::string(text)) + " is not a number";
                 return false;
         }
         *cell = se::FloatBits(v);
@@ -87,7 +87,7 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
                 }
             }
         }
-        *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not a choice of the list \"" + pin.value_text +
+        *error = PinLabel(pin) + ": " + QuotedCut(std::string(text)) + " is not a choice of the list \"" + pin.value_text +
                  "\" (choices: " + ChoicesText(pin) + ")";
         return false;
     }
@@ -97,10 +97,10 @@ bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, 
             *cell = static_cast<uint32_t>(v);
             return true;
         case Parsed::OutOfRange:
-            *error = PinLabel(pin) + ": " + QuotedCut(text) + " is out of the range of a 32-bit integer";
+            *error = PinLabel(pin) + ": " + QuotedCut(std::string(text)) + " is out of the range of a 32-bit integer";
             return false;
         default:
-            *error = PinLabel(pin) + ": " + QuotedCut(text) + " is not an integer";
+            *error = PinLabel(pin) + ": " + QuotedCut(std::string(text)) + " is not an integer";
             return false;
     }
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tools/toolkit/json_writer.h"
 #include "tools/toolkit/pin_table.h"
@@ -23,7 +24,7 @@ namespace toolkit {
 // Reads `text` as a value of `pin` into the host's 4-byte cell. On failure
 // answers false and puts the reason, naming the pin (PinLabel) and the
 // value, into `error`.
-bool ParsePinValue(const PinInfo& pin, const std::string& text, uint32_t* cell, std::string* error);
+bool ParsePinValue(const PinInfo& pin, std::string_view text, uint32_t* cell, std::string* error);
 
 // One --set PIN=VALUE of run and process, split at its first '=': PIN as
 // given (an index or an input pin's name, read by ResolveInputPin) and VALUE

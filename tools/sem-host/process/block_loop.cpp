@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "host/dsp_session.h"
@@ -131,6 +132,8 @@ public:
     float* Buffer(size_t k) { return request_.reader && k >= channels_ ? nullptr : signals_[k].data(); }
 
     size_t Next(uint64_t done) {
+        if (request_.reader && channels_ == 1 && !signals_.empty())  // read in place
+            return request_.reader->Read(signals_[0].data(), block_);
         if (request_.reader) {
             const size_t n = request_.reader->Read(frames_.data(), block_);
             for (size_t k = 0; k < signals_.size() && k < channels_; ++k)
@@ -161,8 +164,34 @@ private:
     std::vector<std::vector<float>> signals_;
 };
 
+// `n` finite samples into the output's peak and sums. The peak is taken on
+// the bits: a float without its sign orders as its bits do.
+void AddFinite(OutputPin& out, const float* v, size_t n) {
+    constexpr size_t kLanes = OutputPin::kLanes;
+    size_t i = 0;
+    for (; i < n && (out.finite + i) % kLanes != 0; ++i)
+        out.squares[(out.finite + i) % kLanes] += static_cast<double>(v[i]) * v[i];
+    double sums[kLanes];
+    std::copy_n(out.squares, kLanes, sums);
+    for (; i + kLanes <= n; i += kLanes)
+        for (size_t lane = 0; lane < kLanes; ++lane) sums[lane] += static_cast<double>(v[i + lane]) * v[i + lane];
+    for (size_t lane = 0; i < n; ++i, ++lane) sums[lane] += static_cast<double>(v[i]) * v[i];
+    std::copy_n(sums, kLanes, out.squares);
+    uint32_t peak = 0;
+    for (size_t k = 0; k < n; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &v[k], sizeof bits);
+        peak = std::max(peak, bits & 0x7FFFFFFFu);
+    }
+    float magnitude;
+    std::memcpy(&magnitude, &peak, sizeof magnitude);
+    out.peak = std::max(out.peak, magnitude);
+    out.finite += n;
+}
+
 // One block's output buffers counted into the outputs, and interleaved into
-// `frames` (when there is an output file).
+// `frames` (when there is an output file and more than one output; one
+// output is written from its buffer).
 void Measure(const standin::DspSession& dsp, size_t n, std::vector<OutputPin>& outputs, std::vector<float>* frames) {
     for (size_t j = 0; j < outputs.size(); ++j) {
         OutputPin& out = outputs[j];
@@ -173,15 +202,11 @@ void Measure(const standin::DspSession& dsp, size_t n, std::vector<OutputPin>& o
         out.unwritten += static_cast<uint64_t>(r.unwritten);
         out.beyond += static_cast<uint64_t>(r.beyond);
         const float* buffer = dsp.Buffer(out.dsp);
-        for (size_t i = 0; i < n; ++i) {
-            const float v = buffer[i];
-            if (std::isfinite(v)) {
-                out.peak = std::max(out.peak, std::fabs(v));
-                out.squares += static_cast<double>(v) * v;
-                ++out.finite;
-            }
-        }
-        if (frames != nullptr)
+        if (r.nan == 0 && r.infinite == 0 && r.unwritten == 0) AddFinite(out, buffer, n);
+        else
+            for (size_t i = 0; i < n; ++i)
+                if (std::isfinite(buffer[i])) AddFinite(out, buffer + i, 1);
+        if (frames != nullptr && outputs.size() > 1)
             for (size_t i = 0; i < n; ++i) (*frames)[i * outputs.size() + j] = buffer[i];
     }
 }
@@ -217,7 +242,7 @@ void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writ
                                                 std::to_string(result->blocks));
         for (InputPin& in : result->inputs) in.changed_blocks += dsp.Report(in.dsp).changed;
         Measure(dsp, n, result->outputs, writer ? &frames_out : nullptr);
-        if (writer) writer->Write(frames_out.data(), n);
+        if (writer) writer->Write(result->outputs.size() == 1 ? dsp.Buffer(result->outputs[0].dsp) : frames_out.data(), n);
         result->samples += n;
         progress.Show(result->samples);
     }

@@ -30,10 +30,17 @@ struct OutputPin {
     const PinInfo* info;
     int32_t dsp;
     float peak = 0.0f;
-    double squares = 0.0;
+    // The squares of the finite samples, summed in kLanes sums, the n-th
+    // finite sample of the pin into sum n % kLanes: independent sums the
+    // processor adds at once, and the same figures whatever the blocks.
+    static constexpr size_t kLanes = 4;
+    double squares[kLanes] = {};
     uint64_t finite = 0;
     uint64_t nan = 0, infinite = 0, subnormal = 0, unwritten = 0, beyond = 0;
-    float Rms() const { return finite == 0 ? 0.0f : static_cast<float>(std::sqrt(squares / static_cast<double>(finite))); }
+    double SumOfSquares() const { return (squares[0] + squares[1]) + (squares[2] + squares[3]); }
+    float Rms() const {
+        return finite == 0 ? 0.0f : static_cast<float>(std::sqrt(SumOfSquares() / static_cast<double>(finite)));
+    }
 };
 
 // A --set for a DSP pin: the setting and the pin's index in the DSP session.
