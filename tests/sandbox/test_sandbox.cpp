@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <string>
@@ -132,8 +133,18 @@ public:
         thread_.join();
     }
     int port() const { return port_; }
-    // The connections taken since the last call.
-    int Connections() { return count_.exchange(0); }
+    // The connections taken since the last call, once none has come for a
+    // while (a connection may still wait in the queue when a run ends).
+    int Connections() {
+        int taken = 0;
+        for (int quiet = 0; quiet < 4;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int now = count_.exchange(0);
+            taken += now;
+            quiet = now == 0 ? quiet + 1 : 0;
+        }
+        return taken;
+    }
 
 private:
     int fd_ = -1;
@@ -153,10 +164,11 @@ TEST(Sandbox, ALoopbackConnectionIsRefusedAndNamed) {
 
     const ToolRun run = SemHost({"run", kUntrusted, "--sandbox"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("sem-host: sandbox: refused: the module tried to make a socket (the network): "
-                           "socket(AF_INET) in makeModule(0, MT_DSP)"),
+    // socket(AF_INET), or on i386 socket(through socketcall 1).
+    EXPECT_NE(run.err.find("sem-host: sandbox: refused: the module tried to make a socket (the network): socket("),
               std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find(") in makeModule(0, MT_DSP)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("fx_untrusted: socket refused"), std::string::npos) << run.err;
 
     const ToolRun validate = SemHost({"validate", kUntrusted, "--sandbox", "--json"});

@@ -271,10 +271,11 @@ std::optional<int> Enter(const Options& options, const std::string& command, con
     if (pid == 0) {
         memory.Join(getpid());
         processes.Join(getpid());
-        auto limit = [](int resource, uint64_t value) {
+        auto limit = [](__rlimit_resource resource, uint64_t value) {
             if (value == 0) return;
-            struct rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-            setrlimit(resource, &r);
+            // 64-bit limits on the 32-bit leg too (8 GiB of file size).
+            struct rlimit64 r{static_cast<rlim64_t>(value), static_cast<rlim64_t>(value)};
+            setrlimit64(resource, &r);
         };
         limit(RLIMIT_CPU, limits.cpu_seconds);
         limit(RLIMIT_FSIZE, limits.file_bytes);

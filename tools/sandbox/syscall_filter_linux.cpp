@@ -70,7 +70,13 @@ void DescribeCall(toolkit::TextLine& line, long nr, long arg0) {
             return;
         }
 #if defined(SYS_socketcall)
-        case SYS_socketcall: line << "socketcall(" ; line.Dec(arg0); line << ")"; return;
+        // The multiplexed call (i386): its arguments are the module's
+        // memory, not read here.
+        case SYS_socketcall:
+            line << (arg0 == 1 ? "socket" : arg0 == 8 ? "socketpair" : "socketcall") << "(through socketcall ";
+            line.Dec(arg0);
+            line << ")";
+            return;
 #endif
         case SYS_execve: line << "execve"; return;
 #if defined(SYS_execveat)
