@@ -13,15 +13,23 @@ if [ $# -eq 0 ]; then
   exit 125
 fi
 
+# --sandbox (below): without bubblewrap nothing runs, first of all.
+sandboxed=0
+for a in "$@"; do [ "$a" = "--sandbox" ] && sandboxed=1; done
+if [ "$sandboxed" = 1 ] && ! command -v bwrap >/dev/null 2>&1; then
+  echo "wine-run.sh: --sandbox: bubblewrap (bwrap, Debian's package bubblewrap) is not on PATH; the module was not run" >&2
+  exit 6
+fi
+
 # The build tree holding folder $1 (a CMakeCache.txt there or above).
 build_tree() {
   dir=$(cd "$1" 2>/dev/null && pwd) || return 1
-  while [ "$dir" != "/" ]; do
+  while [ -n "$dir" ] && [ "$dir" != "/" ]; do
     if [ -f "$dir/CMakeCache.txt" ]; then
       echo "$dir"
       return 0
     fi
-    dir=$(dirname "$dir")
+    dir=$(dirname "$dir") || return 1
   done
   return 1
 }
@@ -55,13 +63,7 @@ fi
 # of the runner's own), which the sandboxed program is told so that its
 # report says so. A machine without bubblewrap runs nothing (exit code 6,
 # as sem-host's own --sandbox).
-sandboxed=0
-for a in "$@"; do [ "$a" = "--sandbox" ] && sandboxed=1; done
 if [ "$sandboxed" = 1 ]; then
-  if ! command -v bwrap >/dev/null 2>&1; then
-    echo "wine-run.sh: --sandbox: bubblewrap (bwrap, Debian's package bubblewrap) is not on PATH; the module was not run" >&2
-    exit 6
-  fi
   binds=""
   next_is_output=0
   n=$#

@@ -1,16 +1,18 @@
 #!/bin/sh
 # The Wine runner's --sandbox (cmake/wine-run.sh): the whole command under
 # bubblewrap with a wineserver and a prefix overlay of its own.
-#   check_wine_runner_sandbox.sh RUNNER SEM_HOST REAL_MODULE UNTRUSTED_MODULE SCRATCH
+#   check_wine_runner_sandbox.sh RUNNER SEM_HOST REAL_MODULE EXAMPLE UNTRUSTED_MODULE SCRATCH
 # The real module passes every rule inside it, the sandbox rules skipped
 # with their reason and the limits it cannot enforce noted; a write outside
 # the scratch folder leaves the file as it was; the prefix is as it was
 # after the run; without bubblewrap nothing runs (exit code 6).
 set -u
-runner=$1 tool=$2 real=$3 untrusted=$4 scratch=$5
+runner=$1 tool=$2 real=$3 example=$4 untrusted=$5 scratch=$6
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$scratch"
 
+"$runner" "$tool" validate "$example" --sandbox --strict >"$scratch/out.txt" 2>&1 ||
+  fail "validate --sandbox --strict of the example: exit $?: $(cat "$scratch/out.txt")"
 out=$("$runner" "$tool" validate "$real" --sandbox --strict --json 2>"$scratch/err.txt")
 code=$?
 [ "$code" = 0 ] || fail "validate --sandbox --strict: exit $code: $(cat "$scratch/err.txt")"

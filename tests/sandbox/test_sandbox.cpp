@@ -59,20 +59,6 @@ std::string VerdictOf(const ToolRun& run, const std::string& id) {
     return "(no verdict)";
 }
 
-TEST(Sandbox, SoundModulesPassEveryRuleInsideIt) {
-    for (const char* file : {SE_MODULE_FILE, SE_EXAMPLE_FILE}) {
-        const ToolRun run = SemHost({"validate", file, "--sandbox", "--strict", "--json"});
-        EXPECT_EQ(run.code, 0) << file << "\n" << run.out << run.err;
-        const std::string network = VerdictOf(run, "sandbox.network");
-#if defined(_WIN32)
-        (void)network;
-#else
-        EXPECT_EQ(network, "pass") << file;
-        EXPECT_EQ(VerdictOf(run, "sandbox.processes"), "pass") << file;
-#endif
-    }
-}
-
 TEST(Sandbox, WithoutItTheRulesAreSkippedNotPassed) {
     const ToolRun run = SemHost({"validate", SE_MODULE_FILE, "--only", "sandbox.*", "--json"});
     EXPECT_EQ(run.code, 0) << run.err;
@@ -105,6 +91,15 @@ TEST(Sandbox, UnderWindowsItNeedsTheRunnersSandbox) {
 }
 
 #else
+
+TEST(Sandbox, SoundModulesPassEveryRuleInsideIt) {
+    for (const char* file : {SE_MODULE_FILE, SE_EXAMPLE_FILE}) {
+        const ToolRun run = SemHost({"validate", file, "--sandbox", "--strict", "--json"});
+        EXPECT_EQ(run.code, 0) << file << "\n" << run.out << run.err;
+        EXPECT_EQ(VerdictOf(run, "sandbox.network"), "pass") << file;
+        EXPECT_EQ(VerdictOf(run, "sandbox.processes"), "pass") << file;
+    }
+}
 
 // A TCP listener on a loopback port of its own that takes every connection
 // (on a thread of its own) and counts them.
