@@ -31,8 +31,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # leg or check | what it is for | its Debian packages | the Debian source
 # packages it unpacks for the win32 leg (fetching them needs dpkg-dev)
 catalogue=(
-  "native|the native leg: build, tests, \`make run\`|cmake make ninja-build g++ googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev help2man strace libdw-dev"
-  "linux-i386|the linux-i386 leg|cmake make ninja-build g++-multilib googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev:i386 help2man strace libdw-dev:i386"
+  "native|the native leg: build, tests, \`make run\`|cmake make ninja-build g++ googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev help2man strace libdw-dev bubblewrap libseccomp-dev"
+  "linux-i386|the linux-i386 leg|cmake make ninja-build g++-multilib googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev:i386 help2man strace libdw-dev:i386 bubblewrap libseccomp-dev:i386"
   "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386 dpkg-dev help2man|libsndfile"
   "fuzz|the libFuzzer smoke run after the native leg|cmake make ninja-build clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libsndfile1-dev libdw-dev"
   "valgrind|the linux-i386 unit tests under valgrind memcheck|valgrind libc6-dbg:i386"

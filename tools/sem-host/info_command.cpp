@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/hex.h"
+#include "tools/sem-host/sandboxed.h"
 #include "tools/toolkit/command_line.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/json_writer.h"
@@ -152,7 +153,8 @@ std::string InfoJson(ModuleSession& session) {
 
 }  // namespace
 
-CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module) {
+CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module,
+                               sandbox::Options* sandboxing) {
     CommandLine line("info", {kInfoSynopsis},
                      "Loads FILE and shows what a host learns of the module, without running it: the descriptor "
                      "of module 0 (identifier, display name, about text, property bits, framework version), the two "
@@ -163,6 +165,7 @@ CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, Modu
     line.Positionals("FILE", files);
     line.Flag("json", json, "the same as one JSON object (layout in tools/README.md, section 'sem-host info')");
     DeclareModuleOptions(line, module);
+    sandbox::DeclareOptions(line, sandboxing);
     return line;
 }
 
@@ -170,7 +173,8 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     bool json = false;
     ModuleOptions module;
-    CommandLine line = DeclareInfoCommand(&files, &json, &module);
+    sandbox::Options sandboxing;
+    CommandLine line = DeclareInfoCommand(&files, &json, &module, &sandboxing);
     if (!line.Parse(args)) {
         WriteStdout(line.Help());
         return kExitOk;
@@ -179,11 +183,14 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         throw UsageError(files.empty() ? "info: FILE is missing (try 'sem-host info --help')"
                                        : "info: one FILE only, not also " + Quoted(files[1]) + TraceFileHint(args, files[1]));
     const double timeout = module.TimeoutSeconds();
-    std::unique_ptr<TraceSink> trace;
     const TraceAddressForm addresses = module.AddressForm();
+    if (const auto code = sandbox::Enter(sandboxing, "info", args, ModuleCommandPaths(files[0], module)))
+        return *code;
+    std::unique_ptr<TraceSink> trace;
     if (module.trace) trace = TraceSink::Open(*module.trace, addresses);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProgram(timeout);
+    sandbox::ConfineModuleCode();
     ModuleSession session(files[0], [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });

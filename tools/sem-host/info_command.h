@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sandbox/sandbox_options.h"
 #include "tools/toolkit/command_line.h"
 
 namespace toolkit {
@@ -14,7 +15,8 @@ namespace toolkit {
 int RunInfoCommand(const std::vector<std::string>& args);
 
 // The command's declaration, which also gives its help.
-CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module);
+CommandLine DeclareInfoCommand(std::vector<std::string>* files, bool* json, ModuleOptions* module,
+                               sandbox::Options* sandboxing);
 inline constexpr char kInfoSynopsis[] = "sem-host info FILE [--json] [--trace[=FILE]] [--timeout SECONDS]";
 
 }  // namespace toolkit

@@ -80,6 +80,7 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
               "exit code 1 for unwritten output, an input the module changed or output that is not finite");
     line.Flag("json", &arguments->json, "the summary as one JSON object (layout in tools/README.md)");
     DeclareModuleOptions(line, &arguments->module);
+    sandbox::DeclareOptions(line, &arguments->sandboxing);
     line.Excludes("in", "signal", "--in and --signal are two inputs: give one");
     line.Excludes("in", "seconds", "--seconds is the length of a generated signal; --in has its own");
     return line;
@@ -88,10 +89,12 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
 int RunProcessCommand(const std::vector<std::string>& args) {
     ProcessCommandRequest request;
     if (!ReadProcessCommandRequest(args, &request)) return kExitOk;
+    if (const auto code = sandbox::Enter(request.sandboxing, "process", args, request.paths)) return *code;
     std::unique_ptr<TraceSink> trace;
     if (request.trace) trace = TraceSink::Open(*request.trace, request.addresses);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProgram(request.timeout_seconds);
+    sandbox::ConfineModuleCode();
     ModuleSession session(request.file, [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });

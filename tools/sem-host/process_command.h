@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sandbox/sandbox_options.h"
 #include "tools/toolkit/command_line.h"
 
 namespace toolkit {
@@ -41,6 +42,7 @@ struct ProcessCommandArguments {
     bool check = false;
     bool json = false;
     ModuleOptions module;
+    sandbox::Options sandboxing;
 };
 // The command's declaration, which also gives its help.
 CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tools/sem-host/run_csv.h"
+#include "tools/sem-host/sandboxed.h"
 #include "tools/toolkit/command_line.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/float_text.h"
@@ -35,6 +36,8 @@ struct RunRequest {
     std::optional<std::string> trace;
     TraceAddressForm addresses = TraceAddressForm::Names;
     double timeout_seconds = 0;
+    sandbox::Options sandboxing;
+    sandbox::Paths paths;  // what --sandbox shows
 };
 
 // The table's layout: the pin and direction columns of fixed width, the name
@@ -131,6 +134,8 @@ bool ReadRunRequest(const std::vector<std::string>& args, RunRequest* request) {
     request->timeout_seconds = run.module.TimeoutSeconds();
     request->addresses = run.module.AddressForm();
     request->trace = run.module.trace;
+    request->sandboxing = run.sandboxing;
+    request->paths = ModuleCommandPaths(request->file, run.module);
     return true;
 }
 
@@ -267,6 +272,7 @@ CommandLine DeclareRunCommand(RunArguments* run) {
               "control byte such as NUL) stops the run with exit code " + std::to_string(kExitUsage) +
                   " and a message naming its line, column and value; the rows before it are already written.");
     DeclareModuleOptions(line, &run->module);
+    sandbox::DeclareOptions(line, &run->sandboxing);
     line.Excludes("csv", "set", "--csv takes its values from stdin, not from --set");
     line.Excludes("csv", "json", "--csv and --json do not go together");
     return line;
@@ -275,10 +281,12 @@ CommandLine DeclareRunCommand(RunArguments* run) {
 int RunModuleCommand(const std::vector<std::string>& args) {
     RunRequest request;
     if (!ReadRunRequest(args, &request)) return kExitOk;
+    if (const auto code = sandbox::Enter(request.sandboxing, "run", args, request.paths)) return *code;
     std::unique_ptr<TraceSink> trace;
     if (request.trace) trace = TraceSink::Open(*request.trace, request.addresses);
     TraceSink* sink = trace.get();
     ModuleSession::PrepareProgram(request.timeout_seconds);
+    sandbox::ConfineModuleCode();
     PinWrites writes;
     const bool csv = request.csv;
     ModuleSession session(request.file, [sink, csv, &writes](const standin::Call& call) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sandbox/sandbox_options.h"
 #include "tools/toolkit/command_line.h"
 
 namespace toolkit {
@@ -20,6 +21,7 @@ struct RunArguments {
     bool json = false;
     bool csv = false;
     ModuleOptions module;
+    sandbox::Options sandboxing;
 };
 // The command's declaration, which also gives its help.
 CommandLine DeclareRunCommand(RunArguments* run);

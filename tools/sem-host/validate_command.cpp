@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "support/probe/probe.h"
+#include "tools/sandbox/sandbox.h"
 #include "tools/sem-host/validate_many.h"
 #include "tools/sem-host/validate_modules.h"
 #include "tools/sem-host/validate_options.h"
@@ -105,9 +106,20 @@ int RunValidate(const std::vector<std::string>& args) {
     Options o;
     Collection c;
     if (!ParseOptions(args, &o, &c)) return toolkit::kExitOk;
+    if (o.child_group.empty()) {
+        // The whole run, every module's processes with it, inside one
+        // sandbox (a module's own processes and a shard's are inside already).
+        sandbox::Paths paths{c.paths, {}};
+        if (!o.junit.empty() && o.junit != kJunitToStdout) paths.outputs.push_back(o.junit);
+        if (const auto code = sandbox::Enter(o.sandboxing, "validate", args, paths)) return *code;
+    }
     const auto start = std::chrono::steady_clock::now();
     WatchModuleCode();
-    if (!o.child_group.empty()) RunChild(o);
+    if (!o.child_group.empty()) {
+        sandbox::SetActivityDescriber(&DescribeWatchedCall);
+        sandbox::ConfineModuleCode();
+        RunChild(o);
+    }
     if (!c.module_report) {
         // Several modules, a folder or a shard: a process per module.
         const std::optional<Shard> from_environment = o.in_process ? std::nullopt : ShardFromEnvironment();
@@ -134,6 +146,8 @@ int RunValidate(const std::vector<std::string>& args) {
     if (o.in_process) {
         KeepReportDescriptor();
         ExitOnCrashInProcess();
+        sandbox::SetActivityDescriber(&DescribeWatchedCall);
+        sandbox::ConfineModuleCode();
     }
 
     // The load rules always run: a file that cannot be loaded is exit code 3
@@ -164,6 +178,11 @@ int RunValidate(const std::vector<std::string>& args) {
     facts.rules = selected;
     facts.verdicts = f.verdicts;
     facts.notes = f.notes;
+    if (sandbox::Inside())  // a limit the machine could not enforce is said, never left out
+        for (const std::string& limit : sandbox::UnenforcedLimits()) {
+            std::string& note = facts.notes["sandbox"];
+            note += (note.empty() ? "" : "; ") + std::string("limit not enforced: ") + limit;
+        }
     int code = ExitCodeOf(selected, f, Count(facts));
     facts.exit_code = code;
     facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

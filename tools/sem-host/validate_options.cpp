@@ -83,6 +83,7 @@ struct Arguments {
     std::optional<std::string> junit, seed, rounds, timeout, child, report, rules, colour, watch, hung, token;
     std::optional<std::string> jobs, shard, rates, blocks;
     std::vector<std::string> only, skips;
+    sandbox::Options sandboxing;
 };
 
 toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
@@ -90,7 +91,7 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
                      {"sem-host validate FILE|DIR... [--json] [--junit FILE] [--only GLOB]... [--skip ID=REASON]...",
                       "                  [--seed N] [--rounds N] [--strict] [--in-process] [--timeout SECONDS]",
                       "                  [--color[=auto|always|never]] [--progress] [-j N] [--shard I/N]",
-                      "                  [--rates LIST] [--blocks LIST]"},
+                      "                  [--rates LIST] [--blocks LIST] [--sandbox]"},
                      "Checks a module file against the rules that 'sem-host list-rules' prints. Each group of rules "
                      "runs in a child process; a crash or a hang becomes the verdict of the rule that was running, "
                      "and the group goes on after it. The load rules always run first.\n"
@@ -139,6 +140,7 @@ toolkit::CommandLine DeclareValidateCommand(Arguments* a) {
                "the host's own block sizes, comma-separated (" + std::to_string(toolkit::kMinBlock) + " to " +
                    std::to_string(toolkit::kMaxBlock) + "), in place of the rules' own: the rules that go through "
                    "block sizes (buffers, signals, rt, stack, time) take these");
+    sandbox::DeclareOptions(line, &a->sandboxing);
     line.Refused("trace", "--trace is not available here; the checks run many hosts in child processes");
     // What the tool passes to its child processes.
     line.Value("child", "GROUP", &a->child, "");
@@ -242,6 +244,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, Collection
     o.strict = a.strict;
     o.in_process = a.in_process;
     o.progress = a.progress;
+    o.sandboxing = a.sandboxing;
+    sandbox::ReadLimits(o.sandboxing);
     if (auto& v = a.child) {
         o.child_group = *v;
         o.report = a.report.value_or("");

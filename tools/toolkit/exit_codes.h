@@ -25,7 +25,9 @@ enum ExitCodeUse : int { kForValidate = 0, kForInfoRun = 1, kForProcess = 2, kFo
       "the module crashed, threw or hung (one line names the call), or posted events\n"                      \
       "    for one sample clock without end (the line names the clock and the event)")                     \
     X(kExitOutput, 5, kForAll, "stdout, the trace, a report or a temporary file could not be written")   \
-    X(kExitInternal, 6, kForAll, "the tool itself failed (out of memory, an internal error)")
+    X(kExitInternal, 6, kForAll,                                                                          \
+      "the tool itself failed (out of memory, an internal error), or --sandbox\n"                          \
+      "    cannot be made on this machine (the module is not run)")
 
 enum ExitCode : int {
 #define SEM_HOST_EXIT_CODE_ENUM(name, code, use, text) name = code,

@@ -163,6 +163,16 @@ void SetEndHook(EndHook hook) {
 
 bool ModuleCallOpen() { return g_activity.exception_left; }
 
+void DescribeModuleActivity(TextLine& line) {
+    const guard::Activity& a = g_activity;
+    if (guard::OnAThreadOfTheModule()) line << " on a thread of the module's";
+    else if (a.depth > 0 && a.call_known) {
+        line << " in ";
+        DescribeCall(line, a.call);
+    } else if (a.depth > 0) line << " in a call into the module";
+    else line << " outside any call into the module";
+}
+
 std::string ReadModuleText(const char* text, const std::string& what) {
     if (reinterpret_cast<uintptr_t>(text) < kFirstModuleAddress)
         throw NotModule(what + " points at " + standin::Hex(text) + ", which is not a valid address");

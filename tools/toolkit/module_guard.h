@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/call_log.h"
+#include "tools/toolkit/call_text.h"
 
 namespace toolkit {
 
@@ -78,6 +79,12 @@ void SetEndHook(EndHook hook);
 // True once an exception has unwound out of a call into the module (until
 // the tool ends).
 bool ModuleCallOpen();
+
+// Names what the module is doing now, for a line written on any thread,
+// from a signal handler too (nothing allocated): " in " and the outermost
+// call into module code running, or " on a thread of the module's" or
+// " outside any call into the module".
+void DescribeModuleActivity(TextLine& line);
 
 // In a catch block, with a module call open: reports the exception in flight
 // as the module's and ends the tool.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tools/sem-host/process_command.h"
+#include "tools/sem-host/sandboxed.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/number_text.h"
 #include "tools/toolkit/output.h"
@@ -105,6 +106,10 @@ bool ReadProcessCommandRequest(const std::vector<std::string>& args, ProcessComm
     r.timeout_seconds = a.module.TimeoutSeconds();
     r.addresses = a.module.AddressForm();
     r.trace = a.module.trace;
+    r.sandboxing = a.sandboxing;
+    r.paths = ModuleCommandPaths(r.file, a.module);
+    if (a.in) r.paths.inputs.push_back(*a.in);
+    if (a.out) r.paths.outputs.push_back(*a.out);
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "tools/sem-host/process/automation.h"
 #include "tools/sem-host/process/signal_generator.h"
+#include "tools/sandbox/sandbox.h"
 #include "tools/toolkit/audio_file.h"
 #include "tools/toolkit/pin_values.h"
 #include "tools/toolkit/trace_addresses.h"
@@ -45,6 +46,8 @@ struct ProcessCommandRequest {
     std::optional<std::string> trace;
     TraceAddressForm addresses = TraceAddressForm::Names;
     double timeout_seconds = 0;
+    sandbox::Options sandboxing;
+    sandbox::Paths paths;  // what --sandbox shows
 };
 
 // `args` are the arguments after "process". False when help was asked for

@@ -246,6 +246,17 @@ bool IsWhole(const Record& r, int64_t now_ms) {
 
 }  // namespace
 
+void DescribeWatchedCall(toolkit::TextLine& line) {
+    const Record& r = *g_record;
+    if (r.depth == 0) {
+        line << " outside any call into the module";
+        return;
+    }
+    line << " in ";
+    if (r.known != 0) toolkit::DescribeCall(line, CallOf(r.half, r.entry, r.opcode, r.index, standin::Direction::HostToModule));
+    else line << "a call into the module";
+}
+
 bool ReadCallWatch(const std::string& path, WatchedState* state) {
     const std::string bytes = toolkit::ReadWholeFile(path);
     Record r;

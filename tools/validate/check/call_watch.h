@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/call_log.h"
+#include "tools/toolkit/call_text.h"
 
 namespace validator {
 
@@ -62,6 +63,11 @@ void WatchLoggedCall(const standin::Call& call);
 // that drives a half of its own while the thread that runs the rules is
 // followed): its borders and calls leave the record as it is.
 void UnwatchThisThread();
+
+// The child's side, from any thread or a signal handler (nothing
+// allocated): " in " and the call into module code running now, or
+// " outside any call into the module".
+void DescribeWatchedCall(toolkit::TextLine& line);
 
 // The parent's side: what the child left in `path`; false when it left
 // nothing readable.

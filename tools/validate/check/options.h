@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sandbox/sandbox_options.h"
 #include "tools/validate/check/call_watch.h"
 
 namespace validator {
@@ -60,6 +61,7 @@ struct Options {
     int timeout_s = kDefaultRuleTimeoutSeconds;
     bool progress = false;  // --progress: a line per group on stderr even when it is no terminal
     Sweep sweep;
+    sandbox::Options sandboxing;  // --sandbox and its limits (tools/sandbox/sandbox.h)
     // The child's side.
     std::string child_group;
     std::string report;

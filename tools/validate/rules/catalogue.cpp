@@ -33,6 +33,7 @@ const GroupRules kGroups[] = {
     {"time", &TimeRules},
     {"state", &ProcessStateRules},
     {"uninit", &UninitRules},     {"stack", &StackRules},
+    {"sandbox", &SandboxRules},
     {"differential", &DifferentialRules},
     {"unload", &UnloadRules},  // last: it unloads the file
 };

@@ -74,6 +74,7 @@ std::vector<Rule> TimeRules();
 std::vector<Rule> ProcessStateRules();
 std::vector<Rule> UninitRules();
 std::vector<Rule> StackRules();
+std::vector<Rule> SandboxRules();
 std::vector<Rule> DifferentialRules();
 std::vector<Rule> UnloadRules();
 // `rules` followed by `more`: a group's file joins the lists of its parts.

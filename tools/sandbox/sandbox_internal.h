@@ -1,0 +1,22 @@
+// What the two sides of the sandbox share: the variables the outer side
+// sets for the run inside.
+#ifndef TOOLS_SANDBOX_SANDBOX_INTERNAL_H
+#define TOOLS_SANDBOX_SANDBOX_INTERNAL_H
+
+#include <string>
+
+namespace sandbox {
+
+// Set inside the sandbox (by bubblewrap's --setenv, or by the Wine runner).
+inline constexpr char kInsideVariable[] = "SEM_HOST_SANDBOX";
+inline constexpr char kInsideValue[] = "1";
+// The limits that could not be enforced, one "limit: why" a line.
+inline constexpr char kUnenforcedVariable[] = "SEM_HOST_SANDBOX_UNENFORCED";
+
+// Inside, whether the process is confined as the marker says: on Linux no
+// network but loopback; false with the reason otherwise.
+bool InsideChecked(std::string* why);
+
+}  // namespace sandbox
+
+#endif  // TOOLS_SANDBOX_SANDBOX_INTERNAL_H
