@@ -168,7 +168,7 @@ void DescribeModuleActivity(TextLine& line) {
     if (guard::OnAThreadOfTheModule()) line << " on a thread of the module's";
     else if (a.depth > 0 && a.call_known) {
         line << " in ";
-        DescribeCall(line, a.call);
+        DescribeCall(line, a.call());
     } else if (a.depth > 0) line << " in a call into the module";
     else line << " outside any call into the module";
 }
