@@ -27,6 +27,7 @@
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/process_end.h"
 
 // The si_code of a SIGSYS that a seccomp filter raised (linux/signal.h).
 #if !defined(SYS_SECCOMP)
@@ -117,8 +118,9 @@ void Previous(int s, siginfo_t* info, void* context) {
     }
 }
 
-void OnTrap(int s, siginfo_t* info, void* context) {
-    if (info->si_code != SYS_SECCOMP) return Previous(s, info, context);
+// The answer to a call the filter trapped: "not permitted", counted, the
+// first of its kind named.
+void Answer(int, siginfo_t* info, void* context) {
     const int saved = errno;
     auto* uc = static_cast<ucontext_t*>(context);
     const long nr = info->si_syscall;
@@ -149,6 +151,11 @@ void OnTrap(int s, siginfo_t* info, void* context) {
         }
     }
     errno = saved;
+}
+
+void OnTrap(int s, siginfo_t* info, void* context) {
+    if (info->si_code != SYS_SECCOMP) return Previous(s, info, context);
+    Answer(s, info, context);
 }
 
 void Add(scmp_filter_ctx ctx, uint32_t action, int nr, unsigned count = 0, scmp_arg_cmp cmp = {}) {
@@ -184,6 +191,8 @@ bool InsideChecked(std::string* why) {
 
 void ConfineModuleCode() {
     if (!Inside() || g_confined.load()) return;
+    // The crash handlers set after this one pass such a SIGSYS on here.
+    toolkit::SetSystemCallTrap(&Answer);
     struct sigaction action{};
     action.sa_sigaction = OnTrap;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;

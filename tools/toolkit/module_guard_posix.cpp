@@ -75,6 +75,7 @@ bool MainStackRanOut(int s, const void* address) {
 }
 
 void OnSignal(int s, siginfo_t* info, void* context) {
+    if (TakeSystemCallTrap(s, info, context)) return;
     const SignalDetail detail{s, info};
     CaptureCrashFrames(context, &g_crash_frames);
     if (MainStackRanOut(s, info->si_addr)) ReportStackLimit(&SignalEvent, &detail, g_main_stack.limit_bytes);

@@ -4,6 +4,7 @@
 #ifndef TOOLS_TOOLKIT_PROCESS_END_H
 #define TOOLS_TOOLKIT_PROCESS_END_H
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 
@@ -35,6 +36,21 @@ constexpr const char* SignalName(int signal) {
 // --in-process catch these. On Windows both take the exception instead (an
 // unhandled-exception filter) and SIGABRT.
 inline constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// A SIGSYS that a system-call filter raised (si_code SYS_SECCOMP: --sandbox
+// refusing a call, tools/sandbox/) is no fault: it is the filter's handler's
+// to answer, whichever of the handlers above takes it. Each of them begins
+// with TakeSystemCallTrap, which passes such a signal on and answers true.
+using SystemCallTrap = void (*)(int signal, siginfo_t* info, void* context);
+inline std::atomic<SystemCallTrap> g_system_call_trap{nullptr};
+inline void SetSystemCallTrap(SystemCallTrap trap) { g_system_call_trap.store(trap); }
+inline bool TakeSystemCallTrap(int s, siginfo_t* info, void* context) {
+    constexpr int kSeccompCode = 1;  // SYS_SECCOMP (linux/signal.h)
+    const SystemCallTrap trap = g_system_call_trap.load();
+    if (s != SIGSYS || info == nullptr || info->si_code != kSeccompCode || trap == nullptr) return false;
+    trap(s, info, context);
+    return true;
+}
 #endif
 
 // "access violation", ... for a Windows exception code (the same numbers on

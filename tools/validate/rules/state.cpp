@@ -70,11 +70,10 @@ void ProcessWide(const Rule&, CheckContext& ctx, Outcome& out) {
                           (step + 1) * kCallsPerStep, block),
                       [&] {
                           for (int k = 0; k < kCallsPerStep; ++k) {
-                              const uint32_t now = dsp->sample_clock;
-                              dsp->Deliver(SEEvent{now, EV_TIMED_MESSAGE, k, 1, 0, 0});
-                              dsp->Process();
-                              dsp->RunUntil(now + static_cast<uint32_t>(block) - 1);
-                              dsp->sample_clock = now + static_cast<uint32_t>(block);
+                              // A timed message a step (a module may answer each
+                              // for ever), and what the half posts at its stamps.
+                              if (k == 0) dsp->Deliver(SEEvent{dsp->sample_clock, EV_TIMED_MESSAGE, k, 1, 0, 0});
+                              dsp->ProcessBlock(block);
                           }
                           if (host->log().size() > kMaxLogKept) host->ClearLog();
                       });

@@ -48,7 +48,8 @@ LONG WINAPI WriteFramesAndDie(EXCEPTION_POINTERS* info) {
 #else
 int g_report = -1;
 
-void WriteFramesAndDie(int s, siginfo_t*, void* context) {
+void WriteFramesAndDie(int s, siginfo_t* info, void* context) {
+    if (toolkit::TakeSystemCallTrap(s, info, context)) return;
     toolkit::TextLine line;
     FramesLine(context, line);
     (void)!write(g_report, line.data(), line.size());
