@@ -57,7 +57,10 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(ValidateHang, AHangIsWaitedForOnceAndItsCallNamed) {
-    const ToolRun run = Validate({std::string(SE_FIXTURE_DIR) + "/fx_gui_hang.sem", "--json", "--timeout", "1",
+    // A timeout that no sound rule meets on a loaded machine under Wine (its
+    // long sessions take some half a second there), so that the one wait is
+    // the hang's.
+    const ToolRun run = Validate({std::string(SE_FIXTURE_DIR) + "/fx_gui_hang.sem", "--json", "--timeout", "3",
                                   "--seed", "3", "--progress"});
     EXPECT_EQ(run.code, 4u) << run.err;
     nlohmann::json report;

@@ -4,11 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <time.h>
-#endif
+#include "tools/validate/check/thread_time.h"
 
 namespace validator {
 
@@ -18,20 +14,8 @@ double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double ThreadCpuSeconds() {
-#if defined(_WIN32)
-    FILETIME created, ended, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0.0;
-    const auto ticks = [](const FILETIME& t) {
-        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns units
-#else
-    timespec t{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-#endif
-}
+// The thread's CPU time in seconds (check/thread_time.h).
+double ThreadCpuSeconds() { return ThreadCpuMs() / 1000.0; }
 
 }  // namespace
 
