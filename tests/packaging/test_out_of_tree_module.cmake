@@ -7,9 +7,16 @@
 # - tests/packaging/out_of_tree_module/ (Example Switch, the guide's
 #   module): `info`, `run --set Mode=On`, its validate test;
 # - examples/gain/ configured from its own folder as an author who copies it
-#   does (step 12): `process`, its validate and process tests;
+#   does (step 12): `process`, its validate and process tests; then on its
+#   file the guide's `process` with values at a time, an automation file, a
+#   reference and --check (step 13), and `validate` of a folder with -j, with
+#   the host's rates and blocks, and with --sandbox (step 14);
 # - a folder that the installed se_new_module.cmake writes (step 2), My_Delay:
-#   its validate and process tests.
+#   its validate and process tests, then (step 13) a reference made with
+#   `process --out`, its se_add_module_test call given SANDBOX and REFERENCE,
+#   and those two tests.
+# Where the machine cannot make the sandbox, the --sandbox steps and tests
+# say "skipped" with the tool's line.
 # Each step's message names the guide's step it runs. Linux legs configure
 # with CMAKE_PREFIX_PATH (and the leg's toolchain, compiler and build type);
 # win32 with the installed toolchain file alone, which finds the package and
