@@ -2,8 +2,8 @@
 # tests. Installed with the framework's package beside se_add_module
 # (find_package(se_sdk2) gives both) and used by this tree's examples.
 #
-#   se_add_module_test(TARGET [STRICT] [RULES glob...] [PROCESS argument...]
-#                      [REFERENCE file.wav])
+#   se_add_module_test(TARGET [STRICT] [SANDBOX] [RULES glob...]
+#                      [PROCESS argument...] [REFERENCE file.wav])
 #
 # TARGET is a module built with se_add_module. It registers, in the calling
 # folder (enable_testing() there or above, or include(CTest)):
@@ -16,6 +16,11 @@
 #   relative to the calling folder's sources; its tolerance, and --check,
 #   go with the PROCESS arguments); it passes when the run exits 0. A module
 #   without audio pins has no process run.
+# With SANDBOX both runs take --sandbox (tools/README.md, "Running a module
+# you do not trust"; on win32 the Wine runner makes the sandbox around the
+# command). Where the machine cannot make it (sem-host, or the runner, ends
+# with exit code 6 saying "the module was not run"), the test is skipped
+# with that line, never run unconfined.
 # Both run sem-host of the package (SE_SEM_HOST: in this tree the built one),
 # on win32 under the toolchain's CMAKE_CROSSCOMPILING_EMULATOR (the package's
 # wine-run.sh), through se_module_test_run.cmake beside this file, which also
@@ -26,7 +31,7 @@ include_guard(GLOBAL)
 set_property(GLOBAL PROPERTY SE_MODULE_TEST_RUNNER "${CMAKE_CURRENT_LIST_DIR}/se_module_test_run.cmake")
 
 function(se_add_module_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "REFERENCE" "RULES;PROCESS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT;SANDBOX" "REFERENCE" "RULES;PROCESS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "se_add_module_test(${target}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -38,8 +43,13 @@ function(se_add_module_test target)
   endif()
   get_property(runner GLOBAL PROPERTY SE_MODULE_TEST_RUNNER)
   set(run -P "${runner}" -- ${CMAKE_CROSSCOMPILING_EMULATOR} "${SE_SEM_HOST}")
+  set(sandbox "")
+  if(arg_SANDBOX)
+    set(sandbox --sandbox)
+    set(run -DSANDBOX=ON ${run})
+  endif()
 
-  set(validate validate)
+  set(validate validate ${sandbox})
   if(arg_STRICT)
     list(APPEND validate --strict)
   endif()
@@ -48,14 +58,20 @@ function(se_add_module_test target)
   endforeach()
   add_test(NAME ${target}.validate COMMAND ${CMAKE_COMMAND} -DCOMMAND=validate ${run} ${validate} "$<TARGET_FILE:${target}>")
   set_tests_properties(${target}.validate PROPERTIES LABELS validate)
+  set(tests ${target}.validate)
 
   if(arg_PROCESS OR arg_REFERENCE)
-    set(process process "$<TARGET_FILE:${target}>" ${arg_PROCESS})
+    set(process process ${sandbox} "$<TARGET_FILE:${target}>" ${arg_PROCESS})
     if(arg_REFERENCE)
       get_filename_component(reference "${arg_REFERENCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
       list(APPEND process --reference "${reference}")
     endif()
     add_test(NAME ${target}.process COMMAND ${CMAKE_COMMAND} -DCOMMAND=process ${run} ${process})
     set_tests_properties(${target}.process PROPERTIES LABELS process)
+    list(APPEND tests ${target}.process)
+  endif()
+  if(arg_SANDBOX)
+    # The runner's line for a sandbox this machine cannot make.
+    set_tests_properties(${tests} PROPERTIES SKIP_REGULAR_EXPRESSION "se_add_module_test: skipped: --sandbox cannot be made")
   endif()
 endfunction()

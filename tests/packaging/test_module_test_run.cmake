@@ -22,3 +22,14 @@ expect_failure("a process run that exits 0 and prints nothing" "sem-host process
   -DCOMMAND=process -P "${RUNNER}" -- ${CMAKE_COMMAND} -E true)
 expect_failure("a validate run that exits 0 and prints no verdict" "sem-host validate exited 0 without its closing line"
   -DCOMMAND=validate -P "${RUNNER}" -- ${CMAKE_COMMAND} -E echo "result: 3 rules failed (exit code 1)")
+# With SANDBOX a sandbox this machine cannot make (exit code 6, "the module
+# was not run") is the skip line that the test's SKIP_REGULAR_EXPRESSION
+# takes; without SANDBOX the same end is a failure (the test has no skip
+# expression then).
+# (\073 is the line's ';', which a CMake list would split at.)
+set(no_sandbox sh -c "printf 'sem-host: --sandbox: bubblewrap is not on PATH\\073 the module was not run\\n' >&2 && exit 6")
+expect_failure("a SANDBOX run on a machine without the sandbox"
+  "se_add_module_test: skipped: --sandbox cannot be made on this machine: --sandbox: bubblewrap is not on PATH"
+  -DCOMMAND=validate -DSANDBOX=ON -P "${RUNNER}" -- ${no_sandbox})
+expect_failure("a run without SANDBOX that ends so" "sem-host validate exited 6"
+  -DCOMMAND=validate -P "${RUNNER}" -- ${no_sandbox})
