@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,8 +35,17 @@ TEST(LentMemory, ASmallLoanIsZerosOnAPageUsedBefore) {
 
 // A retired small block still bites after the loans that follow it, up to
 // the last one before its page may be opened again with others.
+// Under valgrind, which runs the program on a synthetic CPU, the fault
+// handler's letting the access through is not taken as the processor takes
+// it (the leg's own run of this test, without valgrind, shows it).
+bool UnderValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 TEST(LentMemory, ARetiredSmallBlockStaysRetiredThroughTheRingsLoans) {
     if (standin::lent::Poisoning()) GTEST_SKIP() << "retired blocks are poisoned here, an access ends the process";
+    if (UnderValgrind()) GTEST_SKIP() << "under valgrind a fault let through is not the processor's";
     (void)standin::lent::TakeFaults(nullptr);
     auto* kept = static_cast<volatile unsigned char*>(standin::lent::Lend(64));
     ASSERT_NE(kept, nullptr);
