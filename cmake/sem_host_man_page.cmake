@@ -17,12 +17,14 @@ set(work "${page_dir}/help2man")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
 
-# run_tool(VAR args...): the tool's standard output for the arguments.
+# run_tool(VAR args...): the tool's standard output for the arguments. (The
+# first run under Wine may make the build tree's prefix, which on a busy
+# machine takes minutes: hence the long timeout.)
 function(run_tool var)
   set(out "${work}/out.txt")
   execute_process(COMMAND ${EMULATOR} "${TOOL}" ${ARGN}
                   INPUT_FILE /dev/null OUTPUT_FILE "${out}" ERROR_FILE "${work}/err.txt"
-                  RESULT_VARIABLE rc TIMEOUT 120)
+                  RESULT_VARIABLE rc TIMEOUT 600)
   file(READ "${out}" text)
   string(REPLACE "\r" "" text "${text}")
   # Wine may report 0 for a program that died: the text must be there too.
