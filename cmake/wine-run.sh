@@ -45,10 +45,16 @@ fi
 export WINEPREFIX
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # One maker at a time: tests run in parallel.
+# A prefix is made once: its mark (.made, written when wineboot has made
+# it; a running wineserver may write system.reg only much later) or its
+# system.reg tells. One maker at a time: tests run in parallel. The lock is
+# not passed on to Wine's processes (-o): a wineserver or a service that
+# wineboot starts and that stays would hold it, and the next maker would
+# wait for ever.
+if [ ! -f "$WINEPREFIX/.made" ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX" &&
-    flock "$WINEPREFIX" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1'
+    flock -o "$WINEPREFIX" sh -c '[ -f "$WINEPREFIX/.made" ] || [ -f "$WINEPREFIX/system.reg" ] ||
+      { wineboot -i </dev/null >/dev/null 2>&1 && : >"$WINEPREFIX/.made"; }'
 fi
 
 # --sandbox among the program's arguments (sem-host's commands take it): the

@@ -18,7 +18,7 @@ case "$action" in
     [ -f "$WINEPREFIX/system.reg" ] || echo "creating the Wine prefix in $WINEPREFIX"
     # wineboot also starts Wine's own services now, away from the tests'
     # output pipes (a service started by a test would hold them open).
-    wineboot -i </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1 && : >"$WINEPREFIX/.made"  # the mark cmake/wine-run.sh looks for
     ;;
   stop)
     wineserver -k 2>/dev/null || true
