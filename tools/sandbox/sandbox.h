@@ -64,10 +64,12 @@ void ConfineModuleCode();
 using ActivityDescriber = void (*)(toolkit::TextLine& line);
 void SetActivityDescriber(ActivityDescriber describe);
 
-// What a refused attempt was.
-enum class Attempt { Network, Processes };
-inline constexpr int kAttemptKinds = 2;
-const char* AttemptName(Attempt kind);  // "network", "processes"
+// What a refused attempt was: a socket, a new process or program, a file
+// outside the view the sandbox gives (a write outside the scratch folder
+// and the outputs, a read of the hidden home).
+enum class Attempt { Network, Processes, Files };
+inline constexpr int kAttemptKinds = 3;
+const char* AttemptName(Attempt kind);  // "network", "processes", "files"
 
 // The first refused attempt of each kind in this process and how many there
 // were: "socket(AF_INET) in makeModule(0, MT_DSP)".
@@ -79,6 +81,14 @@ Refused RefusedAttempts(Attempt kind);
 
 // Whether this leg sees refused attempts (Linux, with the filter in force).
 bool SeesAttempts();
+
+// Counts an attempt the sandbox refused, seen by whatever saw it (the
+// filter's trap, a watched call of the module): for the first of its kind
+// the activity describer's words are added to `what` (the call and its
+// argument, "socket(AF_INET)"), the line is kept for RefusedAttempts and
+// "sem-host: sandbox: refused: ..." is written to stderr. Safe in a signal
+// handler: nothing allocated, no lock.
+void NoteAttempt(Attempt kind, toolkit::TextLine& what);
 
 // Inside: the limits the sandbox could not enforce on this machine, each
 // "memory: no writable cgroup (...)", for a report to say so.

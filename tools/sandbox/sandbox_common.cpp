@@ -1,10 +1,19 @@
-// What both platforms share: the marker, the names of the attempts, the
-// limits the outer side could not enforce.
+// What both platforms share: the marker, the names of the attempts and
+// their record, the limits the outer side could not enforce.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "tools/sandbox/sandbox.h"
 #include "tools/sandbox/sandbox_internal.h"
+#include "tools/toolkit/module_guard.h"
 
 namespace sandbox {
 
@@ -13,7 +22,66 @@ bool Inside() {
     return marker != nullptr && std::strcmp(marker, kInsideValue) == 0;
 }
 
-const char* AttemptName(Attempt kind) { return kind == Attempt::Network ? "network" : "processes"; }
+namespace {
+
+struct Record {
+    std::atomic<uint64_t> count{0};
+    std::atomic<int> first_state{0};  // 0 none, 1 being written, 2 written
+    char first[toolkit::kLineBytes] = {};
+};
+Record g_records[kAttemptKinds];
+std::atomic<ActivityDescriber> g_describe{&toolkit::DescribeModuleActivity};
+
+// The words of the line on stderr that name the first attempt of a kind.
+const char* Tried(Attempt kind) {
+    switch (kind) {
+        case Attempt::Network: return "to make a socket (the network): ";
+        case Attempt::Processes: return "to start a process: ";
+        case Attempt::Files: return "to reach a file outside its view: ";
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* AttemptName(Attempt kind) {
+    switch (kind) {
+        case Attempt::Network: return "network";
+        case Attempt::Processes: return "processes";
+        case Attempt::Files: return "files";
+    }
+    return "";
+}
+
+void SetActivityDescriber(ActivityDescriber describe) { g_describe.store(describe); }
+
+void NoteAttempt(Attempt kind, toolkit::TextLine& what) {
+    Record& r = g_records[static_cast<int>(kind)];
+    r.count.fetch_add(1, std::memory_order_relaxed);
+    int none = 0;
+    if (!r.first_state.compare_exchange_strong(none, 1)) return;
+    g_describe.load()(what);
+    std::memcpy(r.first, what.data(), what.size());
+    r.first[what.size()] = '\0';
+    r.first_state.store(2, std::memory_order_release);
+    toolkit::TextLine message;
+    message << "sem-host: sandbox: refused: the module tried " << Tried(kind) << r.first << "\n";
+#if defined(_WIN32)
+    if (_write(2, message.data(), static_cast<unsigned>(message.size())) < 0) {
+    }
+#else
+    if (write(2, message.data(), message.size()) < 0) {
+    }
+#endif
+}
+
+Refused RefusedAttempts(Attempt kind) {
+    Record& r = g_records[static_cast<int>(kind)];
+    Refused out;
+    out.count = r.count.load();
+    if (r.first_state.load(std::memory_order_acquire) == 2) out.first = r.first;
+    return out;
+}
 
 std::vector<std::string> UnenforcedLimits() {
     std::vector<std::string> lines;

@@ -21,8 +21,6 @@ std::optional<int> Enter(const Options& options, const std::string&, const std::
 }
 
 void ConfineModuleCode() {}
-void SetActivityDescriber(ActivityDescriber) {}
 bool SeesAttempts() { return false; }
-Refused RefusedAttempts(Attempt) { return {}; }
 
 }  // namespace sandbox

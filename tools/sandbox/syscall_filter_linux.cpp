@@ -38,15 +38,8 @@ namespace sandbox {
 
 namespace {
 
-struct Record {
-    std::atomic<uint64_t> count{0};
-    std::atomic<int> first_state{0};  // 0 none, 1 being written, 2 written
-    char first[toolkit::kLineBytes] = {};
-};
-Record g_records[kAttemptKinds];
 std::atomic<bool> g_confined{false};
 struct sigaction g_previous {};  // the SIGSYS handler before the filter's
-std::atomic<ActivityDescriber> g_describe{&toolkit::DescribeModuleActivity};
 
 const char* FamilyName(long family) {
     switch (family) {
@@ -133,23 +126,9 @@ void Answer(int, siginfo_t* info, void* context) {
 #else
 #error "the sandbox's trap knows x86-64 and i386"
 #endif
-    Record& r = g_records[static_cast<int>(KindOf(nr))];
-    r.count.fetch_add(1, std::memory_order_relaxed);
-    int none = 0;
-    if (r.first_state.compare_exchange_strong(none, 1)) {
-        toolkit::TextLine line;
-        DescribeCall(line, nr, arg0);
-        g_describe.load()(line);
-        std::memcpy(r.first, line.data(), line.size());
-        r.first[line.size()] = '\0';
-        r.first_state.store(2, std::memory_order_release);
-        toolkit::TextLine message;
-        message << "sem-host: sandbox: refused: the module tried "
-                << (KindOf(nr) == Attempt::Network ? "to make a socket (the network): " : "to start a process: ")
-                << r.first << "\n";
-        if (write(2, message.data(), message.size()) < 0) {
-        }
-    }
+    toolkit::TextLine line;
+    DescribeCall(line, nr, arg0);
+    NoteAttempt(KindOf(nr), line);
     errno = saved;
 }
 
@@ -236,15 +215,5 @@ void ConfineModuleCode() {
 }
 
 bool SeesAttempts() { return g_confined.load(); }
-
-void SetActivityDescriber(ActivityDescriber describe) { g_describe.store(describe); }
-
-Refused RefusedAttempts(Attempt kind) {
-    Record& r = g_records[static_cast<int>(kind)];
-    Refused out;
-    out.count = r.count.load();
-    if (r.first_state.load(std::memory_order_acquire) == 2) out.first = r.first;
-    return out;
-}
 
 }  // namespace sandbox
