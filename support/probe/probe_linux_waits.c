@@ -6,11 +6,13 @@
  * as a blocking call and forwards to the C library (under AddressSanitizer
  * to the sanitizer's interceptor, next in line); its entry found once, at
  * start, so that nothing is looked up on the counting path and no call is
- * added to it. A `syscall` instruction of the module's own (or `int 0x80`)
+ * added to it. The opens that fail are told to the program's watcher of
+ * them (open_watch.h). A `syscall` instruction of the module's own (or `int 0x80`)
  * reaches no function and stays unseen. */
 #if defined(__linux__)
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
@@ -26,6 +28,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "support/probe/open_watch.h"
 
 void seprobe_blocking(void);
 
@@ -65,8 +69,34 @@ WAITS(int, pthread_join, (pthread_t t, void** r), (t, r))
 WAITS(int, sem_wait, (sem_t* s), (s))
 WAITS(int, sem_timedwait, (sem_t* s, const struct timespec* t), (s, t))
 WAITS(pid_t, waitpid, (pid_t p, int* status, int options), (p, status, options))
-WAITS(FILE*, fopen, (const char* path, const char* mode), (path, mode))
-WAITS(FILE*, fopen64, (const char* path, const char* mode), (path, mode))
+
+/* The watcher of failed opens (open_watch.h), told with the call's return
+ * address. */
+static seprobe_open_watcher g_open_watcher;
+void seprobe_watch_failed_opens(seprobe_open_watcher watcher) {
+    __atomic_store_n(&g_open_watcher, watcher, __ATOMIC_RELEASE);
+}
+static void failed_open(const void* from, const char* call, int dir, const char* path, int flags, const char* mode) {
+    const seprobe_open_watcher watcher = __atomic_load_n(&g_open_watcher, __ATOMIC_ACQUIRE);
+    if (watcher == NULL) return;
+    const int error = errno;
+    const struct seprobe_failed_open failed = {from, call, dir, path, flags, mode, error};
+    watcher(&failed);
+    errno = error;
+}
+
+#define FOPENS(fn)                                                                   \
+    typedef FILE* (*fn##_fn)(const char*, const char*);                              \
+    static fn##_fn real_##fn;                                                        \
+    FILE* fn(const char* path, const char* mode) {                                   \
+        if (real_##fn == NULL) real_##fn = (fn##_fn)dlsym(RTLD_NEXT, #fn);           \
+        seprobe_blocking();                                                          \
+        FILE* const f = real_##fn(path, mode);                                       \
+        if (f == NULL) failed_open(__builtin_return_address(0), #fn, AT_FDCWD, path, 0, mode); \
+        return f;                                                                    \
+    }
+FOPENS(fopen)
+FOPENS(fopen64)
 WAITS(ssize_t, pread64, (int fd, void* p, size_t n, off64_t at), (fd, p, n, at))
 WAITS(ssize_t, pwrite64, (int fd, const void* p, size_t n, off64_t at), (fd, p, n, at))
 WAITS(size_t, fread, (void* p, size_t s, size_t n, FILE* f), (p, s, n, f))
@@ -84,7 +114,9 @@ int open(const char* path, int flags, ...) {
     va_end(a);
     if (real_open == NULL) real_open = (open_fn)dlsym(RTLD_NEXT, "open");
     seprobe_blocking();
-    return real_open(path, flags, mode);
+    const int fd = real_open(path, flags, mode);
+    if (fd < 0) failed_open(__builtin_return_address(0), "open", AT_FDCWD, path, flags, NULL);
+    return fd;
 }
 int openat(int dir, const char* path, int flags, ...) {
     va_list a;
@@ -93,7 +125,9 @@ int openat(int dir, const char* path, int flags, ...) {
     va_end(a);
     if (real_openat == NULL) real_openat = (openat_fn)dlsym(RTLD_NEXT, "openat");
     seprobe_blocking();
-    return real_openat(dir, path, flags, mode);
+    const int fd = real_openat(dir, path, flags, mode);
+    if (fd < 0) failed_open(__builtin_return_address(0), "openat", dir, path, flags, NULL);
+    return fd;
 }
 
 typedef int (*open64_fn)(const char*, int, ...);
@@ -105,7 +139,9 @@ int open64(const char* path, int flags, ...) {
     va_end(a);
     if (real_open64 == NULL) real_open64 = (open64_fn)dlsym(RTLD_NEXT, "open64");
     seprobe_blocking();
-    return real_open64(path, flags, mode);
+    const int fd = real_open64(path, flags, mode);
+    if (fd < 0) failed_open(__builtin_return_address(0), "open64", AT_FDCWD, path, flags, NULL);
+    return fd;
 }
 
 /* A futex call waits for the operations that wait (a wake, as a semaphore

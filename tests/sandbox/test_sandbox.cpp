@@ -189,8 +189,10 @@ struct Attempt {
 void PrintTo(const Attempt& a, std::ostream* os) { *os << a.name; }
 
 const Attempt kAttempts[] = {
-    // posix_spawn blocks every signal around its clone: refused unseen.
-    {"StartAProgram", "exec", "fx_untrusted: exec refused: Operation not permitted", "", ""},
+    {"StartAProgram", "exec", "fx_untrusted: exec refused: Operation not permitted",
+     "sem-host: sandbox: refused: the module tried to start a process: posix_spawn(\"/bin/true\") in makeModule(0, "
+     "MT_DSP)",
+     "sandbox.processes"},
     {"Fork", "fork", "fx_untrusted: fork refused",
      "sem-host: sandbox: refused: the module tried to start a process: clone (a new process) in makeModule(0, "
      "MT_DSP)",

@@ -144,6 +144,7 @@ std::vector<std::string> SandboxWords(const Paths& paths, const std::string& sel
     }
     if (have_cwd) w.insert(w.end(), {"--chdir", cwd});
     w.insert(w.end(), {"--setenv", kInsideVariable, kInsideValue, "--setenv", "TMPDIR", "/tmp"});
+    if (!hidden.empty()) w.insert(w.end(), {"--setenv", kHiddenHomeVariable, hidden});
     return w;
 }
 

@@ -212,6 +212,7 @@ void ConfineModuleCode() {
     }
     seccomp_release(ctx);
     g_confined.store(true);
+    WatchModuleCalls();
 }
 
 bool SeesAttempts() { return g_confined.load(); }

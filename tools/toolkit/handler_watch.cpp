@@ -97,6 +97,8 @@ void WatchModuleHandlers(void* native_module) {
     RedirectImports(native_module, kHandlerRedirects, sizeof kHandlerRedirects / sizeof kHandlerRedirects[0]);
 }
 
+void NoteModuleCode(void*) {}
+
 #else
 
 namespace {
@@ -107,6 +109,8 @@ constexpr size_t kMostModules = 8;
 std::atomic<const void*> g_modules[kMostModules];
 std::atomic<size_t> g_next_module{0};
 
+}  // namespace
+
 bool FromModuleCode(const void* return_address) {
     Dl_info info;
     void* map = nullptr;
@@ -115,6 +119,8 @@ bool FromModuleCode(const void* return_address) {
         if (m.load(std::memory_order_acquire) == map) return true;
     return false;
 }
+
+namespace {
 
 // A call of module code that would change the handler of a kept signal.
 bool Refused(const void* return_address, int s, bool changes) {
@@ -158,7 +164,9 @@ SignalFn g_signal = nullptr, g_sysv_signal = nullptr, g_bsd_signal = nullptr, g_
 
 }  // namespace
 
-void WatchModuleHandlers(void* native_module) {
+void WatchModuleHandlers(void* native_module) { NoteModuleCode(native_module); }
+
+void NoteModuleCode(void* native_module) {
     void* map = nullptr;
     if (native_module == nullptr || dlinfo(native_module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
     for (const auto& m : g_modules)

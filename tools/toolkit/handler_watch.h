@@ -40,6 +40,16 @@ void WatchHandlerReplacements(HandlerWatcher watcher, const int* kept_signals, s
 // patched.
 void WatchModuleHandlers(void* native_module);
 
+// On Linux: whether a return address lies in a module file
+// WatchModuleHandlers or NoteModuleCode was given (dladdr, which takes the
+// loader's lock): how a function the program defines for a module to bind
+// to tells the module's calls from the tool's and its libraries' own.
+bool FromModuleCode(const void* return_address);
+// For a module just loaded, where its handler replacements are not watched
+// (validate): its calls are told from the tool's by FromModuleCode from now
+// on (Linux; nothing elsewhere).
+void NoteModuleCode(void* native_module);
+
 }  // namespace toolkit
 
 #endif  // TOOLS_TOOLKIT_HANDLER_WATCH_H
