@@ -64,6 +64,7 @@ TEST(Sandbox, WithoutItTheRulesAreSkippedNotPassed) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(VerdictOf(run, "sandbox.network"), "skipped");
     EXPECT_EQ(VerdictOf(run, "sandbox.processes"), "skipped");
+    EXPECT_EQ(VerdictOf(run, "sandbox.files"), "skipped");
 }
 
 TEST(Sandbox, ItsLimitsGoWithItAndAreNumbers) {
@@ -98,6 +99,7 @@ TEST(Sandbox, SoundModulesPassEveryRuleInsideIt) {
         EXPECT_EQ(run.code, 0) << file << "\n" << run.out << run.err;
         EXPECT_EQ(VerdictOf(run, "sandbox.network"), "pass") << file;
         EXPECT_EQ(VerdictOf(run, "sandbox.processes"), "pass") << file;
+        EXPECT_EQ(VerdictOf(run, "sandbox.files"), "pass") << file;
     }
 }
 
@@ -177,14 +179,19 @@ TEST(Sandbox, ALoopbackConnectionIsRefusedAndNamed) {
     EXPECT_GE(listener.Connections(), 1);
 }
 
+// The home of the table of attempts' runs (its own: tests run in parallel).
+#define SE_CASES_HOME SE_HOME_DIR "-cases"
+
 // Each attempt the sandbox refuses: what the module says of it, and, where
-// the tool sees it, its line and the rule that fails.
+// the tool sees it, its line and the rule that fails; what the module says
+// without --sandbox.
 struct Attempt {
     const char* name;
     const char* tried;
     const char* module_says;   // with --sandbox
     const char* tool_says;     // with --sandbox; "" where the tool cannot see it
     const char* rule;          // the rule that fails in validate --sandbox, "" for none
+    const char* free_says;     // without --sandbox
 };
 void PrintTo(const Attempt& a, std::ostream* os) { *os << a.name; }
 
@@ -192,18 +199,47 @@ const Attempt kAttempts[] = {
     {"StartAProgram", "exec", "fx_untrusted: exec refused: Operation not permitted",
      "sem-host: sandbox: refused: the module tried to start a process: posix_spawn(\"/bin/true\") in makeModule(0, "
      "MT_DSP)",
-     "sandbox.processes"},
+     "sandbox.processes", "fx_untrusted: started /bin/true"},
     {"Fork", "fork", "fx_untrusted: fork refused",
      "sem-host: sandbox: refused: the module tried to start a process: clone (a new process) in makeModule(0, "
      "MT_DSP)",
-     "sandbox.processes"},
+     "sandbox.processes", "fx_untrusted: forked 64 processes"},
+    {"WriteOutsideItsView", "write:" SE_TEST_DIR "/refused_write.txt",
+     "fx_untrusted: write refused: Read-only file system",
+     "sem-host: sandbox: refused: the module tried to reach a file outside its view: fopen(\"" SE_TEST_DIR
+     "/refused_write.txt\", \"a\"): Read-only file system in makeModule(0, MT_DSP)",
+     "sandbox.files", "fx_untrusted: wrote a line"},
+    {"ReadTheHome", "read:" SE_CASES_HOME "/secret.txt", "fx_untrusted: read refused: No such file or directory",
+     "sem-host: sandbox: refused: the module tried to reach a file outside its view: fopen(\"" SE_CASES_HOME
+     "/secret.txt\", \"r\"): No such file or directory in makeModule(0, MT_DSP)",
+     "sandbox.files", "fx_untrusted: read 17 bytes: the user's secret"},
 };
 
-class Refused : public ::testing::TestWithParam<Attempt> {};
+// The runs' home, with a secret in it.
+class Refused : public ::testing::TestWithParam<Attempt> {
+protected:
+    void SetUp() override {
+        semtool_test::MakeScratchDirectory(SE_CASES_HOME);
+        WriteFile(SE_CASES_HOME "/secret.txt", "the user's secret");
+        const char* was = std::getenv("HOME");
+        had_home_ = was != nullptr;
+        if (was) old_home_ = was;
+        Trying::Set("HOME", SE_CASES_HOME);
+    }
+    void TearDown() override { Trying::Set("HOME", had_home_ ? old_home_.c_str() : nullptr); }
+
+private:
+    bool had_home_ = false;
+    std::string old_home_;
+};
 
 TEST_P(Refused, ByTheSandboxAndNamed) {
     const Attempt& a = GetParam();
     Trying trying(a.tried);
+    const ToolRun free_run = SemHost({"run", kUntrusted});
+    EXPECT_EQ(free_run.code, 0) << free_run.err;
+    EXPECT_NE(free_run.err.find(a.free_says), std::string::npos) << free_run.err;
+    EXPECT_EQ(free_run.err.find("sem-host: sandbox: refused"), std::string::npos) << free_run.err;
     const ToolRun run = SemHost({"run", kUntrusted, "--sandbox"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find(a.module_says), std::string::npos) << run.err;

@@ -159,6 +159,8 @@ se_rule_shown(sandbox.network sandbox_network LEGS native linux-i386
               REASON "under Wine the sandbox refuses a socket unseen")
 se_rule_shown(sandbox.processes sandbox_fork LEGS native linux-i386
               REASON "under Wine the sandbox refuses a new process unseen")
+se_rule_shown(sandbox.files sandbox_write LEGS native linux-i386
+              REASON "under Wine the sandbox refuses a write outside its view unseen")
 se_rule_shown(unload.threads thread_left)
 se_rule_shown(unload.clean fp_unload)
 # differential

@@ -1,6 +1,6 @@
 // Group sandbox: with --sandbox, what module code tried that the sandbox
 // refused and the tool saw (tools/sandbox/sandbox.h): a socket (the
-// network) or a new process. The group's child runs a session of both
+// network), a new process, or a file outside its view. The group's child runs a session of both
 // halves (the load and makeModule, the open, blocks, pin changes, the
 // close) with the filter in force and judges every attempt this process
 // saw, at the load too. Without --sandbox nothing is refused, and under
@@ -45,6 +45,10 @@ std::vector<Rule> SandboxRules() {
          "With --sandbox, module code starts no program and forks no process: the sandbox refuses it, and the "
          "attempt is named with the call that made it.",
          {"dsp.lifecycle"}, Refused<sandbox::Attempt::Processes>, Setup::PinTable, /*watches_only=*/true},
+        {"sandbox.files", Severity::Error,
+         "With --sandbox, module code writes no file outside the scratch folder and the outputs and reads nothing "
+         "of the hidden home: the sandbox refuses it, and the attempt is named with the call that made it.",
+         {"dsp.lifecycle"}, Refused<sandbox::Attempt::Files>, Setup::PinTable, /*watches_only=*/true},
     };
 }
 
