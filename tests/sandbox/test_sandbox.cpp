@@ -200,6 +200,15 @@ const Attempt kAttempts[] = {
      "sem-host: sandbox: refused: the module tried to start a process: posix_spawn(\"/bin/true\") in makeModule(0, "
      "MT_DSP)",
      "sandbox.processes", "fx_untrusted: started /bin/true"},
+    // system answers -1 with errno EPERM: no child could be made.
+    {"RunAShellCommand", "system", "fx_untrusted: system refused: -1, Operation not permitted",
+     "sem-host: sandbox: refused: the module tried to start a process: system(\"/bin/true\") in makeModule(0, "
+     "MT_DSP)",
+     "sandbox.processes", "fx_untrusted: system ran /bin/true"},
+    {"OpenAPipe", "popen", "fx_untrusted: popen refused: Operation not permitted",
+     "sem-host: sandbox: refused: the module tried to start a process: popen(\"/bin/true\", \"r\") in "
+     "makeModule(0, MT_DSP)",
+     "sandbox.processes", "fx_untrusted: popen ran /bin/true"},
     {"Fork", "fork", "fx_untrusted: fork refused",
      "sem-host: sandbox: refused: the module tried to start a process: clone (a new process) in makeModule(0, "
      "MT_DSP)",
@@ -209,6 +218,11 @@ const Attempt kAttempts[] = {
      "sem-host: sandbox: refused: the module tried to reach a file outside its view: fopen(\"" SE_TEST_DIR
      "/refused_write.txt\", \"a\"): Read-only file system in makeModule(0, MT_DSP)",
      "sandbox.files", "fx_untrusted: wrote a line"},
+    {"CreateOutsideItsView", "create:" SE_TEST_DIR "/refused_create.txt",
+     "fx_untrusted: create refused: Read-only file system",
+     "sem-host: sandbox: refused: the module tried to reach a file outside its view: open(\"" SE_TEST_DIR
+     "/refused_create.txt\", O_WRONLY|O_CREAT|O_TRUNC): Read-only file system in makeModule(0, MT_DSP)",
+     "sandbox.files", "fx_untrusted: made a file"},
     {"ReadTheHome", "read:" SE_CASES_HOME "/secret.txt", "fx_untrusted: read refused: No such file or directory",
      "sem-host: sandbox: refused: the module tried to reach a file outside its view: fopen(\"" SE_CASES_HOME
      "/secret.txt\", \"r\"): No such file or directory in makeModule(0, MT_DSP)",
