@@ -11,7 +11,9 @@
 // are set around it. Each process inside that runs module code then adds a
 // system-call filter (libseccomp) that refuses to create sockets, start
 // programs or fork, and names each refused attempt with the module call
-// that made it. Under Wine the Wine runner makes the sandbox around the
+// that made it; the module's posix_spawn, system and popen are refused, and
+// its opens that the view of the files fails (a write, a read of the hidden
+// home) named, at the function it calls (module_calls_linux.cpp). Under Wine the Wine runner makes the sandbox around the
 // whole command (cmake/wine-run.sh --sandbox) and the tool checks that it
 // runs inside it.
 //
