@@ -160,11 +160,7 @@ bool InTheHiddenHome(int dir, const char* path) {
             if (getcwd(base, sizeof base) == nullptr) return false;
         } else {
             char link[32];
-            toolkit::TextLine name;
-            name << "/proc/self/fd/";
-            name.Dec(dir);
-            memcpy(link, name.data(), name.size() + 1 <= sizeof link ? name.size() + 1 : sizeof link);
-            link[sizeof link - 1] = '\0';
+            snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
             const ssize_t n = readlink(link, base, sizeof base - 1);
             if (n <= 0) return false;
             base[n] = '\0';
