@@ -17,6 +17,13 @@ inline constexpr char kUnenforcedVariable[] = "SEM_HOST_SANDBOX_UNENFORCED";
 // network but loopback; false with the reason otherwise.
 bool InsideChecked(std::string* why);
 
+#if defined(_WIN32)
+// Under Windows: points the imports of a module just loaded (its HMODULE)
+// at the sandbox's own sockets, program starts and file opens
+// (module_imports_win32.cpp).
+void RedirectModuleImports(void* native_module);
+#endif
+
 }  // namespace sandbox
 
 #endif  // TOOLS_SANDBOX_SANDBOX_INTERNAL_H

@@ -6,6 +6,7 @@
 #include "support/probe/probe.h"
 #include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_watch.h"
+#include "tools/toolkit/module_loads.h"
 #include "tools/toolkit/pin_table.h"
 #include "tools/validate/check/host_box.h"
 #include "tools/validate/check/thread_count.h"
@@ -22,6 +23,7 @@ const standin::ModuleApi* CheckContext::Load() {
         if (library) seprobe::Attach(reinterpret_cast<const void*>(library->api().makeModule));
         if (library) toolkit::WatchModuleExits(library->native_handle());
         if (library) toolkit::NoteCrashModule(library->native_handle());
+        if (library) toolkit::ModuleLoaded(library->native_handle());
     }
     return library ? &library->api() : nullptr;
 }
