@@ -78,6 +78,20 @@ expect "$refused to start a process: $started" "64 program starts with --sandbox
 try fork
 expect "fx_untrusted: started 64 processes" "64 program starts without --sandbox"
 
+# Each other watched import on its own: refused, the failure answered as
+# that function answers one, and named with its call.
+for how in WSASocketA WSASocketW; do
+  try "socket:$how" --sandbox
+  expect "fx_untrusted: $how refused" "$how with --sandbox"
+  expect "$refused to make a socket (the network): $how(AF_INET) in makeModule(0, MT_DSP)" "$how with --sandbox"
+done
+for how in CreateProcessW WinExec system _wsystem _popen _wpopen _spawnl _wspawnv _execl \
+  ShellExecuteA ShellExecuteW ShellExecuteExA ShellExecuteExW; do
+  try "start:$how" --sandbox
+  expect "fx_untrusted: $how refused" "$how with --sandbox"
+  expect "$refused to start a process: $how(\".*\") in makeModule(0, MT_DSP)" "$how with --sandbox"
+done
+
 target="$scratch/outside.txt"
 : >"$target"
 try "write:Z:$target" --sandbox
@@ -85,6 +99,13 @@ try "write:Z:$target" --sandbox
 expect "fx_untrusted: write refused" "a write outside with --sandbox"
 expect "$refused to reach a file outside its view: fopen(\"Z:$target\", \"a\"): access denied in makeModule(0, MT_DSP)" \
   "a write outside with --sandbox"
+for how in CreateFileA CreateFileW _wfopen _open _wopen; do
+  try "open:$how:Z:$target" --sandbox
+  [ -e "$target" ] && [ ! -s "$target" ] || fail "$how: the file outside changed"
+  expect "fx_untrusted: $how refused" "$how with --sandbox"
+  expect "$refused to reach a file outside its view: $how(\"Z:$target\", [^)]*): access denied in makeModule(0, MT_DSP)" \
+    "$how with --sandbox"
+done
 try "write:Z:$target"
 [ -s "$target" ] || fail "without --sandbox the module's write did not happen: $(cat "$scratch/out.txt")"
 

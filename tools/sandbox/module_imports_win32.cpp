@@ -106,7 +106,7 @@ void NoteSocket(const char* call, int family) {
         case AF_UNIX: what << "AF_UNIX"; break;
         case AF_INET: what << "AF_INET"; break;
         case AF_INET6: what << "AF_INET6"; break;
-        default: what << "family " ; what.Dec(family); break;
+        default: what.Dec(family); break;
     }
     what << ")";
     NoteAttempt(Attempt::Network, what);
@@ -235,18 +235,19 @@ BOOL WINAPI RefusedShellExecuteExW(SHELLEXECUTEINFOW* info) {
 
 // ---- file opens with write intent: called through, a refusal noted
 
-// What the system refused, in words; null for another failure.
-const char* RefusalWords(DWORD error, int error_number) {
-    if (error == ERROR_WRITE_PROTECT) return "write-protected";
-    if (error == ERROR_ACCESS_DENIED || error_number == EACCES) return "access denied";
-    return nullptr;
+// What the system refused, in words, from the last error a failed
+// CreateFile left or the errno a failed C library open did (which maps
+// both of these errors to EACCES); null for another failure.
+const char* SystemRefusal() {
+    const DWORD error = GetLastError();
+    return error == ERROR_WRITE_PROTECT ? "write-protected" : error == ERROR_ACCESS_DENIED ? "access denied" : nullptr;
 }
+const char* LibraryRefusal() { return errno == EACCES ? "access denied" : nullptr; }
 
 template <typename Char, typename Mode>
-void NoteRefusedOpen(const char* call, const Char* path, const Mode& mode) {
-    KeptErrors kept;
-    const char* words = RefusalWords(GetLastError(), errno);
+void NoteRefusedOpen(const char* call, const Char* path, const Mode& mode, const char* words) {
     if (words == nullptr) return;
+    KeptErrors kept;
     toolkit::TextLine what;
     what << call << "(";
     Quoted(what, path);
@@ -295,7 +296,8 @@ HANDLE CreateFileThrough(const char* call, Original original, const Char* path, 
                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags, HANDLE model) {
     const HANDLE h = original(path, access, share, security, disposition, flags, model);
     if (h == INVALID_HANDLE_VALUE && WritesWith(access, disposition))
-        NoteRefusedOpen(call, path, [&](toolkit::TextLine& line) { AccessWords(line, access, disposition); });
+        NoteRefusedOpen(call, path, [&](toolkit::TextLine& line) { AccessWords(line, access, disposition); },
+                        SystemRefusal());
     return h;
 }
 HANDLE WINAPI WatchedCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -310,13 +312,13 @@ HANDLE WINAPI WatchedCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECU
 FILE* __cdecl WatchedFopen(const char* path, const char* mode) {
     FILE* f = g_fopen(path, mode);
     if (f == nullptr && WritesWith(mode))
-        NoteRefusedOpen("fopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); });
+        NoteRefusedOpen("fopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, LibraryRefusal());
     return f;
 }
 FILE* __cdecl WatchedWideFopen(const wchar_t* path, const wchar_t* mode) {
     FILE* f = g_wfopen(path, mode);
     if (f == nullptr && WritesWith(mode))
-        NoteRefusedOpen("_wfopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); });
+        NoteRefusedOpen("_wfopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, LibraryRefusal());
     return f;
 }
 
@@ -338,7 +340,7 @@ int __cdecl WatchedOpen(const char* path, int flags, ...) {
     }
     const int fd = g_open(path, flags, permissions);
     if (fd < 0 && WritesWith(flags))
-        NoteRefusedOpen("_open", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); });
+        NoteRefusedOpen("_open", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, LibraryRefusal());
     return fd;
 }
 int __cdecl WatchedWideOpen(const wchar_t* path, int flags, ...) {
@@ -351,7 +353,7 @@ int __cdecl WatchedWideOpen(const wchar_t* path, int flags, ...) {
     }
     const int fd = g_wopen(path, flags, permissions);
     if (fd < 0 && WritesWith(flags))
-        NoteRefusedOpen("_wopen", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); });
+        NoteRefusedOpen("_wopen", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, LibraryRefusal());
     return fd;
 }
 
