@@ -155,12 +155,9 @@ se_rule_fixture(time.small-blocks small_block_cost_strict fx_small_block_cost "-
 se_rule_shown(state.process-wide process_state_directory)
 se_rule_shown(uninit.outputs uninit)
 se_rule_shown(stack.audio-thread big_stack)
-se_rule_shown(sandbox.network sandbox_network LEGS native linux-i386
-              REASON "under Wine the sandbox refuses a socket unseen")
-se_rule_shown(sandbox.processes sandbox_fork LEGS native linux-i386
-              REASON "under Wine the sandbox refuses a new process unseen")
-se_rule_shown(sandbox.files sandbox_write LEGS native linux-i386
-              REASON "under Wine the sandbox refuses a write outside its view unseen")
+se_rule_shown(sandbox.network sandbox_network)
+se_rule_shown(sandbox.processes sandbox_fork)
+se_rule_shown(sandbox.files sandbox_write)
 se_rule_shown(unload.threads thread_left)
 se_rule_shown(unload.clean fp_unload)
 # differential

@@ -15,7 +15,10 @@
 // its opens that the view of the files fails (a write, a read of the hidden
 // home) named, at the function it calls (module_calls_linux.cpp). Under Wine the Wine runner makes the sandbox around the
 // whole command (cmake/wine-run.sh --sandbox) and the tool checks that it
-// runs inside it.
+// runs inside it; each process inside that runs module code then points the
+// loaded module's imports of sockets and program starts (refused) and of
+// file opens (called through) at the sandbox's own, which name each attempt
+// as on Linux.
 //
 // Without --sandbox a module runs with the rights of the user who runs the
 // tool.
@@ -56,7 +59,8 @@ bool Inside();
 // before the module is loaded and after the tool's own crash handlers are
 // set (its SIGSYS handler goes on to theirs for a SIGSYS of another cause);
 // nothing outside the sandbox. After it, the process cannot create sockets,
-// start programs or fork.
+// start programs or fork. Under Windows: every module loaded after it has
+// its imports redirected before its first entry runs.
 void ConfineModuleCode();
 
 // What names the module's activity in an attempt's line, from the SIGSYS
@@ -81,7 +85,8 @@ struct Refused {
 };
 Refused RefusedAttempts(Attempt kind);
 
-// Whether this leg sees refused attempts (Linux, with the filter in force).
+// Whether this process sees refused attempts: ConfineModuleCode put the
+// filter (Linux) or the import redirects (Windows) in force.
 bool SeesAttempts();
 
 // Counts an attempt the sandbox refused, seen by whatever saw it (the

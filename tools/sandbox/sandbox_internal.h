@@ -23,6 +23,12 @@ bool InsideChecked(std::string* why);
 // a program or open a file the sandbox refuses are seen and named from now
 // on (module_calls_linux.cpp).
 void WatchModuleCalls();
+#if defined(_WIN32)
+// Under Windows: points the imports of a module just loaded (its HMODULE)
+// at the sandbox's own sockets, program starts and file opens
+// (module_imports_win32.cpp).
+void RedirectModuleImports(void* native_module);
+#endif
 
 }  // namespace sandbox
 

@@ -9,6 +9,7 @@
 #include "tools/toolkit/handler_watch.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/module_guard.h"
+#include "tools/toolkit/module_loads.h"
 #include "tools/toolkit/output.h"
 
 namespace toolkit {
@@ -79,6 +80,7 @@ ModuleSession::ModuleSession(const std::string& path, std::function<void(const s
     NoteCrashModule(library_->native_handle());
     RegisterModuleUnwindTables();
     WatchModuleHandlers(library_->native_handle());
+    ModuleLoaded(library_->native_handle());
     host_.reset(new standin::Host(library_->api()));
     host_->on_log = [log = std::move(on_log)](const standin::Call& call) {
         ObserveModuleCall(call);

@@ -7,6 +7,7 @@
 #include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_watch.h"
 #include "tools/toolkit/handler_watch.h"
+#include "tools/toolkit/module_loads.h"
 #include "tools/toolkit/pin_table.h"
 #include "tools/validate/check/host_box.h"
 #include "tools/validate/check/thread_count.h"
@@ -26,6 +27,7 @@ const standin::ModuleApi* CheckContext::Load() {
         // Its calls told from the tool's (toolkit::FromModuleCode), for the
         // sandbox's watch over the programs it starts and the files it opens.
         if (library) toolkit::NoteModuleCode(library->native_handle());
+        if (library) toolkit::ModuleLoaded(library->native_handle());
     }
     return library ? &library->api() : nullptr;
 }

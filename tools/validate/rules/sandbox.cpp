@@ -2,9 +2,10 @@
 // refused and the tool saw (tools/sandbox/sandbox.h): a socket (the
 // network), a new process, or a file outside its view. The group's child runs a session of both
 // halves (the load and makeModule, the open, blocks, pin changes, the
-// close) with the filter in force and judges every attempt this process
-// saw, at the load too. Without --sandbox nothing is refused, and under
-// Wine nothing is seen: the rules are skipped with the reason.
+// close) with the sandbox's watch in force and judges every attempt this
+// process saw, at the load too (on Linux the filter's traps, under Wine the
+// module's imports). Without --sandbox nothing is refused: the rules are
+// skipped with the reason.
 #include "tools/sandbox/sandbox.h"
 #include "tools/validate/check/check_context.h"
 #include "tools/validate/check/format.h"
@@ -21,7 +22,7 @@ template <sandbox::Attempt kKind>
 void Refused(const Rule&, CheckContext& ctx, Outcome& out) {
     if (!sandbox::Inside()) return out.NothingToCheck("without --sandbox nothing is refused");
     if (!sandbox::SeesAttempts())
-        return out.NothingToCheck("this leg does not see refused attempts (under Wine the sandbox refuses them unseen)");
+        return out.NothingToCheck("this process does not see refused attempts (the sandbox's watch is not in force)");
     {
         HostBox host(ctx.api());
         RunSession(*host, ctx, kHostBlockSize, 8);
@@ -30,7 +31,7 @@ void Refused(const Rule&, CheckContext& ctx, Outcome& out) {
     if (r.count > 0)
         return out.Fail(Fmt("%llu attempt%s refused by the sandbox, the first: %s",
                             static_cast<unsigned long long>(r.count), r.count == 1 ? "" : "s", r.first.c_str()));
-    out.Note("none seen in a session of both halves with the sandbox's filter in force");
+    out.Note("none seen in a session of both halves with the sandbox's watch in force");
 }
 
 }  // namespace
