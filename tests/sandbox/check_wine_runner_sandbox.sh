@@ -4,7 +4,8 @@
 # module's imports of sockets, program starts and file opens watched.
 #   check_wine_runner_sandbox.sh RUNNER SEM_HOST REAL_MODULE EXAMPLE UNTRUSTED_MODULE SCRATCH
 # The real module and the example pass every rule inside it, the sandbox
-# rules among them, and the limits it cannot enforce are noted; each of
+# rules among them; memory without bound ends at --sandbox-memory, or the
+# report notes that the limit cannot be enforced; each of
 # fx_untrusted's attempts is refused and named on stderr (a connection never
 # reaches the listener on loopback, a write outside the scratch folder
 # leaves the file as it was) and happens without --sandbox; without
@@ -19,11 +20,22 @@ mkdir -p "$scratch"
 out=$("$runner" "$tool" validate "$real" --sandbox --strict --json 2>"$scratch/err.txt")
 code=$?
 [ "$code" = 0 ] || fail "validate --sandbox --strict: exit $code: $(cat "$scratch/err.txt")"
-for rule in sandbox.network sandbox.processes; do
+for rule in sandbox.network sandbox.processes sandbox.files; do
   echo "$out" | grep -q "\"id\": \"$rule\".*\"verdict\": \"pass\"" || fail "$rule does not pass: $out"
 done
-echo "$out" | grep -q 'limit not enforced: memory: the Wine runner makes no cgroup' ||
-  fail "the report does not say that the memory limit is not enforced: $out"
+
+# The memory limit: through a cgroup of the runner's own where one can be
+# made (memory without bound then ends at it), else said on stderr and in
+# the report.
+if grep -q "the memory limit is not enforced" "$scratch/err.txt"; then
+  echo "$out" | grep -q 'limit not enforced: memory: ' ||
+    fail "the report does not say that the memory limit is not enforced: $out"
+else
+  SE_FIXTURE_TRY=alloc "$runner" "$tool" run "$untrusted" --sandbox --sandbox-memory 256 >"$scratch/out.txt" 2>&1 &&
+    fail "memory without bound did not end: $(cat "$scratch/out.txt")"
+  grep -q "sem-host: sandbox: the run reached its memory limit of 256 MiB (--sandbox-memory)" "$scratch/out.txt" ||
+    fail "memory without bound did not end at --sandbox-memory 256: $(cat "$scratch/out.txt")"
+fi
 
 # try WHAT [--sandbox]: fx_untrusted's run, its stdout and stderr in out.txt.
 try() {

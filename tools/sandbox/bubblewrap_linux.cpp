@@ -200,8 +200,13 @@ struct Cgroup {
         s << f.rdbuf();
         return s.str();
     }
+    // Once the run is over: the sandbox's last processes may still be
+    // ending when bubblewrap has (the kernel kills the rest of its PID
+    // namespace after it), and their cgroup cannot go until they have
+    // (EBUSY); it is waited for, up to five seconds.
     void Remove() {
-        if (!dir.empty()) rmdir(dir.c_str());
+        if (dir.empty()) return;
+        for (int tries = 0; rmdir(dir.c_str()) != 0 && errno == EBUSY && tries < 500; ++tries) usleep(10000);
         dir.clear();
     }
 };
