@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "tools/toolkit/fatal_signals.h"
 #include "tools/toolkit/module_guard_internal.h"
 #include "tools/toolkit/process_end.h"
 
@@ -87,14 +88,6 @@ void OnSignal(int s, siginfo_t* info, void* context) {
     if (s == SIGABRT) raise(s);
 }
 
-struct sigaction GuardAction() {
-    struct sigaction action {};
-    action.sa_sigaction = &OnSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    return action;
-}
-
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // On the main thread: the end hook, then the end the signal has by default
@@ -114,10 +107,6 @@ void OnStop(int s) {
     sigaction(s, &end, nullptr);
     raise(s);
 }
-
-// The handlers' own stack.
-constexpr size_t kAltStackBytes = 64 * 1024;
-alignas(16) char g_alt_stack[kAltStackBytes];
 
 }  // namespace
 
@@ -155,12 +144,7 @@ void WriteCrashAndEnd(Line& line, int code) {
 
 void InstallHandlers() {
     g_main_stack = ReadMainStack();
-    stack_t stack{};
-    stack.ss_sp = g_alt_stack;
-    stack.ss_size = sizeof g_alt_stack;
-    sigaltstack(&stack, nullptr);
-    const struct sigaction action = GuardAction();
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    CatchFatalSignals(&OnSignal, SA_NODEFER, g_previous);
 }
 
 void CatchStopSignals() {
