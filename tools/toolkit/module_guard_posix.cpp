@@ -8,9 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "tools/toolkit/fatal_signals.h"
 #include "tools/toolkit/module_guard_internal.h"
 #include "tools/toolkit/process_end.h"
+#include "tools/toolkit/signal_handlers.h"
 
 namespace toolkit::guard {
 
@@ -88,8 +88,6 @@ void OnSignal(int s, siginfo_t* info, void* context) {
     if (s == SIGABRT) raise(s);
 }
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 // On the main thread: the end hook, then the end the signal has by default
 // (it stays blocked until the handler returns). On another thread (the
 // watchdog, a thread of the module) the signal goes on to the main thread,
@@ -147,19 +145,7 @@ void InstallHandlers() {
     CatchFatalSignals(&OnSignal, SA_NODEFER, g_previous);
 }
 
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &OnStop;
-    action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kStopSignals) sigaddset(&action.sa_mask, other);
-    for (const int s : kStopSignals) {
-        struct sigaction previous {};
-        // A signal the tool was started to ignore stays ignored.
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &action, nullptr);
-    }
-}
+void CatchStopSignals() { CatchEndingSignals(&OnStop, SA_ONSTACK); }
 
 const int* KeptSignals(size_t* count) {
     *count = kSignalCount;

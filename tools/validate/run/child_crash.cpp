@@ -7,8 +7,8 @@
 
 #include "tools/toolkit/call_text.h"
 #include "tools/toolkit/crash_frames.h"
-#include "tools/toolkit/fatal_signals.h"
 #include "tools/toolkit/process_end.h"
+#include "tools/toolkit/signal_handlers.h"
 #include "tools/validate/run/child_protocol.h"
 
 #if defined(_WIN32)

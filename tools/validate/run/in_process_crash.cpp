@@ -9,8 +9,8 @@
 #include "tools/toolkit/call_text.h"
 #include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_codes.h"
-#include "tools/toolkit/fatal_signals.h"
 #include "tools/toolkit/process_end.h"
+#include "tools/toolkit/signal_handlers.h"
 
 #if defined(_WIN32)
 #include <io.h>

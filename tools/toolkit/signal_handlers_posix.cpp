@@ -1,5 +1,5 @@
-// The fatal signals' handlers on an alternate stack (fatal_signals.h).
-#include "tools/toolkit/fatal_signals.h"
+// The tools' signal handlers on Linux, set up (signal_handlers.h).
+#include "tools/toolkit/signal_handlers.h"
 
 #include <cstddef>
 
@@ -25,6 +25,19 @@ void CatchFatalSignals(FatalSignalHandler handler, int flags, struct sigaction* 
     sigemptyset(&action.sa_mask);
     size_t i = 0;
     for (const int s : kFatalSignals) sigaction(s, &action, previous != nullptr ? &previous[i++] : nullptr);
+}
+
+void CatchEndingSignals(void (*handler)(int signal), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    for (const int s : kEndingSignals) {
+        struct sigaction previous {};
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
 }
 
 }  // namespace toolkit
