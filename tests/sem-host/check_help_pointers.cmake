@@ -6,20 +6,9 @@
 # heading of that text (backquotes left out).
 # Run with -DTOOL=<sem-host> -DSOURCE=<source tree> [-DEMULATOR=...].
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
-function(help_of command out_var)
-  set(cmd ${TOOL} ${command} --help)
-  if(EMULATOR)
-    set(cmd ${EMULATOR} ${cmd})
-  endif()
-  execute_process(COMMAND ${cmd} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "sem-host ${command} --help: exit code ${rc}\n${err}")
-  endif()
-  string(REPLACE "\r" "" out "${out}")
-  set(${out_var} "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/sem_host_output.cmake)
 
-help_of("" main)
+se_sem_host_output(main --help)
 # The commands: the lines of the main help's list, "  NAME ...".
 string(REGEX MATCH "\ncommands:\n(  [^\n]*\n)+" list "${main}")
 string(REGEX MATCHALL "\n  [a-z][a-z-]*" names "${list}")
@@ -41,7 +30,7 @@ foreach(command "" ${commands})
     set(text "${main}")
     set(what "sem-host --help")
   else()
-    help_of("${command}" text)
+    se_sem_host_output(text ${command} --help)
     set(what "sem-host ${command} --help")
   endif()
   # The help is wrapped at spaces: one line, one space between words.

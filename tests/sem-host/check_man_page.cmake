@@ -5,15 +5,8 @@
 # and the page as built.
 # Run with -DTOOL=<sem-host> -DPAGE=<sem-host.1> [-DEMULATOR=...].
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
-set(cmd ${TOOL} --help)
-if(EMULATOR)
-  set(cmd ${EMULATOR} ${cmd})
-endif()
-execute_process(COMMAND ${cmd} OUTPUT_VARIABLE help ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "sem-host --help: exit code ${rc}\n${err}")
-endif()
-string(REPLACE "\r" "" help "${help}")
+include(${CMAKE_CURRENT_LIST_DIR}/../support/sem_host_output.cmake)
+se_sem_host_output(help --help)
 
 # The commands ("  NAME ...") and the exit codes ("  N ...") of the help.
 string(REGEX MATCH "\ncommands:\n(  [^\n]*\n)+" block "${help}")

@@ -1,0 +1,18 @@
+# se_sem_host_output(OUT_VAR WORD...): what `sem-host WORD...` writes to
+# stdout (TOOL, run under EMULATOR when that is set), its CR bytes left out;
+# a fatal error naming the command line, its exit code and its stderr when
+# it does not exit 0. Included by the test scripts that read the tool's
+# output (its help, its rules).
+function(se_sem_host_output out_var)
+  set(cmd ${TOOL} ${ARGN})
+  if(EMULATOR)
+    set(cmd ${EMULATOR} ${cmd})
+  endif()
+  execute_process(COMMAND ${cmd} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " words)
+    message(FATAL_ERROR "sem-host ${words}: exit code ${rc}\n${err}")
+  endif()
+  string(REPLACE "\r" "" out "${out}")
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
