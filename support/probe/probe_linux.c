@@ -80,23 +80,25 @@ SEPROBE_BLOCKING(int, fputs, (const char* s, FILE* f), (s, f))
 SEPROBE_BLOCKING(int, puts, (const char* s), (s))
 SEPROBE_BLOCKING(int, fflush, (FILE* f), (f))
 
+/* printf and fprintf: one blocking call each, through the C library's vfprintf. */
 typedef int (*vfprintf_fn)(FILE*, const char*, va_list);
 static vfprintf_fn real_vfprintf;
-int printf(const char* format, ...) {
+static inline int counted_vfprintf(FILE* f, const char* format, va_list a) {
     if (real_vfprintf == NULL) real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
     seprobe_blocking();
+    return real_vfprintf(f, format, a);
+}
+int printf(const char* format, ...) {
     va_list a;
     va_start(a, format);
-    const int n = real_vfprintf(stdout, format, a);
+    const int n = counted_vfprintf(stdout, format, a);
     va_end(a);
     return n;
 }
 int fprintf(FILE* f, const char* format, ...) {
-    if (real_vfprintf == NULL) real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
-    seprobe_blocking();
     va_list a;
     va_start(a, format);
-    const int n = real_vfprintf(f, format, a);
+    const int n = counted_vfprintf(f, format, a);
     va_end(a);
     return n;
 }
