@@ -14,10 +14,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/probe/blocking_forward.h"
 #include "support/probe/counting_allocator.h"
 
 void seprobe_lock(void);
-void seprobe_blocking(void);
 
 #if !defined(__SANITIZE_ADDRESS__)
 void* __libc_memalign(size_t, size_t);
@@ -68,42 +68,37 @@ FORWARD_LOCK(pthread_spin_lock, volatile pthread_spinlock_t)
 
 /* The blocking calls: each entry of the C library found once, at start
  * (find_all), so that a call from a signal handler looks nothing up. */
-#define BLOCKING(ret, fn, params, args)                            \
-    typedef ret(*fn##_fn) params;                                  \
-    static fn##_fn real_##fn;                                      \
-    ret fn params {                                                \
-        if (real_##fn == NULL) real_##fn = (fn##_fn)dlsym(RTLD_NEXT, #fn); \
-        seprobe_blocking();                                        \
-        return real_##fn args;                                     \
-    }
-BLOCKING(int, nanosleep, (const struct timespec* t, struct timespec* left), (t, left))
-BLOCKING(int, clock_nanosleep, (clockid_t c, int f, const struct timespec* t, struct timespec* left), (c, f, t, left))
-BLOCKING(int, usleep, (useconds_t us), (us))
-BLOCKING(unsigned, sleep, (unsigned s), (s))
-BLOCKING(ssize_t, write, (int fd, const void* p, size_t n), (fd, p, n))
-BLOCKING(int, fsync, (int fd), (fd))
-BLOCKING(size_t, fwrite, (const void* p, size_t s, size_t n, FILE* f), (p, s, n, f))
-BLOCKING(int, fputs, (const char* s, FILE* f), (s, f))
-BLOCKING(int, puts, (const char* s), (s))
-BLOCKING(int, fflush, (FILE* f), (f))
+SEPROBE_BLOCKING(int, nanosleep, (const struct timespec* t, struct timespec* left), (t, left))
+SEPROBE_BLOCKING(int, clock_nanosleep, (clockid_t c, int f, const struct timespec* t, struct timespec* left),
+                 (c, f, t, left))
+SEPROBE_BLOCKING(int, usleep, (useconds_t us), (us))
+SEPROBE_BLOCKING(unsigned, sleep, (unsigned s), (s))
+SEPROBE_BLOCKING(ssize_t, write, (int fd, const void* p, size_t n), (fd, p, n))
+SEPROBE_BLOCKING(int, fsync, (int fd), (fd))
+SEPROBE_BLOCKING(size_t, fwrite, (const void* p, size_t s, size_t n, FILE* f), (p, s, n, f))
+SEPROBE_BLOCKING(int, fputs, (const char* s, FILE* f), (s, f))
+SEPROBE_BLOCKING(int, puts, (const char* s), (s))
+SEPROBE_BLOCKING(int, fflush, (FILE* f), (f))
 
+/* printf and fprintf: one blocking call each, through the C library's vfprintf. */
 typedef int (*vfprintf_fn)(FILE*, const char*, va_list);
 static vfprintf_fn real_vfprintf;
-int printf(const char* format, ...) {
+static inline int counted_vfprintf(FILE* f, const char* format, va_list a) {
     if (real_vfprintf == NULL) real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
     seprobe_blocking();
+    return real_vfprintf(f, format, a);
+}
+int printf(const char* format, ...) {
     va_list a;
     va_start(a, format);
-    const int n = real_vfprintf(stdout, format, a);
+    const int n = counted_vfprintf(stdout, format, a);
     va_end(a);
     return n;
 }
 int fprintf(FILE* f, const char* format, ...) {
-    if (real_vfprintf == NULL) real_vfprintf = (vfprintf_fn)dlsym(RTLD_NEXT, "vfprintf");
-    seprobe_blocking();
     va_list a;
     va_start(a, format);
-    const int n = real_vfprintf(f, format, a);
+    const int n = counted_vfprintf(f, format, a);
     va_end(a);
     return n;
 }

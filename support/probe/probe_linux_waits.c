@@ -29,46 +29,32 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/probe/blocking_forward.h"
 #include "support/probe/open_watch.h"
 
-void seprobe_blocking(void);
-
-#define WAITS(ret, fn, params, args)                                        \
-    typedef ret(*fn##_fn) params;                                           \
-    static fn##_fn real_##fn;                                               \
-    ret fn params {                                                         \
-        if (real_##fn == NULL) real_##fn = (fn##_fn)dlsym(RTLD_NEXT, #fn); \
-        seprobe_blocking();                                                 \
-        return real_##fn args;                                              \
-    }
-WAITS(ssize_t, read, (int fd, void* p, size_t n), (fd, p, n))
-WAITS(ssize_t, pread, (int fd, void* p, size_t n, off_t at), (fd, p, n, at))
-WAITS(ssize_t, pwrite, (int fd, const void* p, size_t n, off_t at), (fd, p, n, at))
-WAITS(ssize_t, readv, (int fd, const struct iovec* v, int n), (fd, v, n))
-WAITS(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n))
-WAITS(int, poll, (struct pollfd* fds, nfds_t n, int ms), (fds, n, ms))
-WAITS(int, ppoll, (struct pollfd* fds, nfds_t n, const struct timespec* t, const sigset_t* m), (fds, n, t, m))
-WAITS(int, select, (int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t), (n, r, w, e, t))
-WAITS(int, pselect, (int n, fd_set* r, fd_set* w, fd_set* e, const struct timespec* t, const sigset_t* m),
-      (n, r, w, e, t, m))
-WAITS(int, epoll_wait, (int fd, struct epoll_event* e, int n, int ms), (fd, e, n, ms))
-WAITS(int, epoll_pwait, (int fd, struct epoll_event* e, int n, int ms, const sigset_t* m), (fd, e, n, ms, m))
-WAITS(int, fdatasync, (int fd), (fd))
+SEPROBE_BLOCKING(ssize_t, read, (int fd, void* p, size_t n), (fd, p, n))
+SEPROBE_BLOCKING(ssize_t, pread, (int fd, void* p, size_t n, off_t at), (fd, p, n, at))
+SEPROBE_BLOCKING(ssize_t, pwrite, (int fd, const void* p, size_t n, off_t at), (fd, p, n, at))
+SEPROBE_BLOCKING(ssize_t, readv, (int fd, const struct iovec* v, int n), (fd, v, n))
+SEPROBE_BLOCKING(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n))
+SEPROBE_BLOCKING(int, poll, (struct pollfd* fds, nfds_t n, int ms), (fds, n, ms))
+SEPROBE_BLOCKING(int, ppoll, (struct pollfd* fds, nfds_t n, const struct timespec* t, const sigset_t* m),
+                 (fds, n, t, m))
+SEPROBE_BLOCKING(int, select, (int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t), (n, r, w, e, t))
+SEPROBE_BLOCKING(int, pselect, (int n, fd_set* r, fd_set* w, fd_set* e, const struct timespec* t, const sigset_t* m),
+                 (n, r, w, e, t, m))
+SEPROBE_BLOCKING(int, epoll_wait, (int fd, struct epoll_event* e, int n, int ms), (fd, e, n, ms))
+SEPROBE_BLOCKING(int, epoll_pwait, (int fd, struct epoll_event* e, int n, int ms, const sigset_t* m), (fd, e, n, ms, m))
+SEPROBE_BLOCKING(int, fdatasync, (int fd), (fd))
 /* The condition waits of today's version (dlsym would find the old one). */
-#define COND_WAITS(ret, fn, params, args)                                                 \
-    typedef ret(*fn##_fn) params;                                                         \
-    static fn##_fn real_##fn;                                                             \
-    ret fn params {                                                                       \
-        if (real_##fn == NULL) real_##fn = (fn##_fn)dlvsym(RTLD_NEXT, #fn, "GLIBC_2.3.2"); \
-        seprobe_blocking();                                                               \
-        return real_##fn args;                                                            \
-    }
+#define COND_WAITS(ret, fn, params, args) \
+    SEPROBE_BLOCKING_FOUND_BY(ret, fn, params, args, dlvsym(RTLD_NEXT, #fn, "GLIBC_2.3.2"))
 COND_WAITS(int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
 COND_WAITS(int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
-WAITS(int, pthread_join, (pthread_t t, void** r), (t, r))
-WAITS(int, sem_wait, (sem_t* s), (s))
-WAITS(int, sem_timedwait, (sem_t* s, const struct timespec* t), (s, t))
-WAITS(pid_t, waitpid, (pid_t p, int* status, int options), (p, status, options))
+SEPROBE_BLOCKING(int, pthread_join, (pthread_t t, void** r), (t, r))
+SEPROBE_BLOCKING(int, sem_wait, (sem_t* s), (s))
+SEPROBE_BLOCKING(int, sem_timedwait, (sem_t* s, const struct timespec* t), (s, t))
+SEPROBE_BLOCKING(pid_t, waitpid, (pid_t p, int* status, int options), (p, status, options))
 
 /* The watcher of failed opens (open_watch.h), told with the call's return
  * address. */
@@ -97,10 +83,10 @@ static void failed_open(const void* from, const char* call, int dir, const char*
     }
 FOPENS(fopen)
 FOPENS(fopen64)
-WAITS(ssize_t, pread64, (int fd, void* p, size_t n, off64_t at), (fd, p, n, at))
-WAITS(ssize_t, pwrite64, (int fd, const void* p, size_t n, off64_t at), (fd, p, n, at))
-WAITS(size_t, fread, (void* p, size_t s, size_t n, FILE* f), (p, s, n, f))
-WAITS(char*, fgets, (char* s, int n, FILE* f), (s, n, f))
+SEPROBE_BLOCKING(ssize_t, pread64, (int fd, void* p, size_t n, off64_t at), (fd, p, n, at))
+SEPROBE_BLOCKING(ssize_t, pwrite64, (int fd, const void* p, size_t n, off64_t at), (fd, p, n, at))
+SEPROBE_BLOCKING(size_t, fread, (void* p, size_t s, size_t n, FILE* f), (p, s, n, f))
+SEPROBE_BLOCKING(char*, fgets, (char* s, int n, FILE* f), (s, n, f))
 
 /* open and openat take their mode only with O_CREAT or O_TMPFILE. */
 typedef int (*open_fn)(const char*, int, ...);

@@ -11,6 +11,7 @@
 #include "se_sdk2/SEPin.h"
 #include "tests/support/case_name.h"
 #include "tests/support/check_recorder.h"
+#include "tests/support/sent_opcodes.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ struct Events : ::testing::Test {
         }
         host.ClearLog();
     }
-    std::vector<int32_t> SentOpcodes() const {
-        std::vector<int32_t> opcodes;
-        for (const standin::Call& c : host.log())
-            if (c.direction == standin::Direction::ModuleToHost) opcodes.push_back(c.opcode);
-        return opcodes;
-    }
     // The one event posted since the log was cleared, as the host received it.
     SEEvent OnePosted() {
         EXPECT_EQ(dsp->queue.size(), 1u);
@@ -131,7 +126,7 @@ TEST_F(Events, ANullEventAddressIsIgnoredWithoutAReport) {
     r->event(r->object, nullptr);
     EXPECT_TRUE(checks.reports().empty());
     EXPECT_TRUE(m->Untouched());
-    EXPECT_TRUE(SentOpcodes().empty()) << "not even the clock is asked";
+    EXPECT_TRUE(SentOpcodes(host).empty()) << "not even the clock is asked";
 }
 
 struct StampCase {
@@ -159,7 +154,7 @@ TEST_P(EventAtAClock, OtherThanTheHostsIsReportedAndStillHandled) {
     host.ClearLog();
     dsp->Deliver(Event(c.stamp, EV_TIMED_MESSAGE, 1, 2));
     EXPECT_EQ(m->timed, (std::vector<EventModule::Timed>{{c.stamp, 1, 2}})) << c.stamp;
-    EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << c.stamp;
+    EXPECT_EQ(SentOpcodes(host), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << c.stamp;
     if (c.fails) EXPECT_TRUE(checks.Only(se::check::kEventClock)) << c.stamp;
     else EXPECT_TRUE(checks.reports().empty()) << c.stamp;
 }
@@ -231,7 +226,7 @@ TEST_F(Events, OtherTypesChangeNothing) {
         dsp->Deliver(Event(0, type, 1, 65535, 1));
         EXPECT_TRUE(m->Untouched()) << type;
         EXPECT_TRUE(checks.reports().empty()) << type;
-        EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << type;
+        EXPECT_EQ(SentOpcodes(host), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << type;
         EXPECT_TRUE(dsp->queue.empty());
     }
     EXPECT_EQ(m->PinAt(1)->Status(), 2);
@@ -245,7 +240,7 @@ TEST_F(Events, PostEventSendsTheRecordAsGivenWithReservedZero) {
     dsp->sample_clock = 500;
     CheckRecorder checks;
     m->PostEvent(500, 7, -3, 0x10005, static_cast<intptr_t>(0x7654321));
-    EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK, DH_POST_EVENT}));
+    EXPECT_EQ(SentOpcodes(host), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK, DH_POST_EVENT}));
     const SEEvent e = OnePosted();
     EXPECT_EQ(e.time_stamp, 500u);
     EXPECT_EQ(e.type, 7);

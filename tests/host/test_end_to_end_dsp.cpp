@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "tests/support/module_file_test.h"
+#include "tests/support/sent_opcodes.h"
 
 namespace {
 
-struct EndToEndDsp : ModuleFileTest {
-    // What the module sent since the log was cleared.
-    std::vector<int32_t> SentOpcodes() const {
-        std::vector<int32_t> opcodes;
-        for (const standin::Call& c : host->log())
-            if (c.direction == standin::Direction::ModuleToHost) opcodes.push_back(c.opcode);
-        return opcodes;
-    }
-};
+using EndToEndDsp = ModuleFileTest;
 
 TEST_F(EndToEndDsp, TheSevenDescriptionsAsTheHostReadsThem) {
     standin::DspHalf* dsp = host->MakeDsp();
@@ -55,14 +48,14 @@ TEST_F(EndToEndDsp, OpenProcessEventsAndCloseForEveryPinCount) {
         host->ClearLog();
         dsp->pin_count = count;
         EXPECT_EQ(dsp->Open(), 0);
-        EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_PROCESS_CHANGED, DH_GET_PIN_COUNT})) << count;
+        EXPECT_EQ(SentOpcodes(*host), (std::vector<int32_t>{DH_PROCESS_CHANGED, DH_GET_PIN_COUNT})) << count;
         EXPECT_NE(dsp->record()->process, nothing);
 
         for (intptr_t answer : {intptr_t{0}, intptr_t{1}, intptr_t{-2}}) {
             host->ClearLog();
             dsp->idle_answer = answer;
             EXPECT_EQ(dsp->Process(), answer) << count;
-            EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_IDLE})) << count;
+            EXPECT_EQ(SentOpcodes(*host), (std::vector<int32_t>{DH_IDLE})) << count;
         }
 
         // Each event at its clock: the half asks the clock and nothing else.
@@ -75,7 +68,7 @@ TEST_F(EndToEndDsp, OpenProcessEventsAndCloseForEveryPinCount) {
         for (const SEEvent& e : events) {
             host->ClearLog();
             dsp->Deliver(e);
-            EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << count << " type " << e.type;
+            EXPECT_EQ(SentOpcodes(*host), (std::vector<int32_t>{DH_GET_SAMPLE_CLOCK})) << count << " type " << e.type;
         }
         host->ClearLog();
         EXPECT_EQ(dsp->Process(), -2) << "still running after the events";

@@ -12,17 +12,9 @@
 
 #include "host/host.h"
 #include "tests/support/case_name.h"
-#include "tests/support/module_file.h"
+#include "tests/support/module_library.h"
 
 namespace {
-
-std::unique_ptr<standin::ModuleLibrary> LoadFixture(const std::string& name) {
-    standin::ModuleLibrary::Error error;
-    std::string message;
-    auto lib = standin::ModuleLibrary::Load(FixtureFile(name), &error, &message);
-    EXPECT_TRUE(lib) << message;
-    return lib;
-}
 
 TEST(EventClock, AnEventPostedForAPassedClockIsKeptAndDeliveredWithoutTurningTheClockBack) {
     auto lib = LoadFixture("fx_late_event");  // posts for the sample before each block

@@ -15,17 +15,9 @@
 #include "host/dsp_session.h"
 #include "host/host.h"
 #include "tests/support/case_name.h"
-#include "tests/support/module_file.h"
+#include "tests/support/module_library.h"
 
 namespace {
-
-std::unique_ptr<standin::ModuleLibrary> LoadFixture(const std::string& name) {
-    standin::ModuleLibrary::Error error;
-    std::string message;
-    auto lib = standin::ModuleLibrary::Load(FixtureFile(name), &error, &message);
-    EXPECT_TRUE(lib) << message;
-    return lib;
-}
 
 TEST(ProcessBlock, SplitsTheBlockAtEveryPostedStampAndDeliversEachThere) {
     auto lib = LoadFixture("fx_answers_messages");  // answers each timed message 48 samples later

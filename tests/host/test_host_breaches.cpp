@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/register_watch.h"
 #include "tests/support/module_file_test.h"
+#include "tests/support/module_library.h"
 
 namespace {
 
@@ -24,13 +25,8 @@ std::vector<standin::BreachKind> g_marked;
 
 std::vector<standin::Breach> Drive(const std::string& file) {
     g_marked.clear();
-    standin::ModuleLibrary::Error error;
-    std::string message;
-    auto lib = standin::ModuleLibrary::Load(file, &error, &message);
-    if (!lib) {
-        ADD_FAILURE() << message;
-        return {};
-    }
+    auto lib = LoadModuleLibrary(file);
+    if (!lib) return {};
     std::vector<standin::Breach> seen;
     {
         standin::Host host(lib->api());

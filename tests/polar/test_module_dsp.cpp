@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "polar/Module.h"
 #include "tests/support/check_recorder.h"
+#include "tests/support/sent_opcodes.h"
 #include "tests/support/unbound_pin.h"
 
 namespace {
@@ -20,12 +21,6 @@ struct ModuleDsp : ::testing::Test {
         dsp = host.MakeDsp();
         ASSERT_NE(dsp, nullptr);
         host.ClearLog();
-    }
-    std::vector<int32_t> SentOpcodes() const {
-        std::vector<int32_t> opcodes;
-        for (const standin::Call& c : host.log())
-            if (c.direction == standin::Direction::ModuleToHost) opcodes.push_back(c.opcode);
-        return opcodes;
     }
 };
 
@@ -109,7 +104,7 @@ TEST_F(ModuleDsp, OpenInstallsProcessIdleThenAllocatesThePins) {
     };
     dsp->pin_count = 7;
     EXPECT_EQ(dsp->Open(), 0);
-    EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_PROCESS_CHANGED, DH_GET_PIN_COUNT}));
+    EXPECT_EQ(SentOpcodes(host), (std::vector<int32_t>{DH_PROCESS_CHANGED, DH_GET_PIN_COUNT}));
     const SEProcessFn idle = SEModule_base::ProcessMember<Module, &Module::ProcessIdle>().entry;
     EXPECT_NE(idle, nothing);
     EXPECT_EQ(dsp->record()->process, idle);
@@ -120,7 +115,7 @@ TEST_F(ModuleDsp, OpenInstallsProcessIdleThenAllocatesThePins) {
 
     host.ClearLog();
     EXPECT_EQ(dsp->Open(), 0);  // installed already: no change to announce
-    EXPECT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_GET_PIN_COUNT}));
+    EXPECT_EQ(SentOpcodes(host), (std::vector<int32_t>{DH_GET_PIN_COUNT}));
 }
 
 TEST_F(ModuleDsp, EachProcessCallSendsOneIdleAndAnswersTheHostsAnswer) {
@@ -129,7 +124,7 @@ TEST_F(ModuleDsp, EachProcessCallSendsOneIdleAndAnswersTheHostsAnswer) {
         host.ClearLog();
         dsp->idle_answer = answer;
         EXPECT_EQ(dsp->Process(), answer);
-        ASSERT_EQ(SentOpcodes(), (std::vector<int32_t>{DH_IDLE}));
+        ASSERT_EQ(SentOpcodes(host), (std::vector<int32_t>{DH_IDLE}));
         const standin::Call& idle = host.log()[1];
         EXPECT_EQ(idle.index, 0);
         EXPECT_EQ(idle.value, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -127,7 +128,9 @@ TEST(RealTimeProbe, TheModuleThreadsScopeCountsTheModulesOwnThreads) {
 namespace {
 
 // The calls beyond sleeps and writes that the probe counts as blocking
-// (support/probe/probe_linux_waits.c), and syscall() numbers it lets pass.
+// (support/probe/probe_linux_waits.c), and syscall() numbers it lets pass;
+// and printf and fprintf, one blocking call each (probe_linux.c), here of
+// nothing (a format the compiler cannot see, so that the call stays).
 struct WaitCase {
     const char* name;
     long (*call)(int reader);
@@ -135,6 +138,7 @@ struct WaitCase {
 };
 
 int g_futex_word = 0;
+const char* volatile g_format = "%s";
 const WaitCase kWaitCases[] = {
     {"read_of_a_pipe", [](int fd) -> long { char c; return read(fd, &c, 1); }, 1},
     {"poll_of_a_pipe", [](int fd) -> long { pollfd p{fd, POLLIN, 0}; return poll(&p, 1, 0); }, 1},
@@ -143,6 +147,8 @@ const WaitCase kWaitCases[] = {
     {"futex_wake_through_syscall",
      [](int) -> long { return syscall(SYS_futex, &g_futex_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }, 0},
     {"getpid_through_syscall", [](int) -> long { return syscall(SYS_getpid); }, 0},
+    {"printf", [](int) -> long { return printf(g_format, ""); }, 1},
+    {"fprintf", [](int) -> long { return fprintf(stderr, g_format, ""); }, 1},
 };
 
 class ProbeWaits : public testing::TestWithParam<WaitCase> {};

@@ -221,40 +221,44 @@ TEST_P(ValidateOfAModuleThatEndsTheProcess, IsExitCode4NamingIt) {
 INSTANTIATE_TEST_SUITE_P(Modes, ValidateOfAModuleThatEndsTheProcess, ::testing::Values("--json", "--in-process"),
                          CaseNamed());
 
-TEST(ModuleGuard, HandlersTheModuleReplacesArePutBackAndNamed) {
-    const ToolRun run = SemHost({"run", FixtureFile("fx_takes_handlers"), "--csv"}, "X\n97\n96\n");
+// A module that takes the crash handling for itself as a pin's value is
+// notified (X = 97: signal, on win32 the unhandled-exception filter; X = 98:
+// sigaction, on win32 a vectored exception handler, which would take the
+// crash before the tool's filter), then crashes (X = 96): the tool's
+// handling is back and the warning names what the module replaced.
+struct HandlerTaking {
+    const char* name;
+    const char* x;
+    const char* win32_handler;  // what the warning names on win32 (elsewhere the SIGSEGV handler)
+};
+void PrintTo(const HandlerTaking& c, std::ostream* os) { *os << c.name; }
+
+const HandlerTaking kHandlerTakings[] = {
+    {"by signal or the filter", "97", "unhandled-exception filter"},
+    {"by sigaction or a vectored handler", "98", "vectored exception handling"},
+};
+
+class HandlersTheModuleReplaces : public ::testing::TestWithParam<HandlerTaking> {};
+
+TEST_P(HandlersTheModuleReplaces, ArePutBackAndNamed) {
+    const HandlerTaking& c = GetParam();
+    const ToolRun run =
+        SemHost({"run", FixtureFile("fx_takes_handlers"), "--csv"}, std::string("X\n") + c.x + "\n96\n");
     EXPECT_EQ(run.code, 4) << run.err;
-    EXPECT_EQ(run.out, "Distance,Angle\n97,0\n");
+    EXPECT_EQ(run.out, std::string("Distance,Angle\n") + c.x + ",0\n");
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 2u) << run.err;
-    const std::string pin_change = "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)";
 #if defined(_WIN32)
-    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's unhandled-exception filter in " +
-                            pin_change + "; the tool put its own back");
+    const std::string handler = c.win32_handler;
 #else
-    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's SIGSEGV handler in " + pin_change +
-                            "; the tool put its own back");
+    const std::string handler = "SIGSEGV handler";
 #endif
-    EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + pin_change + ": ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's " + handler + " in " + kPinChange +
+                            "; the tool put its own back");
+    EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + kPinChange + ": ", 0), 0u) << lines[1];
 }
 
-// The same module asking the other way (sigaction; on win32 a vectored
-// exception handler, which would take the crash before the tool's filter).
-TEST(ModuleGuard, HandlersTheModuleReplacesAnotherWayAreKeptAndNamed) {
-    const ToolRun run = SemHost({"run", FixtureFile("fx_takes_handlers"), "--csv"}, "X\n98\n96\n");
-    EXPECT_EQ(run.code, 4) << run.err;
-    const std::vector<std::string> lines = Lines(run.err);
-    ASSERT_EQ(lines.size(), 2u) << run.err;
-    const std::string pin_change = "GUIOP_PIN_CHANGED (GUI dispatcher, opcode 7, pin 1)";
-#if defined(_WIN32)
-    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's vectored exception handling in " +
-                            pin_change + "; the tool put its own back");
-#else
-    EXPECT_EQ(lines[0], "sem-host: warning: the module replaced the tool's SIGSEGV handler in " + pin_change +
-                            "; the tool put its own back");
-#endif
-    EXPECT_EQ(lines[1].rfind("sem-host: the module crashed in " + pin_change + ": ", 0), 0u) << lines[1];
-}
+INSTANTIATE_TEST_SUITE_P(Ways, HandlersTheModuleReplaces, ::testing::ValuesIn(kHandlerTakings), CaseNamed());
 
 TEST(ModuleGuard, WhatAModulePrintsGoesToStderr) {
     // info --json stays one JSON document, the CSV stream stays CSV.

@@ -8,15 +8,8 @@
 # in DOCS (';'-separated files; TABLE's file among them) names a rule of the
 # catalogue: `group.name`, a group of the catalogue, no '*'.
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
-set(cmd ${TOOL} list-rules)
-if(EMULATOR)
-  set(cmd ${EMULATOR} ${cmd})
-endif()
-execute_process(COMMAND ${cmd} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "sem-host list-rules: exit code ${rc}\n${err}")
-endif()
-string(REPLACE "\r" "" out "${out}")
+include(${CMAKE_CURRENT_LIST_DIR}/../support/sem_host_output.cmake)
+se_sem_host_output(out list-rules)
 string(REPLACE "\n" ";" lines "${out}")
 set(catalogue "")
 set(groups "")

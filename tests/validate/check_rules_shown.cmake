@@ -4,15 +4,8 @@
 # tests/validate/rule_fixtures.cmake joined by '|': RULE=validate_TEST, or
 # RULE=-REASON for a rule that cannot be seen in this leg (LEG).
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
-set(cmd ${TOOL} list-rules)
-if(EMULATOR)
-  set(cmd ${EMULATOR} ${cmd})
-endif()
-execute_process(COMMAND ${cmd} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "sem-host list-rules: exit code ${rc}\n${err}")
-endif()
-string(REPLACE "\r" "" out "${out}")
+include(${CMAKE_CURRENT_LIST_DIR}/../support/sem_host_output.cmake)
+se_sem_host_output(out list-rules)
 string(REPLACE "|" ";" shown "${SHOWN}")
 
 set(catalogue "")

@@ -184,13 +184,11 @@ int RunInfoCommand(const std::vector<std::string>& args) {
                                        : "info: one FILE only, not also " + Quoted(files[1]) + TraceFileHint(args, files[1]));
     const double timeout = module.TimeoutSeconds();
     const TraceAddressForm addresses = module.AddressForm();
-    if (const auto code = sandbox::Enter(sandboxing, "info", args, ModuleCommandPaths(files[0], module)))
-        return *code;
     std::unique_ptr<TraceSink> trace;
-    if (module.trace) trace = TraceSink::Open(*module.trace, addresses);
+    if (const auto code = StartModuleCommand("info", args, sandboxing, ModuleCommandPaths(files[0], module),
+                                             module.trace, addresses, timeout, &trace))
+        return *code;
     TraceSink* sink = trace.get();
-    ModuleSession::PrepareProgram(timeout);
-    sandbox::ConfineModuleCode();
     ModuleSession session(files[0], [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });

@@ -7,6 +7,7 @@
 #include "tools/sem-host/process/block_loop.h"
 #include "tools/sem-host/process/process_request.h"
 #include "tools/sem-host/process/process_summary.h"
+#include "tools/sem-host/sandboxed.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/module_session.h"
 #include "tools/toolkit/output.h"
@@ -89,12 +90,11 @@ CommandLine DeclareProcessCommand(ProcessCommandArguments* arguments) {
 int RunProcessCommand(const std::vector<std::string>& args) {
     ProcessCommandRequest request;
     if (!ReadProcessCommandRequest(args, &request)) return kExitOk;
-    if (const auto code = sandbox::Enter(request.sandboxing, "process", args, request.paths)) return *code;
     std::unique_ptr<TraceSink> trace;
-    if (request.trace) trace = TraceSink::Open(*request.trace, request.addresses);
+    if (const auto code = StartModuleCommand("process", args, request.sandboxing, request.paths, request.trace,
+                                             request.addresses, request.timeout_seconds, &trace))
+        return *code;
     TraceSink* sink = trace.get();
-    ModuleSession::PrepareProgram(request.timeout_seconds);
-    sandbox::ConfineModuleCode();
     ModuleSession session(request.file, [sink](const standin::Call& call) {
         if (sink) sink->Write(call);
     });

@@ -281,12 +281,11 @@ CommandLine DeclareRunCommand(RunArguments* run) {
 int RunModuleCommand(const std::vector<std::string>& args) {
     RunRequest request;
     if (!ReadRunRequest(args, &request)) return kExitOk;
-    if (const auto code = sandbox::Enter(request.sandboxing, "run", args, request.paths)) return *code;
     std::unique_ptr<TraceSink> trace;
-    if (request.trace) trace = TraceSink::Open(*request.trace, request.addresses);
+    if (const auto code = StartModuleCommand("run", args, request.sandboxing, request.paths, request.trace,
+                                             request.addresses, request.timeout_seconds, &trace))
+        return *code;
     TraceSink* sink = trace.get();
-    ModuleSession::PrepareProgram(request.timeout_seconds);
-    sandbox::ConfineModuleCode();
     PinWrites writes;
     const bool csv = request.csv;
     ModuleSession session(request.file, [sink, csv, &writes](const standin::Call& call) {

@@ -15,6 +15,7 @@
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
 #include "tools/toolkit/json_writer.h"
+#include "tools/toolkit/signal_handlers.h"
 #include "tools/toolkit/whole_file.h"
 #include "tools/validate/report/progress.h"
 #include "tools/validate/report/report_output.h"
@@ -81,7 +82,6 @@ struct Slot {
 #if !defined(_WIN32)
 Slot* volatile g_slots = nullptr;
 volatile size_t g_slot_count = 0;
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnEndingSignal(int s) {
     Slot* slots = g_slots;
@@ -106,16 +106,7 @@ public:
 #if !defined(_WIN32)
         g_slots = slots_.data();
         g_slot_count = n;
-        for (const int s : kEndingSignals) {
-            struct sigaction action {};
-            action.sa_handler = &OnEndingSignal;
-            sigemptyset(&action.sa_mask);
-            for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-            // A signal the tool was started to ignore stays ignored.
-            struct sigaction previous {};
-            if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-            sigaction(s, &action, nullptr);
-        }
+        toolkit::CatchEndingSignals(&OnEndingSignal);
 #endif
     }
     ~Slots() {

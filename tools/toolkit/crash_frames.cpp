@@ -1,12 +1,18 @@
 // The text of a crash's module frames (crash_frames.h), the word that
 // carries them between processes, and the program that names them for
-// sem-host's guard. Capturing them and naming them from the file are the
-// system's: crash_frames_posix.cpp, crash_frames_win32.cpp.
+// sem-host's guard; the walk of the stack and the naming of a frame the
+// systems' halves share (crash_frames_internal.h). Capturing the frames and
+// naming them from the file are the system's: crash_frames_posix.cpp,
+// crash_frames_win32.cpp.
 #include "tools/toolkit/crash_frames.h"
+
+#include <unwind.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tools/toolkit/crash_frames_internal.h"
 
 namespace toolkit {
 
@@ -24,7 +30,35 @@ const char* LastComponent(const char* path) {
     return name;
 }
 
+_Unwind_Reason_Code Collect(struct _Unwind_Context* context, void* data) {
+    UnwoundStack* w = static_cast<UnwoundStack*>(data);
+    if (w->count == kWalkLimit) return _URC_END_OF_STACK;
+    int before_instruction = 0;
+    const uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
+    if (ip == 0) return _URC_END_OF_STACK;
+    w->pcs[w->count++] = ip;
+    return _URC_NO_REASON;
+}
+
 }  // namespace
+
+size_t UnwindStack(uintptr_t pc, UnwoundStack* walk) {
+    walk->count = 0;
+    _Unwind_Backtrace(&Collect, walk);
+    size_t i = 0;
+    while (i < walk->count && walk->pcs[i] != pc) ++i;
+    return i;
+}
+
+uint64_t AddressToName(const CrashFrames& frames, size_t index) {
+    return frames.offsets[index] - (index == 0 && !frames.starts_outside ? 0 : 1);
+}
+
+void NameFrame(NamedFrame* frame, const char* symbol, uint64_t symbol_at) {
+    frame->symbol = symbol;
+    frame->before_symbol = symbol_at > frame->offset;
+    frame->symbol_offset = frame->before_symbol ? symbol_at - frame->offset : frame->offset - symbol_at;
+}
 
 void WriteFrameSeparator(TextLine& line, const CrashFrames& frames, size_t index) {
     if (index != 0) {

@@ -8,13 +8,13 @@
 #include <link.h>
 #include <signal.h>
 #include <ucontext.h>
-#include <unwind.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "tools/toolkit/crash_frames.h"
+#include "tools/toolkit/crash_frames_internal.h"
 
 namespace toolkit {
 
@@ -48,24 +48,6 @@ int FindExtent(struct dl_phdr_info* info, size_t, void* data) {
     e->high = high;
     e->found = true;
     return 1;
-}
-
-// Enough unwound frames to pass the handler's own and the signal frame
-// and still keep kCrashFrameLimit of the module's.
-constexpr size_t kWalkLimit = 48;
-struct Walk {
-    uintptr_t pcs[kWalkLimit];
-    size_t count;
-};
-
-_Unwind_Reason_Code Collect(struct _Unwind_Context* context, void* data) {
-    Walk* w = static_cast<Walk*>(data);
-    if (w->count == kWalkLimit) return _URC_END_OF_STACK;
-    int before_instruction = 0;
-    const uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
-    if (ip == 0) return _URC_END_OF_STACK;
-    w->pcs[w->count++] = ip;
-    return _URC_NO_REASON;
 }
 
 bool InModule(uintptr_t pc) { return pc >= g_module.low && pc < g_module.high; }
@@ -142,16 +124,10 @@ void CaptureCrashFrames(const void* context, CrashFrames* frames) {
     if (g_module.high == 0 || context == nullptr || g_walking) return;
     g_walking = 1;
     const uintptr_t fault = FaultingPc(context);
-    Walk walk{};
-    _Unwind_Backtrace(&Collect, &walk);
+    UnwoundStack walk{};
     // The walk begins in the handler; the faulting instruction is the frame
     // after the signal frame. A walk that does not reach it keeps that one.
-    size_t first = walk.count;
-    for (size_t i = 0; i < walk.count; ++i)
-        if (walk.pcs[i] == fault) {
-            first = i;
-            break;
-        }
+    size_t first = UnwindStack(fault, &walk);
     if (first == walk.count) {
         walk.pcs[0] = fault;
         walk.count = 1;
@@ -187,9 +163,7 @@ std::string ModuleFramesText(const std::string& path, const CrashFrames& frames)
         NamedFrame frame;
         frame.offset = frames.offsets[i];
         std::string symbol;
-        // A caller's frame holds the address after its call: its name and
-        // line are those of the call itself.
-        const GElf_Addr at = frames.offsets[i] - (i == 0 && !frames.starts_outside ? 0 : 1);
+        const GElf_Addr at = AddressToName(frames, i);
         if (module != nullptr) {
             GElf_Off offset = 0;
             GElf_Sym sym;
@@ -200,11 +174,7 @@ std::string ModuleFramesText(const std::string& path, const CrashFrames& frames)
             } else if (const char* nearest = NearestFunction(module, at, &symbol_at)) {
                 symbol = Demangled(nearest);
             }
-            if (!symbol.empty()) {
-                frame.symbol = symbol.c_str();
-                frame.before_symbol = symbol_at > frames.offsets[i];
-                frame.symbol_offset = frame.before_symbol ? symbol_at - frames.offsets[i] : frames.offsets[i] - symbol_at;
-            }
+            if (!symbol.empty()) NameFrame(&frame, symbol.c_str(), symbol_at);
             if (Dwfl_Line* source = dwfl_module_getsrc(module, at)) {
                 int number = 0;
                 frame.source = dwfl_lineinfo(source, nullptr, &number, nullptr, nullptr, nullptr);

@@ -11,13 +11,13 @@
 // come from the export table, of the loaded module in the filter and of the
 // file on safe ground: a module file is stripped, its exports are all the
 // names it carries.
-#include <unwind.h>
 #include <windows.h>
 
 #include <cstring>
 
 #include "support/text/utf16.h"
 #include "tools/toolkit/crash_frames.h"
+#include "tools/toolkit/crash_frames_internal.h"
 #include "tools/toolkit/whole_file.h"
 
 namespace toolkit {
@@ -124,14 +124,12 @@ void WriteNamed(TextLine& line, const char* file, const CrashFrames& frames, At 
         WriteFrameSeparator(line, frames, i);
         NamedFrame frame;
         frame.offset = frames.offsets[i];
-        const uint64_t looked_up = frames.offsets[i] - (i == 0 && !frames.starts_outside ? 0 : 1);
+        const uint64_t looked_up = AddressToName(frames, i);
+        const char* symbol = nullptr;
         uint64_t distance = 0;
         bool before = false;
-        if (NearestExport(at, looked_up, &frame.symbol, &distance, &before)) {
-            const uint64_t symbol = before ? looked_up + distance : looked_up - distance;
-            frame.before_symbol = symbol > frame.offset;
-            frame.symbol_offset = frame.before_symbol ? symbol - frame.offset : frame.offset - symbol;
-        }
+        if (NearestExport(at, looked_up, &symbol, &distance, &before))
+            NameFrame(&frame, symbol, before ? looked_up + distance : looked_up - distance);
         WriteFrame(line, file, frame);
     }
 }
@@ -153,22 +151,6 @@ const void* EhFrameOf(uintptr_t base) {
         if (std::memcmp(section->Name, ".eh_fram", 8) == 0 && section->Misc.VirtualSize >= 4)
             return reinterpret_cast<const void*>(base + section->VirtualAddress);
     return nullptr;
-}
-
-constexpr size_t kWalkLimit = 48;
-struct Walk {
-    uintptr_t pcs[kWalkLimit];
-    size_t count;
-};
-
-_Unwind_Reason_Code Collect(struct _Unwind_Context* context, void* data) {
-    Walk* w = static_cast<Walk*>(data);
-    if (w->count == kWalkLimit) return _URC_END_OF_STACK;
-    int before_instruction = 0;
-    const uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
-    if (ip == 0) return _URC_END_OF_STACK;
-    w->pcs[w->count++] = ip;
-    return _URC_NO_REASON;
 }
 
 uintptr_t ImageSize(uintptr_t base) {
@@ -210,10 +192,8 @@ void DeregisterModuleUnwindTables() {
 bool CanUnwindFrom(uintptr_t pc) { return g_eh_frame != nullptr && InModule(pc); }
 
 void UnwindCrashFrames(uintptr_t fault, CrashFrames* frames) {
-    Walk walk{};
-    _Unwind_Backtrace(&Collect, &walk);
-    size_t i = 0;
-    while (i < walk.count && walk.pcs[i] != fault) ++i;
+    UnwoundStack walk{};
+    size_t i = UnwindStack(fault, &walk);
     if (i == walk.count) return;  // the walk did not reach the faulting frame: the scan's frames stay
     CrashFrames unwound;
     for (; i < walk.count && InModule(walk.pcs[i]) && unwound.count < kCrashFrameLimit; ++i)

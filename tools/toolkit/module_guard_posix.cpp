@@ -10,6 +10,7 @@
 
 #include "tools/toolkit/module_guard_internal.h"
 #include "tools/toolkit/process_end.h"
+#include "tools/toolkit/signal_handlers.h"
 
 namespace toolkit::guard {
 
@@ -87,16 +88,6 @@ void OnSignal(int s, siginfo_t* info, void* context) {
     if (s == SIGABRT) raise(s);
 }
 
-struct sigaction GuardAction() {
-    struct sigaction action {};
-    action.sa_sigaction = &OnSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    return action;
-}
-
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 // On the main thread: the end hook, then the end the signal has by default
 // (it stays blocked until the handler returns). On another thread (the
 // watchdog, a thread of the module) the signal goes on to the main thread,
@@ -114,10 +105,6 @@ void OnStop(int s) {
     sigaction(s, &end, nullptr);
     raise(s);
 }
-
-// The handlers' own stack.
-constexpr size_t kAltStackBytes = 64 * 1024;
-alignas(16) char g_alt_stack[kAltStackBytes];
 
 }  // namespace
 
@@ -155,27 +142,10 @@ void WriteCrashAndEnd(Line& line, int code) {
 
 void InstallHandlers() {
     g_main_stack = ReadMainStack();
-    stack_t stack{};
-    stack.ss_sp = g_alt_stack;
-    stack.ss_size = sizeof g_alt_stack;
-    sigaltstack(&stack, nullptr);
-    const struct sigaction action = GuardAction();
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    CatchFatalSignals(&OnSignal, SA_NODEFER, g_previous);
 }
 
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &OnStop;
-    action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kStopSignals) sigaddset(&action.sa_mask, other);
-    for (const int s : kStopSignals) {
-        struct sigaction previous {};
-        // A signal the tool was started to ignore stays ignored.
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &action, nullptr);
-    }
-}
+void CatchStopSignals() { CatchEndingSignals(&OnStop, SA_ONSTACK); }
 
 const int* KeptSignals(size_t* count) {
     *count = kSignalCount;

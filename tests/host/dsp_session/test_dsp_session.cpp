@@ -24,7 +24,7 @@
 #include "support/probe/probe.h"
 #include "tests/fixtures/gain_module.h"
 #include "tests/support/case_name.h"
-#include "tests/support/module_file.h"
+#include "tests/support/module_library.h"
 
 namespace {
 
@@ -113,10 +113,7 @@ std::unique_ptr<Loaded> LoadSession(const std::string& file, const standin::Modu
     if (api != nullptr) {
         use = *api;
     } else {
-        standin::ModuleLibrary::Error error;
-        std::string message;
-        loaded->library = standin::ModuleLibrary::Load(file, &error, &message);
-        EXPECT_TRUE(loaded->library) << message;
+        loaded->library = LoadModuleLibrary(file);
         if (!loaded->library) return nullptr;
         use = loaded->library->api();
     }

@@ -623,6 +623,9 @@ void Threads(const Rule& rule, CheckContext& ctx, Outcome& out) {
     "a seeded plan of 4,096 samples at 48,000 Hz (more with --rounds) with blocks of 256 announced: noise, sines " \
     "and impulses in silence through every audio input, and pin value changes (DT_REAL and DT_CHOICE inputs) "    \
     "delivered at their sample clocks, the module's posted events at theirs"
+// What every differential rule needs to have passed: a session that runs,
+// and output that is sound when the half is played alone.
+#define DIFFERENTIAL_AFTER "dsp.lifecycle", "buffers.in-block", "signals.inputs-unchanged", "signals.finite-output"
 
 }  // namespace
 
@@ -632,29 +635,23 @@ std::vector<Rule> DifferentialRules() {
          "The same plan played twice, each time by a fresh half in a fresh host, gives the same audio output bit "
          "for bit (so that the other differential rules compare the ways of playing, not chance): " DIFFERENTIAL_PLAN
          ".",
-         {"dsp.lifecycle", "buffers.in-block", "signals.inputs-unchanged", "signals.finite-output"}, Reproducible},
+         {DIFFERENTIAL_AFTER}, Reproducible},
         {"differential.instances", Severity::Error,
          "Two halves made and opened together, each with a plan of its own, their blocks taken in turns (one of "
          "the first half, one of the second, ...), give each the same audio output bit for bit as that half "
          "alone: no state is shared between instances. " DIFFERENTIAL_PLAN ".",
-         {"dsp.lifecycle", "buffers.in-block", "signals.inputs-unchanged", "signals.finite-output",
-          "differential.reproducible"},
-         Instances},
+         {DIFFERENTIAL_AFTER, "differential.reproducible"}, Instances},
         {"differential.block-split", Severity::Warning,
          "The same plan cut into blocks of 1 sample, of 97 samples and of random length cut at the pin value "
          "changes gives the audio output of blocks of the announced size within 1/4096 of the output's level "
          "(-72 dB, rounding): no state is lost or stepped at a block edge. " DIFFERENTIAL_PLAN ".",
-         {"dsp.lifecycle", "buffers.in-block", "signals.inputs-unchanged", "signals.finite-output",
-          "differential.reproducible"},
-         BlockSplit},
+         {DIFFERENTIAL_AFTER, "differential.reproducible"}, BlockSplit},
         {"differential.threads", Severity::Error,
          "Two halves, each with a plan of its own, played on two threads at once (each with 256 KiB of stack, the "
          "threads released together by a barrier before each block of 64 samples so that their process calls overlap), give "
          "each the same audio output bit for bit as that half alone: no state is shared between threads. "
          DIFFERENTIAL_PLAN ".",
-         {"dsp.lifecycle", "buffers.in-block", "signals.inputs-unchanged", "signals.finite-output",
-          "differential.reproducible", "differential.instances"},
-         Threads},
+         {DIFFERENTIAL_AFTER, "differential.reproducible", "differential.instances"}, Threads},
     };
 }
 

@@ -311,9 +311,12 @@ void MemberCalls(const Rule&, CheckContext& ctx, Outcome& out) {
 
 }  // namespace
 
+// The prerequisites of the rules that drive the half through its record
+// (both tables below).
+#define DSP_RECORD "factory.dsp-record.magic", "factory.dsp-record.entries"
+
 static std::vector<Rule> DspContractRules() {
     const Severity E = Severity::Error;
-#define DSP_RECORD "factory.dsp-record.magic", "factory.dsp-record.entries"
     return {
         {"dsp.pin-indices", E,
          "Every host call of the DSP half that names a DSP pin (DH_PIN_SEND, DH_PIN_QUERY, DH_PIN_SEND_TIMED, "
@@ -349,7 +352,6 @@ static std::vector<Rule> DspContractRules() {
          {DSP_RECORD, "dsp.lifecycle"}, MemberCalls, Setup::PinTable, /*watches_only=*/false,
          /*provokes_checks=*/true},
     };
-#undef DSP_RECORD
 }
 
 namespace {
@@ -594,7 +596,6 @@ void UnknownOpcodes(const Rule&, CheckContext& ctx, Outcome& out) {
 
 std::vector<Rule> DspRules() {
     const Severity E = Severity::Error, W = Severity::Warning;
-#define DSP_RECORD "factory.dsp-record.magic", "factory.dsp-record.entries"
     return Joined({
         {"dsp.describe.numbering", E,
          "Pin descriptions are numbered from 0 without gaps: DSPOP_DESCRIBE_PIN answers exactly 1 or 0, and 0 for "

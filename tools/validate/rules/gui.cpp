@@ -212,9 +212,12 @@ void WrittenValues(const Rule&, CheckContext& ctx, Outcome& out) {
 
 }  // namespace
 
+// The prerequisites of the rules that drive the half through its record
+// (both tables below).
+#define GUI_RECORD "factory.gui-record.magic", "factory.gui-record.entries"
+
 static std::vector<Rule> GuiContractRules() {
     const Severity E = Severity::Error;
-#define GUI_RECORD "factory.gui-record.magic", "factory.gui-record.entries"
     return {
         {"gui.record-kept", E,
          "The GUI record's fields (magic, version, dispatcher, hostValue, object and the five reserved words) keep "
@@ -234,7 +237,6 @@ static std::vector<Rule> GuiContractRules() {
          "every real input at 0, -0 and 1e30.",
          {GUI_RECORD, "gui.pin-change", "gui.write-forms"}, WrittenValues},
     };
-#undef GUI_RECORD
 }
 
 namespace {
@@ -381,7 +383,6 @@ void ReentrantNotify(const Rule&, CheckContext& ctx, Outcome& out) {
 
 std::vector<Rule> GuiRules() {
     const Severity E = Severity::Error, W = Severity::Warning;
-#define GUI_RECORD "factory.gui-record.magic", "factory.gui-record.entries"
     return Joined({
         {"gui.start", E,
          "GUIOP_START with flag 0 and with flag 1 answers 0, and its host calls carry the half's own record, a GH_ "

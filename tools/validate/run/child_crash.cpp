@@ -8,6 +8,7 @@
 #include "tools/toolkit/call_text.h"
 #include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/process_end.h"
+#include "tools/toolkit/signal_handlers.h"
 #include "tools/validate/run/child_protocol.h"
 
 #if defined(_WIN32)
@@ -57,8 +58,6 @@ void WriteFramesAndDie(int s, siginfo_t* info, void* context) {
     signal(s, SIG_DFL);
     raise(s);
 }
-
-alignas(16) char g_stack[64 * 1024];
 #endif
 
 }  // namespace
@@ -73,15 +72,7 @@ void WriteFramesOnCrash(std::FILE* report, const std::string& token) {
     SetUnhandledExceptionFilter(&WriteFramesAndDie);
 #else
     g_report = fileno(report);
-    stack_t alternate{};
-    alternate.ss_sp = g_stack;
-    alternate.ss_size = sizeof g_stack;
-    sigaltstack(&alternate, nullptr);
-    struct sigaction action {};
-    action.sa_sigaction = &WriteFramesAndDie;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (const int s : toolkit::kFatalSignals) sigaction(s, &action, nullptr);
+    toolkit::CatchFatalSignals(&WriteFramesAndDie, SA_NODEFER);
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include "support/process/child_process.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/failure.h"
+#include "tools/toolkit/signal_handlers.h"
 #include "tools/validate/run/group_child.h"
 #include "tools/validate/run/group_child_internal.h"
 
@@ -21,8 +22,6 @@ namespace validator {
 namespace group_child {
 
 namespace {
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Kills and reaps the child, removes the temporary files, then ends the
 // tool as the signal would have.
@@ -42,16 +41,7 @@ void CleanUpOnEndingSignals() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (const int s : kEndingSignals) {
-        struct sigaction action {};
-        action.sa_handler = &OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-        struct sigaction previous {};
-        // A signal the tool was started to ignore stays ignored.
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &action, nullptr);
-    }
+    toolkit::CatchEndingSignals(&OnEndingSignal);
 }
 
 }  // namespace

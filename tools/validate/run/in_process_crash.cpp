@@ -10,6 +10,7 @@
 #include "tools/toolkit/crash_frames.h"
 #include "tools/toolkit/exit_codes.h"
 #include "tools/toolkit/process_end.h"
+#include "tools/toolkit/signal_handlers.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -113,16 +114,7 @@ void ExitOnCrashInProcess() {
     SetUnhandledExceptionFilter(&Unhandled);
     std::signal(SIGABRT, &Aborted);
 #else
-    static char stack[1 << 16];
-    stack_t alternate{};
-    alternate.ss_sp = stack;
-    alternate.ss_size = sizeof stack;
-    sigaltstack(&alternate, nullptr);
-    struct sigaction action {};
-    action.sa_sigaction = &Fatal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int s : toolkit::kFatalSignals) sigaction(s, &action, nullptr);
+    toolkit::CatchFatalSignals(&Fatal, SA_RESETHAND);
 #endif
 }
 
