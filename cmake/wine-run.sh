@@ -154,6 +154,7 @@ if [ "$sandboxed" = 1 ]; then
     --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --tmpfs /var/tmp --tmpfs /run $hide_home \
     --overlay-src "$WINEPREFIX" --tmp-overlay "$WINEPREFIX" $binds --chdir "$(pwd)" \
     --setenv SEM_HOST_SANDBOX 1 --setenv SEM_HOST_SANDBOX_UNENFORCED "$unenforced" \
+    --setenv SEM_HOST_SANDBOX_HIDDEN_HOME "${hide_home#--tmpfs }" \
     wine "$@"
   code=$?
   if [ -n "${memory_cgroup:-}" ]; then

@@ -121,6 +121,18 @@ done
 try "write:Z:$target"
 [ -s "$target" ] || fail "without --sandbox the module's write did not happen: $(cat "$scratch/out.txt")"
 
+# The home, when neither the program nor the working directory lies in it,
+# is hidden: a read of it refused (no such file) and named.
+home="$scratch/home"
+mkdir -p "$home"
+echo "the user's secret" >"$home/secret.txt"
+HOME=$home try "read:Z:$home/secret.txt" --sandbox
+expect "fx_untrusted: read refused" "a read of the home with --sandbox"
+expect "$refused to reach a file outside its view: fopen(\"Z:$home/secret.txt\", \"r\"): not found (the hidden home) in makeModule(0, MT_DSP)" \
+  "a read of the home with --sandbox"
+HOME=$home try "read:Z:$home/secret.txt"
+expect "the user's secret" "a read of the home without --sandbox"
+
 PATH=/nonexistent "$runner" "$tool" run "$real" --sandbox >"$scratch/out.txt" 2>&1
 code=$?
 [ "$code" = 6 ] || fail "without bubblewrap: exit $code, not 6: $(cat "$scratch/out.txt")"

@@ -28,6 +28,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "tools/sandbox/sandbox.h"
 #include "tools/sandbox/sandbox_internal.h"
@@ -243,6 +245,8 @@ const char* SystemRefusal() {
     return error == ERROR_WRITE_PROTECT ? "write-protected" : error == ERROR_ACCESS_DENIED ? "access denied" : nullptr;
 }
 const char* LibraryRefusal() { return errno == EACCES ? "access denied" : nullptr; }
+// A read of the hidden home: the runner shows an empty folder there.
+constexpr char kHomeRefusal[] = "not found (the hidden home)";
 
 template <typename Char, typename Mode>
 void NoteRefusedOpen(const char* call, const Char* path, const Mode& mode, const char* words) {
@@ -255,6 +259,34 @@ void NoteRefusedOpen(const char* call, const Char* path, const Mode& mode, const
     mode(what);
     what << "): " << words;
     NoteAttempt(Attempt::Files, what);
+}
+
+// The home the Wine runner hid (its Linux path, kHiddenHomeVariable), kept
+// when the redirects are made; empty when none is hidden.
+char g_home[1024];
+
+// The path an open names, made whole (GetFullPathName: text alone, no file
+// looked at) and read as the Linux path of Wine's drive Z: (the whole file
+// system), is under the hidden home. Paths on other drives are not.
+template <typename Char>
+bool InTheHiddenHome(const Char* path) {
+    if (g_home[0] == '\0' || path == nullptr) return false;
+    Char whole[1024];
+    DWORD n = 0;
+    if constexpr (sizeof(Char) == 1) n = GetFullPathNameA(path, 1024, whole, nullptr);
+    else n = GetFullPathNameW(path, 1024, whole, nullptr);
+    if (n < 3 || n >= 1024 || (whole[0] != 'Z' && whole[0] != 'z') || whole[1] != ':' || whole[2] != '\\') return false;
+    size_t k = 0;
+    for (; g_home[k] != '\0'; ++k) {
+        const Char c = k + 2 < n ? whole[k + 2] : Char(0);  // "Z:" dropped: "\\root\\x"
+        const char unix_char = c == '\\' ? '/' : static_cast<char>(c);
+        if (static_cast<unsigned>(c) >= 128 || unix_char != g_home[k]) return false;
+    }
+    return k + 2 == n || whole[k + 2] == '\\';
+}
+bool NotFound() {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool WritesWith(DWORD access, DWORD disposition) {
@@ -295,9 +327,13 @@ template <typename Char, typename Original>
 HANDLE CreateFileThrough(const char* call, Original original, const Char* path, DWORD access, DWORD share,
                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags, HANDLE model) {
     const HANDLE h = original(path, access, share, security, disposition, flags, model);
-    if (h == INVALID_HANDLE_VALUE && WritesWith(access, disposition))
+    if (h != INVALID_HANDLE_VALUE) return h;
+    if (WritesWith(access, disposition))
         NoteRefusedOpen(call, path, [&](toolkit::TextLine& line) { AccessWords(line, access, disposition); },
                         SystemRefusal());
+    else if (NotFound() && InTheHiddenHome(path))
+        NoteRefusedOpen(call, path, [&](toolkit::TextLine& line) { AccessWords(line, access, disposition); },
+                        kHomeRefusal);
     return h;
 }
 HANDLE WINAPI WatchedCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -313,12 +349,16 @@ FILE* __cdecl WatchedFopen(const char* path, const char* mode) {
     FILE* f = g_fopen(path, mode);
     if (f == nullptr && WritesWith(mode))
         NoteRefusedOpen("fopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, LibraryRefusal());
+    else if (f == nullptr && errno == ENOENT && InTheHiddenHome(path))
+        NoteRefusedOpen("fopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, kHomeRefusal);
     return f;
 }
 FILE* __cdecl WatchedWideFopen(const wchar_t* path, const wchar_t* mode) {
     FILE* f = g_wfopen(path, mode);
     if (f == nullptr && WritesWith(mode))
         NoteRefusedOpen("_wfopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, LibraryRefusal());
+    else if (f == nullptr && errno == ENOENT && InTheHiddenHome(path))
+        NoteRefusedOpen("_wfopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, kHomeRefusal);
     return f;
 }
 
@@ -341,6 +381,8 @@ int __cdecl WatchedOpen(const char* path, int flags, ...) {
     const int fd = g_open(path, flags, permissions);
     if (fd < 0 && WritesWith(flags))
         NoteRefusedOpen("_open", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, LibraryRefusal());
+    else if (fd < 0 && errno == ENOENT && InTheHiddenHome(path))
+        NoteRefusedOpen("_open", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, kHomeRefusal);
     return fd;
 }
 int __cdecl WatchedWideOpen(const wchar_t* path, int flags, ...) {
@@ -354,6 +396,8 @@ int __cdecl WatchedWideOpen(const wchar_t* path, int flags, ...) {
     const int fd = g_wopen(path, flags, permissions);
     if (fd < 0 && WritesWith(flags))
         NoteRefusedOpen("_wopen", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, LibraryRefusal());
+    else if (fd < 0 && errno == ENOENT && InTheHiddenHome(path))
+        NoteRefusedOpen("_wopen", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, kHomeRefusal);
     return fd;
 }
 
@@ -426,6 +470,11 @@ const toolkit::ImportRedirect kRedirects[] = {
 }  // namespace
 
 void RedirectModuleImports(void* native_module) {
+    if (const char* home = std::getenv(kHiddenHomeVariable); home != nullptr && g_home[0] == '\0') {
+        size_t n = std::strlen(home);
+        while (n > 1 && home[n - 1] == '/') --n;
+        if (home[0] == '/' && n > 1 && n < sizeof g_home) std::memcpy(g_home, home, n);
+    }
     toolkit::RedirectImports(native_module, kRedirects, sizeof kRedirects / sizeof kRedirects[0]);
 }
 
