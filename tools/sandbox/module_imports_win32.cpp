@@ -345,21 +345,24 @@ HANDLE WINAPI WatchedCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECU
     return CreateFileThrough("CreateFileW", g_create_file_w, path, access, share, security, disposition, flags, model);
 }
 
-FILE* __cdecl WatchedFopen(const char* path, const char* mode) {
-    FILE* f = g_fopen(path, mode);
-    if (f == nullptr && WritesWith(mode))
-        NoteRefusedOpen("fopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, LibraryRefusal());
-    else if (f == nullptr && errno == ENOENT && InTheHiddenHome(path))
-        NoteRefusedOpen("fopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, kHomeRefusal);
+// A failed C library open: a refused write, or a read of the hidden home.
+template <typename Char, typename Words>
+void AfterLibraryOpen(const char* call, const Char* path, bool writes, const Words& words) {
+    if (writes) NoteRefusedOpen(call, path, words, LibraryRefusal());
+    else if (errno == ENOENT && InTheHiddenHome(path)) NoteRefusedOpen(call, path, words, kHomeRefusal);
+}
+
+template <typename Char>
+FILE* FopenThrough(const char* call, FILE*(__cdecl* original)(const Char*, const Char*), const Char* path,
+                   const Char* mode) {
+    FILE* f = original(path, mode);
+    if (f == nullptr)
+        AfterLibraryOpen(call, path, WritesWith(mode), [&](toolkit::TextLine& line) { Quoted(line, mode); });
     return f;
 }
+FILE* __cdecl WatchedFopen(const char* path, const char* mode) { return FopenThrough("fopen", g_fopen, path, mode); }
 FILE* __cdecl WatchedWideFopen(const wchar_t* path, const wchar_t* mode) {
-    FILE* f = g_wfopen(path, mode);
-    if (f == nullptr && WritesWith(mode))
-        NoteRefusedOpen("_wfopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, LibraryRefusal());
-    else if (f == nullptr && errno == ENOENT && InTheHiddenHome(path))
-        NoteRefusedOpen("_wfopen", path, [&](toolkit::TextLine& line) { Quoted(line, mode); }, kHomeRefusal);
-    return f;
+    return FopenThrough("_wfopen", g_wfopen, path, mode);
 }
 
 void FlagWords(toolkit::TextLine& line, int flags) {
@@ -369,36 +372,28 @@ void FlagWords(toolkit::TextLine& line, int flags) {
     if ((flags & _O_APPEND) != 0) line << "|_O_APPEND";
 }
 
-// The permissions are read only with _O_CREAT, as the C library does.
-int __cdecl WatchedOpen(const char* path, int flags, ...) {
-    int permissions = 0;
-    if ((flags & _O_CREAT) != 0) {
-        va_list rest;
-        va_start(rest, flags);
-        permissions = va_arg(rest, int);
-        va_end(rest);
-    }
-    const int fd = g_open(path, flags, permissions);
-    if (fd < 0 && WritesWith(flags))
-        NoteRefusedOpen("_open", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, LibraryRefusal());
-    else if (fd < 0 && errno == ENOENT && InTheHiddenHome(path))
-        NoteRefusedOpen("_open", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, kHomeRefusal);
+template <typename Char>
+int OpenThrough(const char* call, int(__cdecl* original)(const Char*, int, ...), const Char* path, int flags,
+                int permissions) {
+    const int fd = original(path, flags, permissions);
+    if (fd < 0)
+        AfterLibraryOpen(call, path, WritesWith(flags), [&](toolkit::TextLine& line) { FlagWords(line, flags); });
     return fd;
 }
+// The permissions are read only with _O_CREAT, as the C library does.
+int __cdecl WatchedOpen(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int permissions = (flags & _O_CREAT) != 0 ? va_arg(rest, int) : 0;
+    va_end(rest);
+    return OpenThrough("_open", g_open, path, flags, permissions);
+}
 int __cdecl WatchedWideOpen(const wchar_t* path, int flags, ...) {
-    int permissions = 0;
-    if ((flags & _O_CREAT) != 0) {
-        va_list rest;
-        va_start(rest, flags);
-        permissions = va_arg(rest, int);
-        va_end(rest);
-    }
-    const int fd = g_wopen(path, flags, permissions);
-    if (fd < 0 && WritesWith(flags))
-        NoteRefusedOpen("_wopen", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, LibraryRefusal());
-    else if (fd < 0 && errno == ENOENT && InTheHiddenHome(path))
-        NoteRefusedOpen("_wopen", path, [&](toolkit::TextLine& line) { FlagWords(line, flags); }, kHomeRefusal);
-    return fd;
+    va_list rest;
+    va_start(rest, flags);
+    const int permissions = (flags & _O_CREAT) != 0 ? va_arg(rest, int) : 0;
+    va_end(rest);
+    return OpenThrough("_wopen", g_wopen, path, flags, permissions);
 }
 
 // The names the _spawn* and _exec* attempts are written with.
