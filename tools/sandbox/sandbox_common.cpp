@@ -32,26 +32,21 @@ struct Record {
 Record g_records[kAttemptKinds];
 std::atomic<ActivityDescriber> g_describe{&toolkit::DescribeModuleActivity};
 
-// The words of the line on stderr that name the first attempt of a kind.
-const char* Tried(Attempt kind) {
-    switch (kind) {
-        case Attempt::Network: return "to make a socket (the network): ";
-        case Attempt::Processes: return "to start a process: ";
-        case Attempt::Files: return "to reach a file outside its view: ";
-    }
-    return "";
-}
+// Each kind's name and the words of the line on stderr that name its
+// first attempt, in the order of Attempt.
+struct KindWords {
+    const char* name;
+    const char* tried;
+};
+constexpr KindWords kKinds[kAttemptKinds] = {
+    {"network", "to make a socket (the network): "},
+    {"processes", "to start a process: "},
+    {"files", "to reach a file outside its view: "},
+};
 
 }  // namespace
 
-const char* AttemptName(Attempt kind) {
-    switch (kind) {
-        case Attempt::Network: return "network";
-        case Attempt::Processes: return "processes";
-        case Attempt::Files: return "files";
-    }
-    return "";
-}
+const char* AttemptName(Attempt kind) { return kKinds[static_cast<int>(kind)].name; }
 
 void SetActivityDescriber(ActivityDescriber describe) { g_describe.store(describe); }
 
@@ -65,7 +60,7 @@ void NoteAttempt(Attempt kind, toolkit::TextLine& what) {
     r.first[what.size()] = '\0';
     r.first_state.store(2, std::memory_order_release);
     toolkit::TextLine message;
-    message << "sem-host: sandbox: refused: the module tried " << Tried(kind) << r.first << "\n";
+    message << "sem-host: sandbox: refused: the module tried " << kKinds[static_cast<int>(kind)].tried << r.first << "\n";
 #if defined(_WIN32)
     if (_write(2, message.data(), static_cast<unsigned>(message.size())) < 0) {
     }
