@@ -153,12 +153,19 @@ public:
           signals_(inputs, std::vector<float>(block, 0.0f)) {}
 
     size_t channels() const { return channels_; }
-    // The buffer of audio input `k`; null for an input the file has no channel for.
-    float* Buffer(size_t k) { return request_.reader && k >= channels_ ? nullptr : signals_[k].data(); }
+    // The signal of audio input `k` for the block Next gave; null for an
+    // input the file has no channel for.
+    const float* Buffer(size_t k) const {
+        if (k == 0 && viewed_ != nullptr) return viewed_;
+        return request_.reader && k >= channels_ ? nullptr : signals_[k].data();
+    }
 
     size_t Next(uint64_t done) {
-        if (request_.reader && channels_ == 1 && !signals_.empty())  // read in place
-            return request_.reader->Read(signals_[0].data(), block_);
+        viewed_ = nullptr;
+        if (request_.reader && channels_ == 1 && !signals_.empty()) {  // the reader's chunk itself, or read in place
+            viewed_ = request_.reader->View(block_);
+            return viewed_ != nullptr ? block_ : request_.reader->Read(signals_[0].data(), block_);
+        }
         if (request_.reader) {
             const size_t n = request_.reader->Read(frames_.data(), block_);
             for (size_t k = 0; k < signals_.size() && k < channels_; ++k)
@@ -187,10 +194,12 @@ private:
     size_t channels_;
     std::vector<float> frames_;
     std::vector<std::vector<float>> signals_;
+    const float* viewed_ = nullptr;  // the first input's block in the reader's chunk
 };
 
-// `n` finite samples into the output's peak and sums. The peak is taken on
-// the bits: a float without its sign orders as its bits do.
+// `n` finite samples into the output's peak and sums. The peak is the
+// largest magnitude, taken in eight maxima side by side (vector code; for
+// finite samples the order of the comparisons does not change it).
 void AddFinite(OutputPin& out, const float* v, size_t n) {
     constexpr size_t kLanes = OutputPin::kLanes;
     size_t i = 0;
@@ -202,15 +211,16 @@ void AddFinite(OutputPin& out, const float* v, size_t n) {
         for (size_t lane = 0; lane < kLanes; ++lane) sums[lane] += static_cast<double>(v[i + lane]) * v[i + lane];
     for (size_t lane = 0; i < n; ++i, ++lane) sums[lane] += static_cast<double>(v[i]) * v[i];
     std::copy_n(sums, kLanes, out.squares);
-    uint32_t peak = 0;
-    for (size_t k = 0; k < n; ++k) {
-        uint32_t bits;
-        std::memcpy(&bits, &v[k], sizeof bits);
-        peak = std::max(peak, bits & 0x7FFFFFFFu);
-    }
-    float magnitude;
-    std::memcpy(&magnitude, &peak, sizeof magnitude);
-    out.peak = std::max(out.peak, magnitude);
+    constexpr size_t kPeakLanes = 8;
+    float peaks[kPeakLanes] = {};
+    size_t k = 0;
+    for (; k + kPeakLanes <= n; k += kPeakLanes)
+        for (size_t lane = 0; lane < kPeakLanes; ++lane) {
+            const float a = std::fabs(v[k + lane]);
+            peaks[lane] = a > peaks[lane] ? a : peaks[lane];
+        }
+    for (; k < n; ++k) peaks[0] = std::max(peaks[0], std::fabs(v[k]));
+    for (const float p : peaks) out.peak = std::max(out.peak, p);
     out.finite += n;
 }
 
@@ -271,6 +281,7 @@ void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writ
             const TimedValue& t = result->timed[next_timed];
             dsp.QueuePinValue(t.dsp, t.cell, dsp.clock() + static_cast<uint32_t>(t.sample - result->samples), 1);
         }
+        if (!result->inputs.empty()) dsp.SetInput(0, source.Buffer(0));
         NoteBlock(result->blocks, result->samples, n);
         if (!dsp.Process(static_cast<int32_t>(n)))
             throw Failure(kExitModuleFault, kProcessCommandPrefix + std::string("the DSP half closed itself in block ") +
