@@ -10,6 +10,10 @@
 
 #include <sndfile.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace toolkit {
 
 namespace {
@@ -210,24 +214,29 @@ bool FloatsAreLittleEndian() {
 }
 
 // The largest magnitude of every `stride`-th of `n` samples, a NaN left out;
-// 0 for none. Eight maxima side by side, which the compiler makes vector
-// code of: the order of the comparisons does not change the largest.
+// 0 for none. Four at once in vector code where the processor has SSE2 (a
+// NaN never wins a MAXPS: it answers its second operand then); the order of
+// the comparisons does not change the largest.
 float LargestMagnitude(const float* v, size_t n, size_t stride) {
-    constexpr size_t kLanes = 8;
-    float lanes[kLanes] = {};
-    size_t i = 0;
-    if (stride == 1)
-        for (; i + kLanes <= n; i += kLanes)
-            for (size_t j = 0; j < kLanes; ++j) {
-                const float a = std::fabs(v[i + j]);
-                lanes[j] = a > lanes[j] ? a : lanes[j];
-            }
-    for (; i < n; ++i) {
-        const float a = std::fabs(v[i * stride]);
-        lanes[0] = a > lanes[0] ? a : lanes[0];
-    }
     float largest = 0.0f;
-    for (const float l : lanes) largest = l > largest ? l : largest;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (stride == 1) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8) {
+            a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(v + i), magnitude), a);
+            b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(v + i + 4), magnitude), b);
+        }
+        float lanes[4];
+        _mm_storeu_ps(lanes, _mm_max_ps(a, b));
+        for (const float l : lanes) largest = l > largest ? l : largest;
+    }
+#endif
+    for (; i < n; ++i) {
+        const float x = std::fabs(v[i * stride]);
+        largest = x > largest ? x : largest;
+    }
     return largest;
 }
 

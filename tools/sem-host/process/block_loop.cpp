@@ -13,6 +13,9 @@
 #include "tools/toolkit/module_guard.h"
 #include "tools/toolkit/pin_names.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -197,30 +200,50 @@ private:
     const float* viewed_ = nullptr;  // the first input's block in the reader's chunk
 };
 
-// `n` finite samples into the output's peak and sums. The peak is the
-// largest magnitude, taken in eight maxima side by side (vector code; for
-// finite samples the order of the comparisons does not change it).
+// `n` finite samples into the output's peak and sums: the n-th finite
+// sample's square into sum n % kLanes, each sum in the order of the
+// samples. Where the processor has SSE2, four samples at a time: their
+// squares into the four sums (two pairs of doubles, the same operations),
+// their magnitudes into four maxima, in one pass.
 void AddFinite(OutputPin& out, const float* v, size_t n) {
     constexpr size_t kLanes = OutputPin::kLanes;
+    static_assert(kLanes == 4, "four sums, as the vector code takes them");
     size_t i = 0;
-    for (; i < n && (out.finite + i) % kLanes != 0; ++i)
+    for (; i < n && (out.finite + i) % kLanes != 0; ++i) {
         out.squares[(out.finite + i) % kLanes] += static_cast<double>(v[i]) * v[i];
+        out.peak = std::max(out.peak, std::fabs(v[i]));
+    }
     double sums[kLanes];
     std::copy_n(out.squares, kLanes, sums);
+    float peak = out.peak;
+#if defined(__SSE2__)
+    __m128d low = _mm_loadu_pd(sums), high = _mm_loadu_pd(sums + 2);
+    __m128 largest = _mm_set1_ps(peak);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; i + kLanes <= n; i += kLanes) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        const __m128d x01 = _mm_cvtps_pd(x), x23 = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        low = _mm_add_pd(low, _mm_mul_pd(x01, x01));
+        high = _mm_add_pd(high, _mm_mul_pd(x23, x23));
+        largest = _mm_max_ps(_mm_and_ps(x, magnitude), largest);
+    }
+    _mm_storeu_pd(sums, low);
+    _mm_storeu_pd(sums + 2, high);
+    float lanes[4];
+    _mm_storeu_ps(lanes, largest);
+    for (const float l : lanes) peak = std::max(peak, l);
+#endif
     for (; i + kLanes <= n; i += kLanes)
-        for (size_t lane = 0; lane < kLanes; ++lane) sums[lane] += static_cast<double>(v[i + lane]) * v[i + lane];
-    for (size_t lane = 0; i < n; ++i, ++lane) sums[lane] += static_cast<double>(v[i]) * v[i];
-    std::copy_n(sums, kLanes, out.squares);
-    constexpr size_t kPeakLanes = 8;
-    float peaks[kPeakLanes] = {};
-    size_t k = 0;
-    for (; k + kPeakLanes <= n; k += kPeakLanes)
-        for (size_t lane = 0; lane < kPeakLanes; ++lane) {
-            const float a = std::fabs(v[k + lane]);
-            peaks[lane] = a > peaks[lane] ? a : peaks[lane];
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            sums[lane] += static_cast<double>(v[i + lane]) * v[i + lane];
+            peak = std::max(peak, std::fabs(v[i + lane]));
         }
-    for (; k < n; ++k) peaks[0] = std::max(peaks[0], std::fabs(v[k]));
-    for (const float p : peaks) out.peak = std::max(out.peak, p);
+    for (size_t lane = 0; i < n; ++i, ++lane) {
+        sums[lane] += static_cast<double>(v[i]) * v[i];
+        peak = std::max(peak, std::fabs(v[i]));
+    }
+    std::copy_n(sums, kLanes, out.squares);
+    out.peak = peak;
     out.finite += n;
 }
 
