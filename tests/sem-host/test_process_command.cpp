@@ -124,10 +124,15 @@ TEST(ProcessCommand, EachChannelGoesToItsOwnPinAndComesOutInItsOwnChannel) {
     RemoveFile(out);
 }
 
-// The peak is of the magnitudes: a negative sample can be the peak.
+// The peak is of the magnitudes: a negative sample can be the peak, in the
+// first samples of a block as among the rest (taken four at a time).
 TEST(ProcessCommand, ThePeakIsTheLargestMagnitude) {
     const std::string in = ScratchFile("peak_in.wav");
-    WriteWav(in, 1, 44100, {0.25f, -0.75f, 0.5f});
+    std::vector<float> samples(64, 0.125f);
+    samples[1] = 0.25f;
+    samples[9] = -0.75f;
+    samples[10] = 0.5f;
+    WriteWav(in, 1, 44100, samples);
     const ToolRun run = SemHost({"process", FixtureFile("fx_stereo_pass"), "--in", in, "--json"});
     ASSERT_EQ(run.code, 0) << run.err;
     const Json j = ParseJson(run.out);

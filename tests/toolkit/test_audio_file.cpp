@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +193,73 @@ TEST(AudioReader, ReadsAStereoFileABlockAtATimeToItsEnd) {
     reader.reset();
     std::remove(path.c_str());
 }
+
+// The PEAK chunk's figures of a file (per channel the value's and the
+// frame's bits), which follow its version and its time.
+std::vector<uint32_t> PeakFigures(const std::string& path, size_t channels) {
+    const std::string b = Bytes(path);
+    const size_t peak = b.find("PEAK");
+    if (peak == std::string::npos || peak + 16 + 8 * channels > b.size()) return {};
+    std::vector<uint32_t> figures(2 * channels);
+    std::memcpy(figures.data(), b.data() + peak + 16, 8 * channels);
+    return figures;
+}
+
+// Frames whose peaks the writer keeps; the signal is small but for the
+// samples set.
+struct PeakCase {
+    const char* name;
+    int channels;
+    size_t frames;
+    bool second_silent;  // the second channel all zeros
+    struct Sample {
+        size_t at;  // interleaved
+        float value;
+    };
+    std::vector<Sample> set;
+};
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const PeakCase kPeaks[] = {
+    {"mono, the largest twice, first in the second chunk", 1, kAudioChunkFrames + 5000, false,
+     {{kAudioChunkFrames + 10, -0.75f}, {kAudioChunkFrames + 20, 0.75f}, {100, 0.5f}}},
+    {"stereo, a NaN left out and a negative peak", 2, 3000, false, {{2 * 40, kNan}, {2 * 50, 0.25f}, {2 * 7 + 1, -3.0f}}},
+    {"stereo, a silent second channel", 2, 1000, true, {{2 * 999, -0.125f}}},
+};
+
+class TheWriter : public ::testing::TestWithParam<PeakCase> {};
+
+// The writer hands libsndfile the samples' bytes and keeps the PEAK chunk
+// itself: the same figures as libsndfile's own for the same frames, the
+// time apart.
+TEST_P(TheWriter, KeepsThePeakChunkAsLibsndfileDoes) {
+    const PeakCase& c = GetParam();
+    const size_t channels = static_cast<size_t>(c.channels);
+    std::vector<float> frames(c.frames * channels);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = c.second_silent && k % channels == 1 ? 0.0f : 0.001f * static_cast<float>(k % 97);
+    for (const PeakCase::Sample& s : c.set) frames[s.at] = s.value;
+    const std::string ours = TempFile(), theirs = ours + ".libsndfile.wav";
+    {
+        const std::unique_ptr<AudioWriter> writer = AudioWriter::Create(ours, 44100, c.channels);
+        for (size_t at = 0; at < c.frames; at += 512)
+            writer->Write(frames.data() + at * channels, std::min<size_t>(512, c.frames - at));
+        writer->Close();
+    }
+    WriteWav(theirs, c.channels, 44100, frames);
+    const std::vector<uint32_t> got = PeakFigures(ours, channels), want = PeakFigures(theirs, channels);
+    ASSERT_EQ(want.size(), 2 * channels) << "libsndfile wrote no PEAK chunk";
+    EXPECT_EQ(got, want);
+    int64_t read_frames = 0;
+    const std::vector<float> read = ReadAll(ours, &read_frames);
+    EXPECT_EQ(read_frames, static_cast<int64_t>(c.frames));
+    EXPECT_EQ(std::memcmp(read.data(), frames.data(), frames.size() * sizeof(float)), 0);
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, TheWriter, ::testing::ValuesIn(kPeaks), CaseNamed());
 
 TEST(AudioReader, AFileThatIsNoAudioFileIsAUsageErrorNamingIt) {
     const std::string path = ScratchFile("not-audio.wav");

@@ -67,6 +67,8 @@ int RunCsv(ModuleSession& session, FILE* in) {
     AppendStdout(row_text);
 
     std::vector<uint32_t> cells;
+    // A row's text: each output's value, a comma or the line feed after it.
+    std::vector<char> row(outputs.size() * (kCellChars + 1));
     host.ClearLog();
     for (;;) {
         // The whole row is read before the module sees any of it; the rows
@@ -87,13 +89,13 @@ int RunCsv(ModuleSession& session, FILE* in) {
             gui.PinChanged(index);
         }
         host.ClearLog();  // constant memory: the log holds one row's calls at most
-        row_text.clear();
+        char* at = row.data();
         for (size_t o = 0; o < outputs.size(); ++o) {
-            if (o) row_text += ',';
-            AppendCellText(*outputs[o], gui.Bits(outputs[o]->index), &row_text);
+            at = CellChars(*outputs[o], gui.Bits(outputs[o]->index), at);
+            *at++ = o + 1 < outputs.size() ? ',' : '\n';
         }
-        row_text += '\n';
-        AppendStdout(row_text);
+        if (!outputs.empty()) AppendStdout(row.data(), static_cast<size_t>(at - row.data()));
+        else AppendStdout("\n", 1);
     }
     if (std::ferror(in)) {
         FlushStdout();

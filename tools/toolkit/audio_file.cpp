@@ -1,6 +1,7 @@
 #include "tools/toolkit/audio_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "tools/toolkit/failure.h"
 
 #include <sndfile.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace toolkit {
 
@@ -200,6 +205,41 @@ bool IdAt(const std::vector<unsigned char>& b, size_t at, const char* id) {
 // The largest value of a WAV file's 32-bit sizes.
 constexpr uint64_t kLargestSize = 0xFFFFFFFFu;
 
+// Whether a float's bytes in memory are those of a WAV file's float sample.
+bool FloatsAreLittleEndian() {
+    const float one = 1.0f;  // 0x3F800000
+    unsigned char bytes[sizeof one];
+    std::memcpy(bytes, &one, sizeof one);
+    return bytes[0] == 0 && bytes[3] == 0x3F;
+}
+
+// The largest magnitude of every `stride`-th of `n` samples, a NaN left out;
+// 0 for none. Four at once in vector code where the processor has SSE2 (a
+// NaN never wins a MAXPS: it answers its second operand then); the order of
+// the comparisons does not change the largest.
+float LargestMagnitude(const float* v, size_t n, size_t stride) {
+    float largest = 0.0f;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (stride == 1) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8) {
+            a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(v + i), magnitude), a);
+            b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(v + i + 4), magnitude), b);
+        }
+        float lanes[4];
+        _mm_storeu_ps(lanes, _mm_max_ps(a, b));
+        for (const float l : lanes) largest = l > largest ? l : largest;
+    }
+#endif
+    for (; i < n; ++i) {
+        const float x = std::fabs(v[i * stride]);
+        largest = x > largest ? x : largest;
+    }
+    return largest;
+}
+
 }  // namespace
 
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, const std::string& option) {
@@ -237,20 +277,30 @@ AudioReader::~AudioReader() {
 
 const FileIdentity& AudioReader::identity() const { return stream_->file.identity(); }
 
+bool AudioReader::Fill() {
+    const sf_count_t got = sf_readf_float(File(file_), chunk_.data(), static_cast<sf_count_t>(chunk_frames_));
+    if (!stream_->error.empty())
+        throw UsageError(option_ + ": " + Quoted(path_) + " cannot be read: " + stream_->error);
+    if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
+        throw UsageError(option_ + ": " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
+    chunk_at_ = 0;
+    chunk_end_ = static_cast<size_t>(got);
+    return got > 0;
+}
+
+const float* AudioReader::View(size_t frames) {
+    if (chunk_at_ == chunk_end_ && !Fill()) return nullptr;
+    if (chunk_end_ - chunk_at_ < frames) return nullptr;
+    const float* view = chunk_.data() + chunk_at_ * static_cast<size_t>(channels_);
+    chunk_at_ += frames;
+    return view;
+}
+
 size_t AudioReader::Read(float* interleaved, size_t frames) {
     const size_t channels = static_cast<size_t>(channels_);
     size_t done = 0;
     while (done < frames) {
-        if (chunk_at_ == chunk_end_) {
-            const sf_count_t got = sf_readf_float(File(file_), chunk_.data(), static_cast<sf_count_t>(chunk_frames_));
-            if (!stream_->error.empty())
-                throw UsageError(option_ + ": " + Quoted(path_) + " cannot be read: " + stream_->error);
-            if (got < 0 || (got == 0 && sf_error(File(file_)) != SF_ERR_NO_ERROR))
-                throw UsageError(option_ + ": " + Quoted(path_) + " cannot be read: " + SndText(sf_strerror(File(file_))));
-            if (got == 0) break;
-            chunk_at_ = 0;
-            chunk_end_ = static_cast<size_t>(got);
-        }
+        if (chunk_at_ == chunk_end_ && !Fill()) break;
         const size_t n = std::min(frames - done, chunk_end_ - chunk_at_);
         std::copy_n(chunk_.data() + chunk_at_ * channels, n * channels, interleaved + done * channels);
         chunk_at_ += n;
@@ -294,9 +344,16 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int ra
             const size_t i = static_cast<size_t>(at);
             if (IdAt(h, i, "data") && at + 8 == writer->data_offset_) writer->data_size_at_ = at + 4;
             if (IdAt(h, i, "fact") && at + 12 <= writer->data_offset_) writer->fact_frames_at_ = at + 8;
+            // PEAK: its version, a time, then per channel a value and a frame.
+            if (IdAt(h, i, "PEAK") && Le32(h, i + 4) == 8 + 8 * writer->channels_ &&
+                at + 16 + 8 * writer->channels_ <= writer->data_offset_)
+                writer->peak_at_ = at + 16;
             at += 8 + uint64_t{Le32(h, i + 4)};
         }
     }
+    writer->raw_ = FloatsAreLittleEndian();
+    writer->peaks_.assign(writer->channels_, 0.0f);
+    writer->peak_frames_.assign(writer->channels_, 0);
     if (writer->data_size_at_ != 0) {
         writer->riff_size_at_ = 4;
         const uint64_t room = kLargestSize - (writer->data_offset_ - 8);
@@ -323,6 +380,7 @@ void AudioWriter::Write(const float* interleaved, size_t frames) {
         const size_t held = static_cast<size_t>(given - written_.load(std::memory_order_relaxed));
         const size_t n = std::min(frames, chunk_frames_ - held);
         std::copy_n(interleaved, n * channels_, held_.data() + held * channels_);
+        if (raw_) NotePeaks(held_.data() + held * channels_, n, given);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         given_.store(given + n, std::memory_order_release);
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -336,8 +394,14 @@ void AudioWriter::WriteHeld() {
     const uint64_t given = given_.load(std::memory_order_relaxed);
     const uint64_t held = given - written_.load(std::memory_order_relaxed);
     if (held == 0) return;
-    const sf_count_t put = sf_writef_float(File(file_), held_.data(), static_cast<sf_count_t>(held));
-    if (put != static_cast<sf_count_t>(held))
+    bool put = false;
+    if (raw_) {
+        const sf_count_t bytes = static_cast<sf_count_t>(held * frame_bytes_);
+        put = sf_write_raw(File(file_), held_.data(), bytes) == bytes;
+    } else {
+        put = sf_writef_float(File(file_), held_.data(), static_cast<sf_count_t>(held)) == static_cast<sf_count_t>(held);
+    }
+    if (!put)
         throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be written: " +
                                        (stream_->error.empty() ? SndText(sf_strerror(File(file_))) : stream_->error));
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -354,6 +418,34 @@ void AudioWriter::Close() {
         throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + stream_->error);
     if (error != 0)
         throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + SndText(sf_error_number(error)));
+    if (!WritePeaks())
+        throw Failure(kExitOutput, "--out: " + Quoted(path_) + " cannot be closed: " + stream_->file.LastError());
+}
+
+void AudioWriter::NotePeaks(const float* interleaved, size_t frames, uint64_t first_frame) {
+    for (size_t c = 0; c < channels_; ++c) {
+        const float largest = LargestMagnitude(interleaved + c, frames, channels_);
+        if (!(largest > peaks_[c])) continue;
+        size_t k = 0;
+        while (std::fabs(interleaved[k * channels_ + c]) != largest) ++k;
+        peaks_[c] = largest;
+        peak_frames_[c] = first_frame + k;
+    }
+}
+
+bool AudioWriter::WritePeaks() {
+    if (!raw_ || peak_at_ == 0 || !stream_->file.regular()) return true;
+    std::vector<unsigned char> bytes(8 * channels_);
+    for (size_t c = 0; c < channels_; ++c) {
+        uint32_t value;
+        std::memcpy(&value, &peaks_[c], sizeof value);
+        const uint32_t frame = static_cast<uint32_t>(peak_frames_[c]);
+        for (size_t i = 0; i < 4; ++i) {
+            bytes[8 * c + i] = static_cast<unsigned char>(value >> (8 * i));
+            bytes[8 * c + 4 + i] = static_cast<unsigned char>(frame >> (8 * i));
+        }
+    }
+    return stream_->file.WriteAt(bytes.data(), bytes.size(), peak_at_);
 }
 
 void AudioWriter::SaveAtEnd() noexcept {

@@ -51,11 +51,17 @@ public:
     // fewer only at the end of the file; answers the frames read, 0 at the
     // end. A read error is a usage error.
     size_t Read(float* interleaved, size_t frames);
+    // The next `frames` frames without a copy: a view of the reader's own
+    // chunk, valid until the next View or Read. Null, nothing taken, when
+    // they are not all in the chunk in a row (at a chunk's end, at the end
+    // of the file): Read takes them then. A read error as for Read.
+    const float* View(size_t frames);
 
     struct Stream;  // the file and its read buffer, as libsndfile reads it
 
 private:
     AudioReader() = default;
+    bool Fill();  // the next chunk read; false at the end of the file
     std::unique_ptr<Stream> stream_;
     void* file_ = nullptr;  // SNDFILE*
     std::string path_;
@@ -101,6 +107,8 @@ private:
     AudioWriter() = default;
     void WriteHeld();
     bool WriteSizes(uint64_t frames) noexcept;  // the header's sizes for `frames`
+    void NotePeaks(const float* interleaved, size_t frames, uint64_t first_frame);
+    bool WritePeaks();  // the PEAK chunk's values and positions
     std::unique_ptr<Stream> stream_;
     void* file_ = nullptr;  // SNDFILE*
     std::string path_;
@@ -117,6 +125,18 @@ private:
     uint64_t data_offset_ = 0;
     uint64_t riff_size_at_ = 0, data_size_at_ = 0, fact_frames_at_ = 0;
     uint64_t largest_data_ = 0;  // the data size said up front
+    // The samples go to the file as their bytes (sf_write_raw) where a
+    // float's bytes are the file's (a little-endian host): no conversion,
+    // and none of libsndfile's own per-sample PEAK pass. The writer keeps
+    // the PEAK chunk's figures then, as libsndfile would: per channel the
+    // largest magnitude (a NaN left out; an infinity is written as one,
+    // where libsndfile's encoder would write 0.5) and the first frame that
+    // has it, written into the chunk at Close (0 there until then, as
+    // before).
+    bool raw_ = false;
+    uint64_t peak_at_ = 0;  // the first channel's value in the PEAK chunk (0: none)
+    std::vector<float> peaks_;
+    std::vector<uint64_t> peak_frames_;
 };
 
 }  // namespace toolkit

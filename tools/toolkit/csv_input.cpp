@@ -1,5 +1,6 @@
 #include "tools/toolkit/csv_input.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/hex.h"
@@ -168,7 +169,67 @@ const std::vector<const PinInfo*>& CsvInput::ReadHeader() {
     return columns_;
 }
 
+namespace {
+
+// The first byte of [at, end) that ends a plain row's value: one of
+// ',' (0x2C) or below, the line feed and the comma among them; `end` for
+// none. A word at a time where the bytes of a word are in the order of
+// memory (a little-endian processor): the lowest byte below 0x2D is told
+// exactly by the borrow trick (a byte of 0x80 or more never is).
+const char* ValueEnd(const char* at, const char* end) {
+    constexpr unsigned char kStop = 0x2D;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kOnes = ~uint64_t{0} / 255, kHigh = kOnes * 0x80;
+    for (; end - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const uint64_t below = (word - kOnes * kStop) & ~word & kHigh;
+        if (below != 0) return at + __builtin_ctzll(below) / 8;
+    }
+#endif
+    for (; at != end; ++at)
+        if (static_cast<unsigned char>(*at) < kStop) return at;
+    return end;
+}
+
+}  // namespace
+
+// The common row in one pass over the read buffer, without copying it: a
+// line wholly in the buffer, of a read without a control byte, of values
+// without a byte below ',' (no quote, space, tab, carriage return, '+')
+// and the commas between them, one value per column, each of which its pin
+// takes. Anything else (a line that goes on in the next read, a blank line,
+// such a byte, a value count or a value that is wrong) is left as it is,
+// nothing taken, for NextRow's whole rules, which read such a row the same
+// way or name what is wrong with it.
+bool CsvInput::NextPlainRow(std::vector<uint32_t>* cells) {
+    if (read_control_ || pos_ == len_ || columns_.empty()) return false;
+    const char* const start = buf_ + pos_;
+    const char* const end = buf_ + len_;
+    if (*start == '\n') return false;  // a blank line
+    cells->resize(columns_.size());
+    size_t column = 0;
+    const char* value = start;
+    for (const char* at = start;; ++at) {
+        at = ValueEnd(at, end);
+        if (at == end || (*at != ',' && *at != '\n')) return false;  // in the next read, or for the whole rules
+        if (column == columns_.size() ||
+            !ParsePinValue(*columns_[column], std::string_view(value, static_cast<size_t>(at - value)),
+                           &(*cells)[column], &error_))
+            return false;
+        ++column;
+        value = at + 1;
+        if (*at == ',') continue;
+        if (column != columns_.size()) return false;
+        pos_ = static_cast<size_t>(at + 1 - buf_);
+        ++line_number_;
+        ++row_;
+        return true;
+    }
+}
+
 bool CsvInput::NextRow(std::vector<uint32_t>* cells) {
+    if (NextPlainRow(cells)) return true;
     do {
         if (!NextLine(&line_, false)) return false;
         ++line_number_;

@@ -49,6 +49,7 @@ public:
 
 private:
     bool NextLine(std::string* line, bool header);
+    bool NextPlainRow(std::vector<uint32_t>* cells);
 
     const PinTable& table_;
     CsvReadFn read_;

@@ -108,14 +108,16 @@ void ClaimStdout() {
     g_out = own;  // -1 when there was no stdout: every write fails
 }
 
-void AppendStdout(const std::string& text) {
-    if (g_used + text.size() > sizeof g_buffer) FlushStdout();
-    if (text.size() > sizeof g_buffer) {
-        if (!WriteAll(text.data(), text.size())) WriteFailed();
+void AppendStdout(const std::string& text) { AppendStdout(text.data(), text.size()); }
+
+void AppendStdout(const char* text, size_t size) {
+    if (g_used + size > sizeof g_buffer) FlushStdout();
+    if (size > sizeof g_buffer) {
+        if (!WriteAll(text, size)) WriteFailed();
         return;
     }
-    std::memcpy(g_buffer + g_used, text.data(), text.size());
-    g_used += text.size();
+    std::memcpy(g_buffer + g_used, text, size);
+    g_used += size;
 }
 
 void FlushStdout() {

@@ -31,6 +31,7 @@ void WriteStdout(const std::string& text);
 // before it writes.
 inline constexpr size_t kStdoutBuffer = 64 * 1024;
 void AppendStdout(const std::string& text);
+void AppendStdout(const char* text, size_t size);
 void FlushStdout();
 
 // Writes what is buffered, ignoring errors; safe in a signal handler.

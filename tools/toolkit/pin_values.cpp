@@ -124,11 +124,16 @@ const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell) {
     return nullptr;
 }
 
+static_assert(kCellChars >= kFloatChars, "a cell's text holds a float's");
+
+char* CellChars(const PinInfo& pin, uint32_t cell, char* out) {
+    return pin.IsFloat() ? FloatChars(se::FloatFromBits(cell), out)
+                         : std::to_chars(out, out + kCellChars, static_cast<int32_t>(cell)).ptr;
+}
+
 void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out) {
-    char buf[kFloatChars];
-    const char* end = pin.IsFloat() ? FloatChars(se::FloatFromBits(cell), buf)
-                                    : std::to_chars(buf, buf + sizeof buf, static_cast<int32_t>(cell)).ptr;
-    out->append(buf, static_cast<size_t>(end - buf));
+    char buf[kCellChars];
+    out->append(buf, static_cast<size_t>(CellChars(pin, cell, buf) - buf));
 }
 
 std::string CellText(const PinInfo& pin, uint32_t cell) {

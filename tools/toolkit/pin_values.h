@@ -53,6 +53,9 @@ PinSetting ReadPinSetting(const PinInfo& pin, const std::string& text, const std
 std::string CellText(const PinInfo& pin, uint32_t cell);
 // CellText appended to `out`, allocating nothing beyond its growth.
 void AppendCellText(const PinInfo& pin, uint32_t cell, std::string* out);
+// CellText into `out`, which has room for kCellChars characters; answers its end.
+inline constexpr size_t kCellChars = 32;
+char* CellChars(const PinInfo& pin, uint32_t cell, char* out);
 std::string CellTextWithLabel(const PinInfo& pin, uint32_t cell);
 // The label of a choice pin's cell, or null when the list has none for it.
 const Choice* ChoiceOf(const PinInfo& pin, uint32_t cell);

@@ -13,6 +13,9 @@
 #include "tools/toolkit/module_guard.h"
 #include "tools/toolkit/pin_names.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -153,12 +156,19 @@ public:
           signals_(inputs, std::vector<float>(block, 0.0f)) {}
 
     size_t channels() const { return channels_; }
-    // The buffer of audio input `k`; null for an input the file has no channel for.
-    float* Buffer(size_t k) { return request_.reader && k >= channels_ ? nullptr : signals_[k].data(); }
+    // The signal of audio input `k` for the block Next gave; null for an
+    // input the file has no channel for.
+    const float* Buffer(size_t k) const {
+        if (k == 0 && viewed_ != nullptr) return viewed_;
+        return request_.reader && k >= channels_ ? nullptr : signals_[k].data();
+    }
 
     size_t Next(uint64_t done) {
-        if (request_.reader && channels_ == 1 && !signals_.empty())  // read in place
-            return request_.reader->Read(signals_[0].data(), block_);
+        viewed_ = nullptr;
+        if (request_.reader && channels_ == 1 && !signals_.empty()) {  // the reader's chunk itself, or read in place
+            viewed_ = request_.reader->View(block_);
+            return viewed_ != nullptr ? block_ : request_.reader->Read(signals_[0].data(), block_);
+        }
         if (request_.reader) {
             const size_t n = request_.reader->Read(frames_.data(), block_);
             for (size_t k = 0; k < signals_.size() && k < channels_; ++k)
@@ -187,30 +197,53 @@ private:
     size_t channels_;
     std::vector<float> frames_;
     std::vector<std::vector<float>> signals_;
+    const float* viewed_ = nullptr;  // the first input's block in the reader's chunk
 };
 
-// `n` finite samples into the output's peak and sums. The peak is taken on
-// the bits: a float without its sign orders as its bits do.
+// `n` finite samples into the output's peak and sums: the n-th finite
+// sample's square into sum n % kLanes, each sum in the order of the
+// samples. Where the processor has SSE2, four samples at a time: their
+// squares into the four sums (two pairs of doubles, the same operations),
+// their magnitudes into four maxima, in one pass.
 void AddFinite(OutputPin& out, const float* v, size_t n) {
     constexpr size_t kLanes = OutputPin::kLanes;
+    static_assert(kLanes == 4, "four sums, as the vector code takes them");
     size_t i = 0;
-    for (; i < n && (out.finite + i) % kLanes != 0; ++i)
+    for (; i < n && (out.finite + i) % kLanes != 0; ++i) {
         out.squares[(out.finite + i) % kLanes] += static_cast<double>(v[i]) * v[i];
+        out.peak = std::max(out.peak, std::fabs(v[i]));
+    }
     double sums[kLanes];
     std::copy_n(out.squares, kLanes, sums);
-    for (; i + kLanes <= n; i += kLanes)
-        for (size_t lane = 0; lane < kLanes; ++lane) sums[lane] += static_cast<double>(v[i + lane]) * v[i + lane];
-    for (size_t lane = 0; i < n; ++i, ++lane) sums[lane] += static_cast<double>(v[i]) * v[i];
-    std::copy_n(sums, kLanes, out.squares);
-    uint32_t peak = 0;
-    for (size_t k = 0; k < n; ++k) {
-        uint32_t bits;
-        std::memcpy(&bits, &v[k], sizeof bits);
-        peak = std::max(peak, bits & 0x7FFFFFFFu);
+    float peak = out.peak;
+#if defined(__SSE2__)
+    __m128d low = _mm_loadu_pd(sums), high = _mm_loadu_pd(sums + 2);
+    __m128 largest = _mm_set1_ps(peak);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; i + kLanes <= n; i += kLanes) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        const __m128d x01 = _mm_cvtps_pd(x), x23 = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        low = _mm_add_pd(low, _mm_mul_pd(x01, x01));
+        high = _mm_add_pd(high, _mm_mul_pd(x23, x23));
+        largest = _mm_max_ps(_mm_and_ps(x, magnitude), largest);
     }
-    float magnitude;
-    std::memcpy(&magnitude, &peak, sizeof magnitude);
-    out.peak = std::max(out.peak, magnitude);
+    _mm_storeu_pd(sums, low);
+    _mm_storeu_pd(sums + 2, high);
+    float lanes[4];
+    _mm_storeu_ps(lanes, largest);
+    for (const float l : lanes) peak = std::max(peak, l);
+#endif
+    for (; i + kLanes <= n; i += kLanes)
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            sums[lane] += static_cast<double>(v[i + lane]) * v[i + lane];
+            peak = std::max(peak, std::fabs(v[i + lane]));
+        }
+    for (size_t lane = 0; i < n; ++i, ++lane) {
+        sums[lane] += static_cast<double>(v[i]) * v[i];
+        peak = std::max(peak, std::fabs(v[i]));
+    }
+    std::copy_n(sums, kLanes, out.squares);
+    out.peak = peak;
     out.finite += n;
 }
 
@@ -271,6 +304,7 @@ void PlayBlocks(standin::DspSession& dsp, BlockSource& source, AudioWriter* writ
             const TimedValue& t = result->timed[next_timed];
             dsp.QueuePinValue(t.dsp, t.cell, dsp.clock() + static_cast<uint32_t>(t.sample - result->samples), 1);
         }
+        if (!result->inputs.empty()) dsp.SetInput(0, source.Buffer(0));
         NoteBlock(result->blocks, result->samples, n);
         if (!dsp.Process(static_cast<int32_t>(n)))
             throw Failure(kExitModuleFault, kProcessCommandPrefix + std::string("the DSP half closed itself in block ") +
