@@ -33,10 +33,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 catalogue=(
   "native|the native leg: build, tests, \`make run\`|cmake make ninja-build g++ googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev help2man strace libdw-dev bubblewrap libseccomp-dev"
   "linux-i386|the linux-i386 leg|cmake make ninja-build g++-multilib googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev:i386 help2man strace libdw-dev:i386 bubblewrap libseccomp-dev:i386"
-  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386 dpkg-dev help2man|libsndfile"
+  "win32|the win32 leg (mingw-w64, tests under Wine)|cmake make ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev nlohmann-json3-dev wine wine32:i386 dpkg-dev help2man bubblewrap python3|libsndfile"
   "fuzz|the libFuzzer smoke run after the native leg|cmake make ninja-build clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libsndfile1-dev libdw-dev"
   "valgrind|the linux-i386 unit tests under valgrind memcheck|valgrind libc6-dbg:i386"
-  "benchmarks|\`sem_bench\` in every leg, the whole-command pairs of \`bench/measure.sh\`|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev sox|benchmark"
+  "benchmarks|\`sem_bench\` in every leg, the whole-command pairs of \`bench/measure.sh\`|libbenchmark-dev libbenchmark-dev:i386 dpkg-dev sox python3|benchmark"
 )
 legs=()
 declare -A purpose=() packages=() sources=()
