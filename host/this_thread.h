@@ -10,6 +10,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #endif
@@ -44,7 +46,12 @@ class ThreadSlot {
     static_assert(sizeof(T) == sizeof(void*) && std::is_trivially_copyable_v<T>, "a pointer-sized value");
 
 public:
-    ThreadSlot() : index_(TlsAlloc()) {}
+    ThreadSlot() : index_(TlsAlloc()) {
+        if (index_ == TLS_OUT_OF_INDEXES) {
+            std::fputs("the host: TlsAlloc found no free TLS index for its per-thread state\n", stderr);
+            std::abort();
+        }
+    }
     ThreadSlot(const ThreadSlot&) = delete;
     ThreadSlot& operator=(const ThreadSlot&) = delete;
     operator T() const {
@@ -85,8 +92,11 @@ private:
 };
 template <class T>
 using PerThread = ThreadSlot<T>;
-// PerThread<T> is a ThreadSlot: an object of its own, no storage class.
+// PerThread<T> is a ThreadSlot: an object of its own, no storage class. Its
+// definition is SEHOST_TLS_EARLY: made before the program's other static
+// objects, whose constructors may call into the host.
 #define SEHOST_TLS
+#define SEHOST_TLS_EARLY __attribute__((init_priority(101)))
 #define SEHOST_INTERNAL
 #else
 // The host library is linked into programs, never loaded: the cheapest model.
@@ -95,9 +105,11 @@ using PerThread = ThreadSlot<T>;
 #define SEHOST_TLS __thread __attribute__((tls_model("initial-exec")))
 // Shared state of the host's translation units, addressed directly.
 #define SEHOST_INTERNAL __attribute__((visibility("hidden")))
-// A value of each thread's own: `SEHOST_TLS PerThread<T> name`.
+// A value of each thread's own: `SEHOST_TLS PerThread<T> name`, defined
+// `SEHOST_TLS_EARLY SEHOST_TLS PerThread<T> name{}`.
 template <class T>
 using PerThread = T;
+#define SEHOST_TLS_EARLY
 // The thread pointer: one instruction, and unique among live threads.
 inline uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 #endif
