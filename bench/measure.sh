@@ -13,7 +13,7 @@
 # <tree>/sem_bench.json and <tree>/command_bench.json; --before DIR (a copy of
 # both from an earlier run) prints that run's figures beside these.
 #
-# sem_bench: each benchmark REPS times (default 15, 7 on win32) for MIN_TIME seconds
+# sem_bench: each benchmark REPS times (default 15, 5 on win32) for MIN_TIME seconds
 # (default 0.05), in random order. The commands: PAIRS counted pairs of each
 # comparison (default 11) after one that is not counted; COMMANDS=0 leaves
 # them out. Both pinned to one CPU where taskset exists, the same one: the
@@ -34,10 +34,12 @@ while [ $# -gt 0 ]; do
   shift
 done
 # Under Wine a process fails to load the module again after some thousands of
-# loads and unloads (an abort in the loader), which 15 repetitions of
-# BM_LoadDescribe and BM_CsvRows reach together: 7 there.
+# loads and unloads (an abort in the loader), and sooner after the sessions
+# of BM_CsvRows (each iteration one; the module's halves made and closed),
+# which 7 repetitions of BM_LoadDescribe and BM_CsvRows reach together now
+# that a row takes less time: 5 there.
 reps=${REPS:-15}
-[ "$leg" = win32 ] && reps=${REPS:-7}
+[ "$leg" = win32 ] && reps=${REPS:-5}
 min_time=${MIN_TIME:-0.05}
 pairs=${PAIRS:-11}
 commands=${COMMANDS:-1}

@@ -14,7 +14,7 @@ namespace standin {
 
 namespace detail {
 BorderObserver g_border;
-SEHOST_TLS Host* t_host = nullptr;
+SEHOST_TLS_EARLY SEHOST_TLS PerThread<Host*> t_host{};
 }  // namespace detail
 
 void SetBorderObserver(const BorderObserver& observer) { detail::g_border = observer; }

@@ -21,6 +21,7 @@
 #include "host/lent_memory.h"
 #include "host/module_library.h"
 #include "host/pin_buffers.h"
+#include "host/word_counter.h"
 #include "se_sdk2/se_abi.h"
 
 namespace standin {
@@ -317,11 +318,7 @@ private:
                        int32_t value, intptr_t ptr, float fvalue, uint64_t seq, const BreachKind* breach);
     void EndLogged(size_t position, intptr_t answer, const Call* handed);
     Call* Logged(size_t position);
-    uint64_t NextSeq() {
-        const uint64_t seq = next_seq_.load(std::memory_order_relaxed);
-        next_seq_.store(seq + 1, std::memory_order_relaxed);
-        return seq;
-    }
+    uint64_t NextSeq() { return detail::StepCounter(next_seq_); }
     void UpdateQuiet();
     // Sets the half's driving thread and whether its callbacks take the short path.
     void Drive(HalfState* half, uintptr_t thread);

@@ -26,7 +26,7 @@ namespace detail {
 
 extern SEHOST_INTERNAL BorderObserver g_border;
 // The host of the innermost host call on this thread.
-extern SEHOST_TLS Host* t_host;
+extern SEHOST_TLS PerThread<Host*> t_host;
 
 // Module code is in the host callback while this lives.
 struct InHost {

@@ -22,6 +22,18 @@ bool IsPattern(const float* at) {
     return bits == PinBuffers::kGuardPattern;
 }
 
+// Whether all `samples` words from `at` hold the pattern: the check of every
+// process call, in one pass without a branch per word.
+bool AllPattern(const float* at, int32_t samples) {
+    uint32_t differ = 0;
+    for (int32_t k = 0; k < samples; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, at + k, sizeof bits);
+        differ |= bits ^ PinBuffers::kGuardPattern;
+    }
+    return differ == 0;
+}
+
 }  // namespace
 
 PinBuffers::~PinBuffers() {
@@ -124,11 +136,15 @@ std::vector<PinBuffers::Stray> PinBuffers::CheckGuards() {
     std::vector<Stray> strays;
     for (auto& [pin, buffer] : buffers_) {
         if (buffer.storage == nullptr) continue;
+        const int32_t trailing = TrailingGuard(buffer.capacity, block_);
+        if (AllPattern(buffer.storage, kGuardSamples) &&
+            AllPattern(buffer.storage + kGuardSamples + block_, trailing))
+            continue;  // the common case: nothing written, nothing to name
         for (int32_t k = 0; k < kGuardSamples; ++k) {
             float* before = buffer.storage + k;
             if (!IsPattern(before)) strays.push_back(Stray{pin, k - kGuardSamples});
         }
-        for (int32_t k = 0; k < TrailingGuard(buffer.capacity, block_); ++k) {
+        for (int32_t k = 0; k < trailing; ++k) {
             float* after = buffer.storage + kGuardSamples + block_ + k;
             if (!IsPattern(after)) strays.push_back(Stray{pin, block_ + k});
         }

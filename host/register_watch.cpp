@@ -19,7 +19,7 @@ static_assert(offsetof(sehost_register_area, at_call) == 56 && offsetof(sehost_r
 #endif
 
 namespace standin::detail {
-SEHOST_TLS sehost_register_area* t_area = nullptr;
+SEHOST_TLS_EARLY SEHOST_TLS PerThread<sehost_register_area*> t_area{};
 }  // namespace standin::detail
 
 extern "C" SEHOST_INTERNAL sehost_register_area* SE_CDECL sehost_register_area_now(void) {
@@ -27,15 +27,6 @@ extern "C" SEHOST_INTERNAL sehost_register_area* SE_CDECL sehost_register_area_n
 }
 
 namespace standin {
-
-namespace detail {
-
-void PrepareWatchedCall() {
-    sehost_register_area* volatile now = t_area;
-    (void)now;
-}
-
-}  // namespace detail
 
 namespace {
 

@@ -99,13 +99,18 @@ inline bool RegisterWatch::Kept() const {
 
 namespace detail {
 #if SEHOST_WATCHES_REGISTERS
-// Reaches this thread's area pointer once before module code runs: on win32
-// the first access on a thread allocates it (emulated TLS), which must not
-// count as module code's allocation.
-void PrepareWatchedCall();
 // The area of the innermost watched call on this thread (what
 // sehost_register_area_now answers); inline: set and put back at every call.
-extern SEHOST_TLS sehost_register_area* t_area;
+extern SEHOST_TLS PerThread<sehost_register_area*> t_area;
+#if defined(_WIN32)
+// Writes this thread's area slot once before module code runs where its
+// first write would allocate (a slot beyond the thread block's: TlsSetValue
+// makes the thread's further slots then), which must not count as module
+// code's allocation. A slot in the thread block needs nothing.
+inline void PrepareWatchedCall() {
+    if (__builtin_expect(!t_area.InBlock(), 0)) t_area = static_cast<sehost_register_area*>(t_area);
+}
+#endif
 inline void EnterWatchedCall(sehost_register_area* area, sehost_register_area** outer) {
     *outer = t_area;
     t_area = area;

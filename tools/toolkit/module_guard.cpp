@@ -19,7 +19,7 @@ namespace guard {
 
 Activity g_activity;
 BlockNote g_block;
-std::atomic<uint64_t> g_activity_count{0};
+std::atomic<ActivityCount> g_activity_count{0};
 std::atomic<ThreadId> g_main_thread{0}, g_watchdog_thread{0};
 
 namespace {

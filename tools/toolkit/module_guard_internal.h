@@ -64,8 +64,12 @@ struct BlockNote {
 extern BlockNote g_block;
 
 // Counts the calls, loads and unloads begun; odd while one runs. The watchdog
-// times how long it stays at one odd value (no clock is read per call).
-extern std::atomic<uint64_t> g_activity_count;
+// times how long it stays at one odd value (no clock is read per call). A
+// machine word: plain loads and stores on 32-bit x86 too, where a 64-bit
+// atomic goes through the stack and stalls; it wraps only after 2^31 calls,
+// which no poll of the watchdog sees go by.
+using ActivityCount = uintptr_t;
+extern std::atomic<ActivityCount> g_activity_count;
 inline void BeginTimed() {
     g_activity_count.store(g_activity_count.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed);
 }

@@ -43,12 +43,12 @@ public:
 private:
     void Run() {
         g_watchdog_thread.store(ThisThread(), std::memory_order_relaxed);
-        uint64_t seen = 0;      // the activity last seen running
+        ActivityCount seen = 0;  // the activity last seen running
         int64_t seen_since = 0;  // when it was first seen
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             wake_.wait_for(lock, std::chrono::milliseconds(limit_ms_ < kMsPerSecond ? kFinePollMs : kPollMs));
-            const uint64_t now_running = g_activity_count.load(std::memory_order_relaxed);
+            const ActivityCount now_running = g_activity_count.load(std::memory_order_relaxed);
             if (stop_ || (now_running & 1u) == 0) continue;
             if (now_running != seen) {
                 seen = now_running;
