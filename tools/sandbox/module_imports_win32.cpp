@@ -141,19 +141,22 @@ void NoteStart(const char* call, const Char* program) {
     NoteAttempt(Attempt::Processes, what);
 }
 
+// CreateProcess names its program or, without one, its command line.
+template <typename Char>
+BOOL RefuseCreateProcess(const char* call, const Char* application, const Char* command_line) {
+    NoteStart(call, application != nullptr ? application : command_line);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
 BOOL WINAPI RefusedCreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES,
                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA,
                                   LPPROCESS_INFORMATION) {
-    NoteStart("CreateProcessA", application != nullptr ? application : command_line);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return RefuseCreateProcess<char>("CreateProcessA", application, command_line);
 }
 BOOL WINAPI RefusedCreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
                                   LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
                                   LPPROCESS_INFORMATION) {
-    NoteStart("CreateProcessW", application != nullptr ? application : command_line);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return RefuseCreateProcess<wchar_t>("CreateProcessW", application, command_line);
 }
 UINT WINAPI RefusedWinExec(LPCSTR command_line, UINT) {
     NoteStart("WinExec", command_line);
