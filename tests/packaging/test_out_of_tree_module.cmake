@@ -32,14 +32,33 @@ set(prefix "${work}/prefix")
 set(module_build "${work}/build")
 file(REMOVE_RECURSE "${work}")
 
-# step(WHAT command...): runs the command, fails with its output otherwise.
-function(step what)
+# run_step(WHAT SANDBOXED command...): runs the command, fails with its
+# output otherwise; step_output is its stdout. SANDBOXED: the command takes
+# --sandbox, and where this machine cannot make the sandbox (exit code 6,
+# "the module was not run") the step says so and is skipped, never run
+# unconfined.
+function(run_step what sandboxed)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(sandboxed AND rc EQUAL 6 AND "${out}${err}" MATCHES "--sandbox: [^\n]*the module was not run")
+    message(STATUS "${what} skipped: this machine cannot make the sandbox: ${CMAKE_MATCH_0}")
+    set(step_output "" PARENT_SCOPE)
+    return()
+  endif()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${what} failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
   message(STATUS "${what}: ${ARGN}")
   set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+# step(WHAT command...) and sandboxed(WHAT command...): run_step without and
+# with SANDBOXED.
+function(step what)
+  run_step("${what}" OFF ${ARGN})
+  set(step_output "${step_output}" PARENT_SCOPE)
+endfunction()
+function(sandboxed what)
+  run_step("${what}" ON ${ARGN})
+  set(step_output "${step_output}" PARENT_SCOPE)
 endfunction()
 
 step("step 1, install" ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
@@ -113,22 +132,6 @@ endif()
 # example_gain.validate (--strict) and example_gain.process.
 registered_tests("step 12, the example's ctest" "${example_build}" 2)
 
-# sandboxed(WHAT command...): a step whose command takes --sandbox; where
-# this machine cannot make the sandbox (exit code 6, "the module was not
-# run") it says so and the step is skipped, never run unconfined.
-function(sandboxed what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(rc EQUAL 6 AND "${out}${err}" MATCHES "--sandbox: [^\n]*the module was not run")
-    message(STATUS "${what} skipped: this machine cannot make the sandbox: ${CMAKE_MATCH_0}")
-    set(step_output "" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  message(STATUS "${what}: ${ARGN}")
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
 
 # Step 13: values at a time, an automation file, a reference and --check.
 set(sine --signal sine:441 --seconds 0.1 --set Gain=0.5 --set Curve=Squared)
